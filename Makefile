@@ -1,0 +1,38 @@
+# Vocanto: the two everyday commands are `make run` and `make test`.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+NODE_TEST := node --test --test-reporter=spec
+
+.PHONY: setup configure build run test test-host test-web test-content test-e2e test-app
+
+setup:
+	bash tools/setup.sh
+
+configure:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: setup build
+	./$(BUILD_DIR)/vocanto
+
+test: setup build
+	$(MAKE) --no-print-directory test-host test-web test-content test-e2e test-app
+
+test-host:
+	ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+test-web:
+	$(NODE_TEST) tests/web/*.test.mjs
+
+test-content:
+	$(NODE_TEST) tests/content/*.test.mjs
+
+test-e2e:
+	$(NODE_TEST) --test-concurrency=1 tests/e2e/*.test.mjs
+
+test-app:
+	VOCANTO_BIN=$(abspath $(BUILD_DIR))/vocanto-automation xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
+		$(NODE_TEST) --test-concurrency=1 tests/app/*.test.mjs

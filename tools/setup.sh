@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Vocanto needs on Debian 12, then the npm dev tools.
+# Only missing packages are installed; run as root or with sudo available.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Every system package the project uses, in one place.
+PACKAGES=(
+  # build
+  g++ cmake make pkg-config
+  libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests: real app under Xvfb, browser suite, content check
+  xvfb xauth webkit2gtk-driver chromium nodejs npm
+  hunspell hunspell-pt-pt hunspell-de-de hunspell-en-us hunspell-fr hunspell-it
+  ffmpeg openssl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# A machine that already has Node.js from elsewhere keeps it.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
+  npm ci --no-audit --no-fund
+fi
