@@ -1,0 +1,244 @@
+'use strict';
+// The Data store: the only code that touches the learner's persistent data.
+// Two named JSON documents (progress/sessions/deck order and the personal word list) are read
+// and written whole; in the desktop host they are files reached through the command bridge,
+// in a plain browser they live in Web Storage. Small records of other modules (theme,
+// language, settings, streak) sit in Web Storage directly under the keys catalogued here.
+
+const STORAGE_KEYS = Object.freeze({
+  THEME: 'vc_theme',
+  SESSION: 'vc_session',
+  DECK_ORDER: 'vc_deck_order',
+  CUSTOM_LIST: 'vc_user_custom',
+});
+
+const DATA_FILE = 'app_data.json';
+const CUSTOM_LIST_FILE = 'user_custom.json';
+
+// In a plain browser a named document is kept in Web Storage under this prefix + its name.
+const BROWSER_DOCUMENT_PREFIX = 'vc_app_';
+
+const WORD_PROGRESS_KEY = 'word_progress';
+const WORD_PROGRESS_WRITE_KEY = 'word_progress_write';
+const SESSION_KEY_PREFIX = STORAGE_KEYS.SESSION + ':';
+
+// Web Storage records that a reset of all progress removes (theme and language stay).
+const RESET_STORAGE_ITEMS = Object.freeze([STORAGE_KEYS.CUSTOM_LIST, 'vc_streak', 'vc_settings']);
+
+// Detected on every call, never cached: the bridge is injected before the page's scripts run,
+// but tests and embedders may add or remove it later.
+function getRuntime() {
+  const runtime = typeof window !== 'undefined' && window.CommandBridge ? 'desktop' : 'browser';
+  console.log('[store] runtime: ' + runtime);
+  return runtime;
+}
+
+// --- Per-document queue -----------------------------------------------------------------------
+// Every operation on a document waits for the previous one on the same document, so two
+// overlapping read-modify-writes can never both start from the same old text and lose a change.
+
+const documentQueues = new Map();
+
+function runQueued(filename, task) {
+  const previous = documentQueues.get(filename) || Promise.resolve();
+  const result = previous.then(() => task());
+  const tail = result.catch(() => {});
+  documentQueues.set(filename, tail);
+  tail.then(() => {
+    if (documentQueues.get(filename) === tail) documentQueues.delete(filename);
+  });
+  return result;
+}
+
+// --- Raw document access (callers hold the document's queue) --------------------------------
+
+// Text of documents found unreadable, waiting to be copied aside before a save replaces them.
+const corruptDocuments = new Map();
+
+function browserDocumentKey(filename) {
+  return BROWSER_DOCUMENT_PREFIX + filename;
+}
+
+// Resolves with the stored text, or null when the document does not exist (or cannot be read).
+async function readDocumentText(filename) {
+  try {
+    if (getRuntime() === 'desktop') {
+      const text = await window.CommandBridge.invoke('read_data_file', { filename });
+      return typeof text === 'string' ? text : null;
+    }
+    return localStorage.getItem(browserDocumentKey(filename));
+  } catch (err) {
+    // A missing file is the normal state before the first write.
+    return null;
+  }
+}
+
+async function writeDocumentText(filename, text) {
+  if (getRuntime() === 'desktop') {
+    await window.CommandBridge.invoke('write_data_file', { filename, contents: text });
+    return;
+  }
+  localStorage.setItem(browserDocumentKey(filename), text);
+}
+
+function isPlainObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// A document must be of the same kind as its default: an object where an object is expected,
+// an array where a list is expected.
+function hasExpectedShape(value, defaultValue) {
+  if (Array.isArray(defaultValue)) return Array.isArray(value);
+  if (isPlainObject(defaultValue)) return isPlainObject(value);
+  return true;
+}
+
+async function readDocument(filename, defaultValue) {
+  const text = await readDocumentText(filename);
+  if (text === null || text.trim() === '') return defaultValue;
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch (err) {
+    value = undefined;
+  }
+  if (value === undefined || !hasExpectedShape(value, defaultValue)) {
+    console.warn('[store] ' + filename + ' is unreadable; using the default until the next save');
+    corruptDocuments.set(filename, text);
+    return defaultValue;
+  }
+  corruptDocuments.delete(filename);
+  return value;
+}
+
+// An unreadable document is copied aside once, under "<name>.corrupt-<unix seconds>", before
+// the first save overwrites it, so its content can still be recovered by hand.
+async function backUpCorruptDocument(filename) {
+  if (!corruptDocuments.has(filename)) return;
+  const backupName = filename + '.corrupt-' + Math.floor(Date.now() / 1000);
+  await writeDocumentText(backupName, corruptDocuments.get(filename));
+  corruptDocuments.delete(filename);
+}
+
+async function writeDocument(filename, value) {
+  const text = JSON.stringify(value);
+  await backUpCorruptDocument(filename);
+  await writeDocumentText(filename, text);
+}
+
+// --- Named documents ------------------------------------------------------------------------
+
+// Never fails: a missing, unreadable or wrongly shaped document yields defaultValue.
+function fsReadJSON(filename, defaultValue) {
+  return runQueued(filename, () => readDocument(filename, defaultValue));
+}
+
+// Stores the whole document as compact JSON; a failure reaches the caller unchanged.
+function fsWriteJSON(filename, value) {
+  return runQueued(filename, () => writeDocument(filename, value));
+}
+
+function loadData() {
+  return fsReadJSON(DATA_FILE, {});
+}
+
+function saveData(data) {
+  return fsWriteJSON(DATA_FILE, data);
+}
+
+// One read-modify-write of the AppData document, run as a single unit in its queue.
+// change(data) edits the document in place; its return value becomes the operation's result.
+function updateData(change) {
+  return runQueued(DATA_FILE, async () => {
+    const data = await readDocument(DATA_FILE, {});
+    const result = change(data);
+    await writeDocument(DATA_FILE, data);
+    return result;
+  });
+}
+
+function readData(pick) {
+  return runQueued(DATA_FILE, async () => pick(await readDocument(DATA_FILE, {})));
+}
+
+// --- Learner data ---------------------------------------------------------------------------
+
+function getSessionKey(deckId, limit, mode) {
+  return SESSION_KEY_PREFIX + deckId + ':' + limit + ':' + (mode || 'flash');
+}
+
+function wordProgressKey(mode) {
+  return mode === 'write' ? WORD_PROGRESS_WRITE_KEY : WORD_PROGRESS_KEY;
+}
+
+function loadAllWordProgress(mode) {
+  return readData((data) => {
+    const map = data[wordProgressKey(mode)];
+    return isPlainObject(map) ? map : {};
+  });
+}
+
+function saveWordProgress(cardKey, level, dueTime, mode) {
+  return updateData((data) => {
+    const key = wordProgressKey(mode);
+    if (!isPlainObject(data[key])) data[key] = {};
+    data[key][cardKey] = { lvl: level, next: dueTime };
+  });
+}
+
+function saveSession(deckId, limit, record, mode) {
+  return updateData((data) => {
+    data[getSessionKey(deckId, limit, mode)] = record;
+  });
+}
+
+// Resolves with the SessionRecord, or null when none is stored.
+function loadSession(deckId, limit, mode) {
+  return readData((data) => {
+    const key = getSessionKey(deckId, limit, mode);
+    return Object.prototype.hasOwnProperty.call(data, key) ? data[key] : null;
+  });
+}
+
+// Rewrites the document even when the session was not there.
+function clearSession(deckId, limit, mode) {
+  return updateData((data) => {
+    delete data[getSessionKey(deckId, limit, mode)];
+  });
+}
+
+function loadDeckOrder() {
+  return readData((data) => {
+    const order = data[STORAGE_KEYS.DECK_ORDER];
+    return isPlainObject(order) ? order : {};
+  });
+}
+
+function saveDeckOrder(order) {
+  return updateData((data) => {
+    data[STORAGE_KEYS.DECK_ORDER] = order;
+  });
+}
+
+function loadCustomList() {
+  return fsReadJSON(CUSTOM_LIST_FILE, []);
+}
+
+function saveCustomList(list) {
+  return fsWriteJSON(CUSTOM_LIST_FILE, list);
+}
+
+// Removes progress of both modes, every session (older key forms included) and the deck order,
+// keeping any other key of the document; only once that write succeeded are the streak,
+// settings and old personal-list records dropped, so a failed reset changes nothing.
+async function resetAllProgress() {
+  await updateData((data) => {
+    delete data[WORD_PROGRESS_KEY];
+    delete data[WORD_PROGRESS_WRITE_KEY];
+    for (const key of Object.keys(data)) {
+      if (key.startsWith(SESSION_KEY_PREFIX)) delete data[key];
+    }
+    delete data[STORAGE_KEYS.DECK_ORDER];
+  });
+  for (const key of RESET_STORAGE_ITEMS) localStorage.removeItem(key);
+}
