@@ -1,0 +1,189 @@
+// Interface language: the table's completeness, the lookup's fallbacks and exact texts.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
+
+// Every key the interface uses, written out here independently of the table under test.
+const KEYS = [
+  'page.decks.title', 'page.decks.loading', 'page.decks.empty', 'page.decks.empty_hint',
+  'page.decks.stats_btn', 'page.decks.info_btn',
+  'page.trainer.loading', 'page.trainer.error', 'page.trainer.choose_mode', 'page.trainer.mode_flash',
+  'page.trainer.mode_write', 'page.trainer.cards_available', 'page.trainer.all', 'page.trainer.done',
+  'page.trainer.abort', 'page.trainer.abort_confirm', 'page.trainer.wrong_btn', 'page.trainer.right_btn',
+  'page.trainer.write_placeholder', 'page.trainer.check_btn', 'page.trainer.write_correct',
+  'page.trainer.write_wrong', 'page.trainer.write_next', 'page.trainer.save_to_list',
+  'page.trainer.remove_from_list', 'page.trainer.session_finished', 'page.trainer.session_done_msg',
+  'page.trainer.back_to_overview', 'page.trainer.again',
+  'card.label.en', 'card.label.de', 'card.label.fr', 'card.label.it',
+  'page.stats.loading', 'page.stats.error', 'page.stats.total', 'page.stats.due', 'page.stats.learned',
+  'page.stats.in_progress', 'page.stats.level_distribution', 'page.stats.level_new',
+  'page.stats.level_1min', 'page.stats.level_10min', 'page.stats.level_1day', 'page.stats.level_4days',
+  'page.stats.level_mastered', 'page.stats.learn_now',
+  'common.back', 'common.cancel', 'common.confirm', 'account.help', 'account.settings',
+  'page.streak.tooltip',
+  'page.settings.title', 'page.settings.sound', 'page.settings.sound_desc', 'page.settings.version',
+  'page.settings.version_loading', 'page.settings.version_current', 'page.settings.check_updates',
+  'page.settings.update_checking', 'page.settings.update_check_error', 'page.settings.update_up_to_date',
+  'page.settings.update_available', 'page.settings.no_update_check', 'page.settings.reset_btn',
+  'page.settings.reset_confirm',
+  'update.available', 'update.download_btn', 'update.downloading',
+];
+const LANGS = ['en', 'de', 'fr', 'it'];
+const NBSP = '\u00a0';
+
+// A minimal document: the root element and the language trigger.
+function fakeDocument() {
+  const trigger = { textContent: '' };
+  return {
+    documentElement: { lang: 'de' },
+    getElementById: (id) => (id === 'lang-trigger' ? trigger : null),
+    trigger,
+  };
+}
+
+function load(stored) {
+  const localStorage = new MemoryStorage(stored === undefined ? {} : { vc_lang: stored });
+  const document = fakeDocument();
+  const ctx = loadScripts(['js/store.js', 'js/i18n.js'], { localStorage, document });
+  return { ctx, localStorage, document, __: ctx.run('__') };
+}
+
+describe('translation table', () => {
+  const { ctx } = load();
+  const table = ctx.run('TRANSLATIONS');
+
+  test('the key list itself holds 70 distinct keys', () => {
+    assert.equal(new Set(KEYS).size, 70);
+  });
+
+  for (const lang of LANGS) {
+    test(`${lang} holds exactly the interface keys, none empty`, () => {
+      assert.deepEqual(Object.keys(table[lang]).sort(), [...KEYS].sort());
+      for (const key of KEYS) assert.ok(table[lang][key].length > 0, key);
+    });
+  }
+
+  test('only the four supported languages, with their flags', () => {
+    assert.deepEqual(Object.keys(table), LANGS);
+    assert.deepEqual([...ctx.run('SUPPORTED_LANGS')], LANGS);
+    assert.deepEqual({ ...ctx.run('LANG_FLAGS') }, { en: '🇬🇧', de: '🇩🇪', fr: '🇫🇷', it: '🇮🇹' });
+  });
+
+  test('no-break spaces appear in exactly three French texts', () => {
+    const withNbsp = [];
+    for (const lang of LANGS) {
+      for (const key of KEYS) if (table[lang][key].includes(NBSP)) withNbsp.push(`${lang} ${key}`);
+    }
+    assert.deepEqual(withNbsp.sort(), ['fr page.streak.tooltip', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished']);
+  });
+
+  test('the placeholder {version} appears once in exactly its three texts', () => {
+    for (const lang of LANGS) {
+      const holders = KEYS.filter((key) => table[lang][key].includes('{version}'));
+      assert.deepEqual(holders, ['page.settings.version_current', 'page.settings.update_available', 'update.available'], lang);
+      for (const key of holders) assert.equal(table[lang][key].split('{version}').length, 2, key);
+    }
+  });
+});
+
+describe('exact texts', () => {
+  const cases = [
+    ['en', 'page.decks.empty_hint', 'No decks found. Add JSON files to <code>data/flashcards/</code>.'],
+    ['en', 'page.trainer.write_wrong', '✗ Wrong – Correct:'],
+    ['en', 'page.trainer.right_btn', 'Correct (Enter)'],
+    ['en', 'update.download_btn', 'Download & Install'],
+    ['de', 'page.decks.title', 'Karteikarten Sammlungen'],
+    ['de', 'page.decks.loading', 'Lade Decks\u2026'],
+    ['de', 'page.settings.reset_confirm', 'Wirklich ALLE Fortschritte, Einstellungen und Streak-Daten löschen? Das kann nicht rückgängig gemacht werden.'],
+    ['de', 'page.trainer.write_wrong', '✗ Falsch \u2013 Richtig:'],
+    ['fr', 'page.trainer.session_finished', `🎯 Session terminée${NBSP}!`],
+    ['fr', 'page.trainer.session_done_msg', `Bien joué${NBSP}! Toutes les cartes ont été révisées.`],
+    ['fr', 'page.streak.tooltip', `Série quotidienne${NBSP}:`],
+    ['fr', 'page.trainer.abort_confirm', "Veux-tu vraiment abandonner l'exercice ?"],
+    ['fr', 'page.settings.version_current', 'Version actuelle : {version}'],
+    ['fr', 'page.settings.update_available', 'Nouvelle version {version} disponible !'],
+    ['fr', 'update.available', 'Mise à jour {version} disponible !'],
+    ['fr', 'page.trainer.back_to_overview', 'Retour à l\u2019aperçu'],
+    ['fr', 'page.trainer.mode_write', 'Exercice d\u2019écriture'],
+    ['fr', 'page.settings.update_up_to_date', "L'application est à jour"],
+    ['fr', 'page.settings.reset_confirm', 'Supprimer TOUS les progrès, paramètres et séries? Ceci est irréversible.'],
+    ['fr', 'page.trainer.right_btn', 'Juste (Entrée)'],
+    ['it', 'page.trainer.right_btn', 'Giusto (Invio)'],
+    ['it', 'page.trainer.wrong_btn', 'Sbagliato (1)'],
+    ['it', 'page.stats.level_mastered', 'Appreso'],
+    ['it', 'page.settings.update_up_to_date', "L'app è aggiornata"],
+  ];
+  for (const [lang, key, expected] of cases) {
+    test(`${lang} ${key}`, () => {
+      assert.equal(load(lang).__(key), expected);
+    });
+  }
+});
+
+describe('lookup and fallbacks', () => {
+  const cases = [
+    // [stored vc_lang, key, expected text, expected getLang()]
+    [undefined, 'page.decks.title', 'Karteikarten Sammlungen', 'de'],
+    ['', 'common.cancel', 'Abbrechen', 'de'],
+    ['pt', 'common.cancel', 'Cancel', 'pt'],
+    ['EN', 'common.cancel', 'Cancel', 'EN'],
+    ['__proto__', 'common.back', 'Back', '__proto__'],
+    ['it', 'common.cancel', 'Annulla', 'it'],
+    ['fr', 'no.such.key', 'no.such.key', 'fr'],
+    [undefined, 'no.such.key', 'no.such.key', 'de'],
+    ['pt', 'toString', 'toString', 'pt'],
+  ];
+  for (const [stored, key, expected, lang] of cases) {
+    test(`vc_lang ${JSON.stringify(stored)}: __(${JSON.stringify(key)})`, () => {
+      const { ctx, __ } = load(stored);
+      assert.equal(ctx.run('getLang')(), lang);
+      assert.equal(__(key), expected);
+    });
+  }
+
+  test('a key missing in one language falls back to English, key by key', () => {
+    const { ctx, __ } = load('it');
+    ctx.run('delete TRANSLATIONS.it["common.back"]');
+    assert.equal(__('common.back'), 'Back');
+    assert.equal(__('common.cancel'), 'Annulla');
+  });
+
+  test('every lookup reads the stored choice anew', () => {
+    const { localStorage, __ } = load('en');
+    assert.equal(__('account.help'), 'Help');
+    localStorage.setItem('vc_lang', 'fr');
+    assert.equal(__('account.help'), 'Aide');
+  });
+});
+
+describe('setting the language', () => {
+  const cases = [
+    // [code, flag on the trigger]
+    ['en', '🇬🇧'], ['de', '🇩🇪'], ['fr', '🇫🇷'], ['it', '🇮🇹'], ['pt', '🇩🇪'],
+  ];
+  for (const [code, flag] of cases) {
+    test(`setLang(${code}) stores it, marks the document and shows ${flag}`, () => {
+      const { ctx, localStorage, document } = load('de');
+      ctx.run('setLang')(code);
+      assert.equal(localStorage.getItem('vc_lang'), code);
+      assert.equal(document.documentElement.lang, code);
+      assert.equal(document.trigger.textContent, flag);
+    });
+  }
+
+  test('the first start stores German', () => {
+    const { ctx, localStorage, document } = load();
+    ctx.run('initLang')();
+    assert.equal(localStorage.getItem('vc_lang'), 'de');
+    assert.equal(document.documentElement.lang, 'de');
+    assert.equal(document.trigger.textContent, '🇩🇪');
+  });
+
+  test('a stored unknown code is applied unchanged', () => {
+    const { ctx, localStorage, document } = load('xx');
+    ctx.run('initLang')();
+    assert.equal(localStorage.getItem('vc_lang'), 'xx');
+    assert.equal(document.documentElement.lang, 'xx');
+    assert.equal(document.trigger.textContent, '🇩🇪');
+  });
+});

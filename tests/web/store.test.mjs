@@ -1,0 +1,306 @@
+// The Data store against a stand-in command bridge (desktop) and Web Storage (plain browser).
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
+
+// A command bridge with in-memory files. Each command answers after `delayMs` (so overlapping
+// operations really interleave) and may be told to fail its writes: all of them (true) or the
+// next n (a number).
+function makeBridge({ files = {}, delayMs = 0, failWrites = false } = {}) {
+  const bridge = {
+    files: { ...files },
+    calls: [],
+    failWrites,
+    async invoke(command, args) {
+      bridge.calls.push({ command, args });
+      await new Promise((resolve) => setTimeout(resolve, delayMs));
+      if (command === 'read_data_file') {
+        if (!(args.filename in bridge.files)) throw 'read: No such file or directory (os error 2)';
+        return bridge.files[args.filename];
+      }
+      if (command === 'write_data_file') {
+        if (bridge.failWrites) {
+          if (typeof bridge.failWrites === 'number') bridge.failWrites -= 1;
+          throw 'write: Permission denied (os error 13)';
+        }
+        bridge.files[args.filename] = args.contents;
+        return null;
+      }
+      throw `Command ${command} not found`;
+    },
+  };
+  return bridge;
+}
+
+// One store per runtime, with the same view of "the stored text of a document".
+const RUNTIMES = {
+  desktop(files = {}, storage = {}, options = {}) {
+    const bridge = makeBridge({ files, ...options });
+    const localStorage = new MemoryStorage(storage);
+    const ctx = loadScripts(['js/store.js'], { CommandBridge: bridge, localStorage });
+    return {
+      ctx, bridge, localStorage,
+      text: (name) => bridge.files[name],
+      names: () => Object.keys(bridge.files),
+    };
+  },
+  browser(files = {}, storage = {}) {
+    const seeded = { ...storage };
+    for (const [name, text] of Object.entries(files)) seeded['vc_app_' + name] = text;
+    const localStorage = new MemoryStorage(seeded);
+    const ctx = loadScripts(['js/store.js'], { localStorage });
+    return {
+      ctx, localStorage,
+      text: (name) => localStorage.getItem('vc_app_' + name) ?? undefined,
+      names: () => [...localStorage.map.keys()].filter((k) => k.startsWith('vc_app_')).map((k) => k.slice(7)),
+    };
+  },
+};
+
+const call = (store, name, ...args) => store.ctx.run(name)(...args);
+// Values from the VM context carry its own prototypes; compare them as plain JSON.
+const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+
+for (const [runtime, open] of Object.entries(RUNTIMES)) {
+  describe(`store in the ${runtime} runtime`, () => {
+    test('first start: every read yields its default and nothing is written', async () => {
+      const store = open();
+      assert.deepEqual(plain(await call(store, 'loadData')), {});
+      assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), {});
+      assert.deepEqual(plain(await call(store, 'loadAllWordProgress', 'write')), {});
+      assert.equal(await call(store, 'loadSession', 'a1', 10, 'flash'), null);
+      assert.deepEqual(plain(await call(store, 'loadDeckOrder')), {});
+      assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
+      assert.deepEqual(store.names(), []);
+    });
+
+    test('the first session creates app_data.json and the first answer adds progress, as compact JSON', async () => {
+      const store = open();
+      await call(store, 'saveSession', 'a1', 10, { cardIds: ['Bom dia', 'Olá'], history: [], ignore: [] }, 'flash');
+      assert.equal(store.text('app_data.json'), '{"vc_session:a1:10:flash":{"cardIds":["Bom dia","Olá"],"history":[],"ignore":[]}}');
+      await call(store, 'saveWordProgress', 'Bom dia', 1, 1700000060, 'flash');
+      assert.deepEqual(JSON.parse(store.text('app_data.json')).word_progress, { 'Bom dia': { lvl: 1, next: 1700000060 } });
+      await call(store, 'saveCustomList', ['Olá']);
+      assert.equal(store.text('user_custom.json'), '["Olá"]');
+    });
+
+    test('a session saved without a mode is the flash session', async () => {
+      const store = open();
+      const record = { cardIds: ['x'], history: ['x'], ignore: [] };
+      await call(store, 'saveSession', 'smalltalk', 20, record);
+      assert.ok('vc_session:smalltalk:20:flash' in JSON.parse(store.text('app_data.json')));
+      assert.deepEqual(plain(await call(store, 'loadSession', 'smalltalk', 20, 'flash')), record);
+      assert.deepEqual(plain(await call(store, 'loadSession', 'smalltalk', 20)), record);
+      assert.equal(await call(store, 'loadSession', 'smalltalk', 20, 'write'), null);
+    });
+
+    test('clearing an absent session rewrites the document unchanged', async () => {
+      const before = '{"word_progress":{"Sim":{"lvl":2,"next":5}},"vc_deck_order":{"a1":0},"extra":[1]}';
+      const store = open({ 'app_data.json': before });
+      await call(store, 'clearSession', 'a1', 30, 'write');
+      assert.equal(store.text('app_data.json'), before);
+      if (store.bridge) assert.equal(store.bridge.calls.filter((c) => c.command === 'write_data_file').length, 1);
+    });
+
+    test('each change keeps every key it does not own', async () => {
+      const store = open({ 'app_data.json': '{"vc_session:a1:10":{"cardIds":[]},"somebody_else":{"k":true}}' });
+      await call(store, 'saveWordProgress', 'Sim', 0, 0, 'write');
+      await call(store, 'saveDeckOrder', { a1: 1, user_custom: 0 });
+      await call(store, 'clearSession', 'a1', 10, 'flash');
+      assert.deepEqual(JSON.parse(store.text('app_data.json')), {
+        'vc_session:a1:10': { cardIds: [] },
+        somebody_else: { k: true },
+        word_progress_write: { Sim: { lvl: 0, next: 0 } },
+        vc_deck_order: { a1: 1, user_custom: 0 },
+      });
+    });
+
+    test('an unreadable document reads as its default and is backed up once before it is replaced', async () => {
+      const bad = '{"word_progress": {"Sim": ';
+      const store = open({ 'app_data.json': bad });
+      assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), {});
+      await call(store, 'saveWordProgress', 'Não', 3, 99, 'flash');
+      await call(store, 'saveWordProgress', 'Sim', 1, 42, 'flash');
+      assert.deepEqual(JSON.parse(store.text('app_data.json')), {
+        word_progress: { 'Não': { lvl: 3, next: 99 }, Sim: { lvl: 1, next: 42 } },
+      });
+      const backups = store.names().filter((n) => n.startsWith('app_data.json.corrupt-'));
+      assert.equal(backups.length, 1);
+      assert.match(backups[0], /^app_data\.json\.corrupt-\d{10}$/);
+      assert.equal(store.text(backups[0]), bad);
+    });
+
+    test('documents of the wrong shape read as their defaults and are kept aside', async () => {
+      const store = open({ 'app_data.json': '[1,2]', 'user_custom.json': '{"Sim":1}' });
+      assert.deepEqual(plain(await call(store, 'loadData')), {});
+      assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
+      await call(store, 'saveCustomList', ['Sim']);
+      await call(store, 'saveDeckOrder', { a1: 0 });
+      assert.equal(store.text('user_custom.json'), '["Sim"]');
+      assert.equal(store.text('app_data.json'), '{"vc_deck_order":{"a1":0}}');
+      const backupTexts = store.names().filter((n) => n.includes('.corrupt-')).map((n) => store.text(n)).sort();
+      assert.deepEqual(backupTexts, ['[1,2]', '{"Sim":1}']);
+    });
+
+    test('resetting removes progress, sessions, deck order and three records, and keeps the rest', async () => {
+      const doc = {
+        word_progress: { Sim: { lvl: 5, next: 1 } },
+        word_progress_write: { Sim: { lvl: 1, next: 1 } },
+        'vc_session:a1:10:flash': { cardIds: [] },
+        'vc_session:a1:10:write': { cardIds: [] },
+        'vc_session:a1:10': { cardIds: [] },
+        vc_deck_order: { a1: 0 },
+        vc_sessionless: 'kept: no colon after the prefix',
+        other: 1,
+      };
+      const records = {
+        vc_user_custom: '["x"]', vc_streak: '{"count":3}', vc_settings: '{"muted":true}',
+        vc_theme: 'light', vc_lang: 'fr',
+      };
+      const store = open({ 'app_data.json': JSON.stringify(doc), 'user_custom.json': '["Sim"]' }, records);
+      await call(store, 'resetAllProgress');
+      assert.deepEqual(JSON.parse(store.text('app_data.json')), { vc_sessionless: 'kept: no colon after the prefix', other: 1 });
+      assert.equal(store.text('user_custom.json'), '["Sim"]');
+      for (const gone of ['vc_user_custom', 'vc_streak', 'vc_settings']) assert.equal(store.localStorage.getItem(gone), null, gone);
+      assert.equal(store.localStorage.getItem('vc_theme'), 'light');
+      assert.equal(store.localStorage.getItem('vc_lang'), 'fr');
+    });
+
+    test('overlapping read-modify-writes on one document lose nothing', async () => {
+      const store = open({}, {}, { delayMs: 2 });
+      const words = Array.from({ length: 12 }, (_, i) => `palavra ${i}`);
+      await Promise.all([
+        ...words.map((w, i) => call(store, 'saveWordProgress', w, i, 1000 + i, i % 2 ? 'write' : 'flash')),
+        call(store, 'saveSession', 'a1', 10, { cardIds: words, history: [], ignore: [] }, 'flash'),
+        call(store, 'saveDeckOrder', { a1: 0 }),
+        call(store, 'saveCustomList', ['Sim']),
+      ]);
+      const data = JSON.parse(store.text('app_data.json'));
+      assert.equal(Object.keys(data.word_progress).length, 6);
+      assert.equal(Object.keys(data.word_progress_write).length, 6);
+      assert.deepEqual(data.word_progress_write['palavra 11'], { lvl: 11, next: 1011 });
+      assert.ok(data['vc_session:a1:10:flash']);
+      assert.deepEqual(data.vc_deck_order, { a1: 0 });
+      assert.equal(store.text('user_custom.json'), '["Sim"]');
+    });
+
+    test('a read issued after a write sees that write, even when started before it finished', async () => {
+      const store = open({}, {}, { delayMs: 2 });
+      const saving = call(store, 'saveWordProgress', 'Sim', 2, 7);
+      const reading = call(store, 'loadAllWordProgress');
+      await saving;
+      assert.deepEqual(plain(await reading), { Sim: { lvl: 2, next: 7 } });
+    });
+  });
+}
+
+describe('runtime detection', () => {
+  test('the bridge decides on every call, and each call logs one line', () => {
+    const ctx = loadScripts(['js/store.js']);
+    const getRuntime = ctx.run('getRuntime');
+    assert.equal(getRuntime(), 'browser');
+    ctx.CommandBridge = makeBridge();
+    assert.equal(getRuntime(), 'desktop');
+    delete ctx.CommandBridge;
+    assert.equal(getRuntime(), 'browser');
+    assert.equal(ctx.logs.filter(([level, args]) => level === 'log' && /runtime/.test(args.join(' '))).length, 3);
+  });
+
+  test('the desktop reads and writes through the bridge with bare file names', async () => {
+    const store = RUNTIMES.desktop();
+    await call(store, 'saveCustomList', ['Sim']);
+    await call(store, 'loadCustomList');
+    assert.deepEqual(store.bridge.calls.map(({ command, args }) => [command, plain(args)]), [
+      ['write_data_file', { filename: 'user_custom.json', contents: '["Sim"]' }],
+      ['read_data_file', { filename: 'user_custom.json' }],
+    ]);
+    assert.equal(store.localStorage.length, 0);
+  });
+
+  test('the browser keeps the documents under vc_app_ + file name', async () => {
+    const store = RUNTIMES.browser();
+    await call(store, 'saveData', { k: 1 });
+    await call(store, 'saveCustomList', []);
+    assert.deepEqual([...store.localStorage.map.keys()].sort(), ['vc_app_app_data.json', 'vc_app_user_custom.json']);
+  });
+
+  test('an empty Web Storage item reads as the default', async () => {
+    const store = RUNTIMES.browser({ 'app_data.json': '', 'user_custom.json': '' });
+    assert.deepEqual(plain(await call(store, 'loadData')), {});
+    assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
+  });
+});
+
+describe('key table and session keys', () => {
+  const ctx = loadScripts(['js/store.js']);
+  test('the key table and document name', () => {
+    assert.deepEqual(plain(ctx.run('STORAGE_KEYS')), {
+      THEME: 'vc_theme', SESSION: 'vc_session', DECK_ORDER: 'vc_deck_order', CUSTOM_LIST: 'vc_user_custom',
+    });
+    assert.equal(ctx.run('DATA_FILE'), 'app_data.json');
+  });
+
+  const cases = [
+    [['a1', 10, 'write'], 'vc_session:a1:10:write'],
+    [['a1', 10, 'flash'], 'vc_session:a1:10:flash'],
+    [['user_custom', 37, undefined], 'vc_session:user_custom:37:flash'],
+    [['smalltalk', 20, ''], 'vc_session:smalltalk:20:flash'],
+  ];
+  for (const [args, expected] of cases) {
+    test(`getSessionKey(${args.map((a) => JSON.stringify(a)).join(', ')})`, () => {
+      assert.equal(ctx.run('getSessionKey')(...args), expected);
+    });
+  }
+
+  test('only the mode "write" selects the writing progress', async () => {
+    const store = RUNTIMES.browser({
+      'app_data.json': '{"word_progress":{"F":{"lvl":1,"next":0}},"word_progress_write":{"W":{"lvl":2,"next":0}}}',
+    });
+    for (const mode of [undefined, '', 'flash', 'Write', 'anything']) {
+      assert.deepEqual(Object.keys(await call(store, 'loadAllWordProgress', mode)), ['F'], String(mode));
+    }
+    assert.deepEqual(Object.keys(await call(store, 'loadAllWordProgress', 'write')), ['W']);
+  });
+});
+
+describe('failures', () => {
+  test('a failed write reaches the caller with the host text and leaves the document as it was', async () => {
+    const store = RUNTIMES.desktop({ 'app_data.json': '{"a":1}' }, {}, { failWrites: true });
+    await assert.rejects(call(store, 'saveWordProgress', 'Sim', 1, 1), (err) => err === 'write: Permission denied (os error 13)');
+    await assert.rejects(call(store, 'saveCustomList', ['Sim']));
+    assert.equal(store.text('app_data.json'), '{"a":1}');
+  });
+
+  test('a failed operation does not block the ones queued behind it', async () => {
+    const store = RUNTIMES.desktop({}, {}, { failWrites: 1, delayMs: 1 });
+    const failing = call(store, 'saveDeckOrder', { a1: 0 });
+    const next = call(store, 'saveSession', 'a1', 10, { cardIds: [] });
+    await assert.rejects(failing);
+    await next;
+    assert.deepEqual(Object.keys(JSON.parse(store.text('app_data.json'))), ['vc_session:a1:10:flash']);
+  });
+
+  test('a failed reset write leaves Web Storage untouched', async () => {
+    const records = { vc_user_custom: '[]', vc_streak: '{"count":9}', vc_settings: '{}' };
+    const store = RUNTIMES.desktop({ 'app_data.json': '{"word_progress":{}}' }, records, { failWrites: true });
+    await assert.rejects(call(store, 'resetAllProgress'));
+    assert.deepEqual(Object.fromEntries(store.localStorage.map), records);
+    assert.equal(store.text('app_data.json'), '{"word_progress":{}}');
+  });
+
+  test('a full Web Storage fails the browser write', async () => {
+    const store = RUNTIMES.browser();
+    store.localStorage.setItem = () => { throw new Error('QuotaExceededError'); };
+    await assert.rejects(call(store, 'saveData', { a: 1 }), /QuotaExceeded/);
+  });
+
+  test('a corrupt document whose backup cannot be written is not overwritten', async () => {
+    const store = RUNTIMES.desktop({ 'app_data.json': 'nonsense' }, {}, { failWrites: true });
+    await assert.rejects(call(store, 'saveDeckOrder', { a1: 0 }));
+    store.bridge.failWrites = false;
+    await call(store, 'saveDeckOrder', { a1: 0 });
+    const backups = store.names().filter((n) => n.includes('.corrupt-'));
+    assert.equal(backups.length, 1);
+    assert.equal(store.text(backups[0]), 'nonsense');
+  });
+});
