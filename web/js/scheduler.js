@@ -1,0 +1,207 @@
+'use strict';
+// The learning engine's decisions as plain functions: the level ladder, which cards make up a
+// session, which card comes next, what an answer does to a word and to the session, the guard
+// against overlapping answers and the comparison of a typed answer. Nothing here touches the
+// page or storage; the clock and the random source are passed in, so every rule is testable
+// on its own. trainer.js and writing.js carry the decisions out.
+
+// Review interval in seconds after an answer that leaves a card at each level; every level of
+// 5 or more uses the last one.
+const INTERVALS = Object.freeze([0, 60, 600, 86400, 345600, 1209600]);
+
+// A level of this or more counts as mastered.
+const MASTERED_LEVEL = 5;
+
+// Two accepted answers are at least this far apart (absorbs double clicks and held keys).
+const SUBMIT_GUARD_MS = 500;
+
+// Remembered wrong answers on the flip-card screen, oldest first.
+const IGNORE_LIMIT = 3;
+
+const STUDY_MODE_FLASH = 'flash';
+const STUDY_MODE_WRITE = 'write';
+
+// Deleted from typed answers and card keys before they are compared.
+const ANSWER_IGNORED_CHARACTERS = /[.,!?;:()[\]{}"'«»\-_]/g;
+
+function intervalForLevel(level) {
+  const index = Math.min(Math.max(Math.floor(Number(level) || 0), 0), INTERVALS.length - 1);
+  return INTERVALS[index];
+}
+
+function unixSeconds(clockMs) {
+  return Math.floor(clockMs / 1000);
+}
+
+// The route's mode, "flash" when absent or empty; any other value is kept as given.
+function studyModeOf(mode) {
+  return mode ? String(mode) : STUDY_MODE_FLASH;
+}
+
+// The size read from the route: a positive whole number in base 10, or null (absent, 0 or not
+// a number), which means the learner still has to choose one.
+function parseSessionLimit(text) {
+  if (text === null || text === undefined) return null;
+  const limit = parseInt(String(text), 10);
+  return Number.isFinite(limit) && limit > 0 ? limit : null;
+}
+
+// --- Texts of a deck and a card ----------------------------------------------------------------
+
+function deckTitleOf(metadata, lang, deckId) {
+  const titles = (metadata && metadata.titles) || {};
+  return titles[lang] || titles.de || deckId;
+}
+
+function cardFrontText(card, lang) {
+  if (!card) return '';
+  return card[lang] || card.de || '';
+}
+
+// --- Session composition -----------------------------------------------------------------------
+
+// Every card key in deck order, then stably sorted by due time (missing counts as 0): never
+// studied cards first in deck order, then the studied ones from the earliest due to the latest.
+function sortWordKeys(items) {
+  const keys = Object.keys(items || {});
+  const due = (key) => Number((items[key] && items[key].next) || 0);
+  return keys
+    .map((key, position) => ({ key, position, next: due(key) }))
+    .sort((a, b) => a.next - b.next || a.position - b.position)
+    .map((entry) => entry.key);
+}
+
+function listOrEmpty(value) {
+  return Array.isArray(value) ? value.slice() : [];
+}
+
+// The session to run: a stored record is resumed (minus the keys the deck no longer holds),
+// otherwise the first `limit` keys of the composition order are taken.
+function composeSession(items, limit, storedRecord) {
+  const wordKeys = sortWordKeys(items);
+  if (storedRecord && Array.isArray(storedRecord.cardIds)) {
+    const held = (key) => Object.prototype.hasOwnProperty.call(items, key);
+    return {
+      wordKeys,
+      sessionCards: storedRecord.cardIds.filter(held),
+      history: listOrEmpty(storedRecord.history),
+      ignore: listOrEmpty(storedRecord.ignore),
+    };
+  }
+  return { wordKeys, sessionCards: wordKeys.slice(0, Math.max(0, limit)), history: [], ignore: [] };
+}
+
+function sessionRecordOf(session) {
+  return {
+    cardIds: session.sessionCards.slice(),
+    history: session.history.slice(),
+    ignore: session.ignore.slice(),
+  };
+}
+
+// --- Progress and card choice -------------------------------------------------------------------
+
+function remainingCards(sessionCards, history) {
+  const done = new Set(history);
+  return sessionCards.filter((key) => !done.has(key));
+}
+
+function sessionProgress(sessionCards, history) {
+  const done = history.length;
+  const total = sessionCards.length;
+  return { done, total, percent: total === 0 ? 0 : (done / total) * 100 };
+}
+
+function pickUniform(list, random) {
+  const index = Math.min(Math.floor(random() * list.length), list.length - 1);
+  return list[index];
+}
+
+// Flip-card screen: a random remaining card that was not just missed; when every remaining
+// card was just missed, the first of them in session order.
+function chooseFlashCard(remaining, ignore, random) {
+  if (remaining.length === 0) return null;
+  const skipped = new Set(ignore);
+  const candidates = remaining.filter((key) => !skipped.has(key));
+  if (candidates.length === 0) return remaining[0];
+  return pickUniform(candidates, random);
+}
+
+// Writing screen: any remaining card, the one just missed included.
+function chooseWritingCard(remaining, random) {
+  if (remaining.length === 0) return null;
+  return pickUniform(remaining, random);
+}
+
+// --- Effect of an answer -------------------------------------------------------------------------
+
+// What one answer does, by mode. Takes the session's lists and the card's level and returns the
+// new ones together with the new due time and the sound effect; the inputs are not changed.
+function answerEffect({ mode, correct, key, level, nowSeconds, history, ignore, sessionCards }) {
+  const writing = mode === STUDY_MODE_WRITE;
+  const result = {
+    level: correct ? (Number(level) || 0) + 1 : 0,
+    next: 0,
+    history: history.slice(),
+    ignore: ignore.slice(),
+    sessionCards: sessionCards.slice(),
+    sound: correct ? 'correct' : 'wrong',
+  };
+  result.next = nowSeconds + intervalForLevel(result.level);
+  if (correct) {
+    if (!result.history.includes(key)) result.history.push(key);
+    result.ignore = result.ignore.filter((entry) => entry !== key);
+  } else if (writing) {
+    // A missed word goes to the back of the session and is asked again later.
+    result.sessionCards = result.sessionCards.filter((entry) => entry !== key);
+    result.sessionCards.push(key);
+  } else {
+    result.history = result.history.filter((entry) => entry !== key);
+    result.ignore.push(key);
+    if (result.ignore.length > IGNORE_LIMIT) result.ignore = result.ignore.slice(-IGNORE_LIMIT);
+  }
+  return result;
+}
+
+// --- Submission guard -------------------------------------------------------------------------
+
+// Lets one answer through at a time and at most one per SUBMIT_GUARD_MS; `clock` returns
+// milliseconds. enter() answers whether the call may proceed; leave() ends it.
+function createSubmissionGuard(clock) {
+  let inProgress = false;
+  let lastAccepted = null;
+  return {
+    enter() {
+      const now = clock();
+      if (inProgress) return false;
+      if (lastAccepted !== null && now - lastAccepted < SUBMIT_GUARD_MS) return false;
+      inProgress = true;
+      lastAccepted = now;
+      return true;
+    },
+    leave() {
+      inProgress = false;
+    },
+    get busy() {
+      return inProgress;
+    },
+  };
+}
+
+// --- Typed answers -------------------------------------------------------------------------------
+
+// Unicode form C, lowercase, without the ignored punctuation, trimmed (no-break spaces and line
+// breaks included). Inner spaces are kept as typed.
+function normalizeAnswer(text) {
+  return String(text === null || text === undefined ? '' : text)
+    .normalize('NFC')
+    .toLowerCase()
+    .replace(ANSWER_IGNORED_CHARACTERS, '')
+    .trim();
+}
+
+// An empty answer is always wrong, even against a key made only of punctuation.
+function isAnswerRight(typed, expected) {
+  const answer = normalizeAnswer(typed);
+  return answer !== '' && answer === normalizeAnswer(expected);
+}
