@@ -1,0 +1,474 @@
+'use strict';
+// The start screen: every deck with the learner's flash-card progress as a ring, in the
+// learner's own arrangement, leading to the trainer, a deck's statistics and its description.
+// Nothing is kept between drawings; each one is built anew from the content and stored data.
+
+const DECK_FOLDER = 'data/flashcards/';
+const DECK_CATALOGUE_PATH = DECK_FOLDER + 'index.json';
+const PERSONAL_DECK_ID = 'user_custom';
+const UNSORTED_DECK_RANK = 999;
+const MASTERED_LEVEL = 5;
+const DIMMED_ARROW_OPACITY = '0.3';
+const MOVE_UP_TOOLTIP = 'Nach oben';
+const MOVE_DOWN_TOOLTIP = 'Nach unten';
+const PROGRESS_RING_SIZE = 36;
+const PROGRESS_RING_RADIUS = 15.5;
+const PROGRESS_RING_STROKE = 3;
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+// The only tags a deck description may use; everything else is unwrapped to its text, and
+// no attribute survives, so a deck file can format its text but never run anything.
+const DECK_INFO_TAGS = new Set(['P', 'B', 'STRONG', 'I', 'EM', 'UL', 'OL', 'LI', 'BR']);
+// Elements whose content is never text for the reader.
+const DECK_INFO_DROPPED = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'IFRAME', 'OBJECT', 'EMBED', 'NOSCRIPT', 'SVG', 'MATH', 'TITLE', 'HEAD']);
+
+// Each drawing takes a number; only the latest one puts its cards on screen, so a screen shown
+// again while still loading ends with one card per deck.
+let deckListDrawing = 0;
+
+// --- Plain rules -------------------------------------------------------------------------------
+
+function deckIdFromFile(file) {
+  return String(file).replace(/\.json$/, '');
+}
+
+// The deck's title in the interface language, else its German one, else the deck id.
+function deckDisplayTitle(metadata, deckId, lang) {
+  const titles = metadata && metadata.titles;
+  if (titles && typeof titles === 'object') {
+    if (typeof titles[lang] === 'string' && titles[lang]) return titles[lang];
+    if (typeof titles.de === 'string' && titles.de) return titles.de;
+  }
+  return deckId;
+}
+
+// A description is either one text for every language or one per language, with no fallback.
+function deckInfoText(metadata, lang) {
+  const info = metadata && metadata.info;
+  if (typeof info === 'string') return info;
+  if (info && typeof info === 'object' && typeof info[lang] === 'string') return info[lang];
+  return '';
+}
+
+function deckSortValue(metadata) {
+  const sort = metadata && metadata.sort;
+  return typeof sort === 'number' && Number.isFinite(sort) ? sort : UNSORTED_DECK_RANK;
+}
+
+// The card map of a deck document: its items, or the whole document when it has none.
+function deckCardMap(deckFile) {
+  if (!deckFile || typeof deckFile !== 'object') return {};
+  if (Object.prototype.hasOwnProperty.call(deckFile, 'items')) {
+    const items = deckFile.items;
+    return items && typeof items === 'object' ? items : {};
+  }
+  return deckFile;
+}
+
+// Share of keys at level 5 or more, in whole percent with halves rounded up. A key's level is
+// the stored one, else the deck's own, else 0. Integer arithmetic keeps 12.5 from becoming 12.
+function deckPercentage(keys, cards, progress) {
+  if (!keys.length) return 0;
+  let mastered = 0;
+  for (const key of keys) {
+    if (cardLevel(key, cards, progress) >= MASTERED_LEVEL) mastered += 1;
+  }
+  return Math.floor((200 * mastered + keys.length) / (2 * keys.length));
+}
+
+function cardLevel(key, cards, progress) {
+  const own = Object.prototype.hasOwnProperty;
+  if (progress && own.call(progress, key) && progress[key]) return Number(progress[key].lvl) || 0;
+  if (cards && own.call(cards, key) && cards[key]) return Number(cards[key].lvl) || 0;
+  return 0;
+}
+
+// Entries { id, sort, position, isPersonal } in screen order. With a stored arrangement the
+// personal list leads and the others rank by stored position, or by sort value when the deck
+// is not in it (both on one scale); without one, by sort value. Ties keep catalogue order.
+function orderDeckEntries(entries, storedOrder) {
+  const stored = storedOrder && typeof storedOrder === 'object' ? storedOrder : {};
+  const arranged = Object.keys(stored).length > 0;
+  const rank = (entry) => {
+    if (arranged && Object.prototype.hasOwnProperty.call(stored, entry.id)) {
+      const position = Number(stored[entry.id]);
+      if (Number.isFinite(position)) return position;
+    }
+    return entry.sort;
+  };
+  return entries
+    .map((entry) => ({ entry, rank: rank(entry) }))
+    .sort((a, b) => {
+      if (arranged && a.entry.isPersonal !== b.entry.isPersonal) return a.entry.isPersonal ? -1 : 1;
+      return a.rank - b.rank || a.entry.position - b.entry.position;
+    })
+    .map((ranked) => ranked.entry);
+}
+
+// Deck ids named by the ".json" links of a folder listing, in listing order, each once.
+function deckIdsFromListing(html) {
+  const page = new DOMParser().parseFromString(html, 'text/html');
+  const ids = [];
+  for (const link of page.querySelectorAll('a[href]')) {
+    const target = link.getAttribute('href');
+    if (!target.endsWith('.json') || target.includes('index.json')) continue;
+    let id = target.replace(/^\.\//, '').replace(/\.json$/, '');
+    try {
+      id = decodeURIComponent(id);
+    } catch (err) {
+      // A malformed escape is kept as written.
+    }
+    if (id && !ids.includes(id)) ids.push(id);
+  }
+  return ids;
+}
+
+// A deck description as a fragment of the permitted formatting tags, without attributes.
+function sanitizeDeckInfo(html) {
+  const parsed = new DOMParser().parseFromString('<body>' + String(html) + '</body>', 'text/html');
+  const fragment = document.createDocumentFragment();
+  copyAllowedNodes(parsed.body, fragment);
+  return fragment;
+}
+
+function copyAllowedNodes(source, target) {
+  for (const node of source.childNodes) {
+    if (node.nodeType === Node.TEXT_NODE) {
+      target.appendChild(document.createTextNode(node.nodeValue));
+    } else if (node.nodeType === Node.ELEMENT_NODE) {
+      const tag = node.tagName.toUpperCase();
+      if (DECK_INFO_DROPPED.has(tag)) continue;
+      if (DECK_INFO_TAGS.has(tag)) {
+        const copy = document.createElement(tag.toLowerCase());
+        copyAllowedNodes(node, copy);
+        target.appendChild(copy);
+      } else {
+        copyAllowedNodes(node, target);
+      }
+    }
+  }
+}
+
+// --- Screen ------------------------------------------------------------------------------------
+
+// Makes one page container the only visible one.
+function revealPage(pageId) {
+  for (const id of ['page-decks', 'page-trainer', 'page-stats', 'page-settings']) {
+    const page = document.getElementById(id);
+    if (page) page.classList.toggle('hidden', id !== pageId);
+  }
+}
+
+function goToRoute(path) {
+  if (typeof navigate === 'function') navigate(path);
+  else window.location.hash = '#' + path;
+}
+
+function showDecks() {
+  revealPage('page-decks');
+  const title = document.getElementById('decks-title');
+  if (title) title.textContent = __('page.decks.title');
+  return loadDeckList();
+}
+
+async function loadDeckList() {
+  const list = document.getElementById('deck-list');
+  if (!list) return;
+  const drawing = ++deckListDrawing;
+  let catalogue;
+  try {
+    catalogue = await readContentJSON(DECK_CATALOGUE_PATH);
+  } catch (err) {
+    await loadDeckListFromFolder(list, drawing);
+    return;
+  }
+  list.replaceChildren();
+  const files = catalogue && Array.isArray(catalogue.decks) ? catalogue.decks : [];
+  const lang = getLang();
+  // One read of each learner document per drawing: they are the same for every deck.
+  const [personalList, progress, storedOrder] = await Promise.all([
+    loadCustomList(),
+    loadAllWordProgress(),
+    loadDeckOrder(),
+  ]);
+  const personalKeys = Array.isArray(personalList) ? personalList.map(String) : [];
+  const entries = await Promise.all(files.map((item, position) => {
+    const fileName = item && typeof item.file === 'string' ? item.file : '';
+    const fallbackTitle = item && typeof item.title === 'string' && item.title ? item.title : null;
+    return buildDeckEntry(deckIdFromFile(fileName), position, {
+      lang, progress, personalKeys, fallbackTitle, withPersonal: true, withInfo: true,
+    });
+  }));
+  if (drawing !== deckListDrawing) return;
+  appendDeckCards(list, orderDeckEntries(entries, storedOrder));
+}
+
+// Used where the page is served without a catalogue: the folder's own listing names the decks.
+async function loadDeckListFromFolder(list, drawing) {
+  showDeckListMessage(list, __('page.decks.loading'));
+  try {
+    const ids = deckIdsFromListing(await readContent(DECK_FOLDER));
+    if (drawing !== deckListDrawing) return;
+    if (!ids.length) {
+      showDeckListMessage(list, __('page.decks.empty'));
+      return;
+    }
+    const lang = getLang();
+    const [progress, storedOrder] = await Promise.all([loadAllWordProgress(), loadDeckOrder()]);
+    const entries = await Promise.all(ids.map((id, position) => buildDeckEntry(id, position, {
+      lang, progress, personalKeys: [], fallbackTitle: null, withPersonal: false, withInfo: false,
+    })));
+    if (drawing !== deckListDrawing) return;
+    list.replaceChildren();
+    appendDeckCards(list, orderDeckEntries(entries, storedOrder));
+  } catch (err) {
+    if (drawing !== deckListDrawing) return;
+    const message = document.createElement('div');
+    message.className = 'no-decks';
+    // A text of our own translation table whose folder name is code-formatted.
+    message.innerHTML = __('page.decks.empty_hint');
+    list.replaceChildren(message);
+  }
+}
+
+function showDeckListMessage(list, text) {
+  const message = document.createElement('div');
+  message.className = 'no-decks';
+  message.textContent = text;
+  list.replaceChildren(message);
+}
+
+async function buildDeckEntry(id, position, options) {
+  const isPersonal = options.withPersonal && id === PERSONAL_DECK_ID;
+  let deckFile;
+  try {
+    deckFile = await readContentJSON(DECK_FOLDER + id + '.json');
+  } catch (err) {
+    return {
+      id,
+      title: options.fallbackTitle || id,
+      sort: UNSORTED_DECK_RANK,
+      percentage: 0,
+      isPersonal: false,
+      info: '',
+      position,
+    };
+  }
+  const metadata = deckFile && typeof deckFile._metadata === 'object' ? deckFile._metadata : null;
+  const cards = deckCardMap(deckFile);
+  const keys = isPersonal ? options.personalKeys : Object.keys(cards);
+  return {
+    id,
+    title: deckDisplayTitle(metadata, id, options.lang),
+    sort: deckSortValue(metadata),
+    percentage: deckPercentage(keys, cards, options.progress),
+    isPersonal,
+    info: options.withInfo ? deckInfoText(metadata, options.lang) : '',
+    position,
+  };
+}
+
+function appendDeckCards(list, entries) {
+  for (const entry of entries) list.appendChild(createDeckCard(entry));
+  setDeckArrowStates(list);
+}
+
+// --- Deck card ---------------------------------------------------------------------------------
+
+function createDeckCard(entry) {
+  const card = document.createElement('div');
+  card.className = entry.isPersonal ? 'deck-card deck-card-custom' : 'deck-card';
+  card.dataset.deckId = entry.id;
+  const inner = document.createElement('div');
+  inner.className = 'deck-card-inner';
+  card.appendChild(inner);
+
+  if (!entry.isPersonal) inner.appendChild(createSortButtons(entry.id));
+  inner.appendChild(createProgressRing(entry.percentage));
+
+  const title = document.createElement('button');
+  title.type = 'button';
+  title.className = 'deck-title';
+  title.textContent = entry.title;
+  title.addEventListener('click', () => goToRoute('trainer?deck=' + entry.id));
+  inner.appendChild(title);
+
+  if (entry.info && entry.info.trim()) {
+    const info = createIconButton('deck-info-btn', '\u2139\uFE0F', __('page.decks.info_btn'));
+    info.addEventListener('click', () => showDeckInfo(entry.info, info));
+    inner.appendChild(info);
+  }
+  const stats = createIconButton('deck-stats-btn', '\u{1F4CA}', __('page.decks.stats_btn'));
+  stats.addEventListener('click', () => goToRoute('stats?deck=' + entry.id));
+  inner.appendChild(stats);
+  return card;
+}
+
+function createIconButton(kind, glyph, label) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'icon-btn ' + kind;
+  button.textContent = glyph;
+  button.title = label;
+  button.setAttribute('aria-label', label);
+  return button;
+}
+
+function createSortButtons(deckId) {
+  const group = document.createElement('div');
+  group.className = 'deck-sort-btns';
+  for (const [direction, glyph, tooltip, kind] of [
+    [-1, '\u25B2', MOVE_UP_TOOLTIP, 'sort-up'],
+    [1, '\u25BC', MOVE_DOWN_TOOLTIP, 'sort-down'],
+  ]) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'sort-btn ' + kind;
+    button.textContent = glyph;
+    button.title = tooltip;
+    button.setAttribute('aria-label', tooltip);
+    button.addEventListener('click', () => {
+      moveDeck(deckId, direction);
+    });
+    group.appendChild(button);
+  }
+  return group;
+}
+
+// A 36 × 36 ring whose arc starts at the top and runs clockwise over the percentage.
+function createProgressRing(percentage) {
+  const wrap = document.createElement('div');
+  wrap.className = 'deck-progress';
+  const centre = PROGRESS_RING_SIZE / 2;
+  const circumference = 2 * Math.PI * PROGRESS_RING_RADIUS;
+  const svg = document.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('width', String(PROGRESS_RING_SIZE));
+  svg.setAttribute('height', String(PROGRESS_RING_SIZE));
+  svg.setAttribute('viewBox', `0 0 ${PROGRESS_RING_SIZE} ${PROGRESS_RING_SIZE}`);
+  svg.setAttribute('aria-hidden', 'true');
+  const makeCircle = (className) => {
+    const circle = document.createElementNS(SVG_NS, 'circle');
+    circle.setAttribute('class', className);
+    circle.setAttribute('cx', String(centre));
+    circle.setAttribute('cy', String(centre));
+    circle.setAttribute('r', String(PROGRESS_RING_RADIUS));
+    circle.setAttribute('fill', 'none');
+    circle.setAttribute('stroke-width', String(PROGRESS_RING_STROKE));
+    return circle;
+  };
+  const track = makeCircle('progress-track');
+  const arc = makeCircle('progress-arc');
+  arc.setAttribute('stroke-linecap', 'round');
+  const dash = (percentage / 100) * circumference;
+  arc.setAttribute('stroke-dasharray', `${dash.toFixed(1)} ${circumference.toFixed(1)}`);
+  arc.setAttribute('transform', `rotate(-90 ${centre} ${centre})`);
+  // A zero-length dash with round ends would still paint a dot at the top.
+  if (percentage <= 0) arc.setAttribute('visibility', 'hidden');
+  svg.append(track, arc);
+  const label = document.createElement('span');
+  label.className = 'progress-label';
+  label.textContent = percentage + '%';
+  wrap.append(svg, label);
+  return wrap;
+}
+
+// --- Arranging ---------------------------------------------------------------------------------
+
+function deckCards(list) {
+  return Array.from(list.querySelectorAll(':scope > .deck-card'));
+}
+
+async function moveDeck(deckId, direction) {
+  const list = document.getElementById('deck-list');
+  if (!list) return;
+  const cards = deckCards(list);
+  const from = cards.findIndex((card) => card.dataset.deckId === deckId);
+  if (from < 0) return;
+  const to = from + direction;
+  if (to < 0 || to >= cards.length) return;
+  const card = cards[from];
+  const target = cards[to];
+  if (target.classList.contains('deck-card-custom')) return;
+
+  // Moving a node takes the keyboard focus away from it; give it back to the same button.
+  const focused = card.contains(document.activeElement) ? document.activeElement : null;
+  if (direction < 0) list.insertBefore(card, target);
+  else list.insertBefore(card, target.nextSibling);
+  if (focused) focused.focus();
+
+  const order = {};
+  deckCards(list).forEach((each, place) => {
+    order[each.dataset.deckId] = place;
+  });
+  setDeckArrowStates(list);
+  try {
+    await saveDeckOrder(order);
+  } catch (err) {
+    // The card stays where it was moved until the list is next drawn from the stored order.
+  }
+}
+
+// The top movable card's up arrow and the last card's down arrow are dimmed; they stay
+// clickable and do nothing.
+function setDeckArrowStates(list) {
+  const cards = deckCards(list);
+  const firstMovable = cards.length && cards[0].classList.contains('deck-card-custom') ? 1 : 0;
+  cards.forEach((card, place) => {
+    const up = card.querySelector('.sort-up');
+    const down = card.querySelector('.sort-down');
+    if (up) setArrowDimmed(up, place === firstMovable);
+    if (down) setArrowDimmed(down, place === cards.length - 1);
+  });
+}
+
+function setArrowDimmed(button, dimmed) {
+  button.style.opacity = dimmed ? DIMMED_ARROW_OPACITY : '1';
+  if (dimmed) button.setAttribute('aria-disabled', 'true');
+  else button.removeAttribute('aria-disabled');
+}
+
+// --- Deck info popup ---------------------------------------------------------------------------
+
+function showDeckInfo(infoHtml, opener) {
+  closeDeckInfo();
+  const overlay = document.createElement('div');
+  overlay.className = 'deck-info-overlay';
+  const popup = document.createElement('div');
+  popup.className = 'deck-info-popup';
+  popup.setAttribute('role', 'dialog');
+  popup.setAttribute('aria-modal', 'true');
+  popup.setAttribute('aria-label', __('page.decks.info_btn'));
+  const close = document.createElement('button');
+  close.type = 'button';
+  close.className = 'deck-info-close';
+  close.textContent = '\u00D7';
+  close.setAttribute('aria-label', __('common.back'));
+  const content = document.createElement('div');
+  content.className = 'deck-info-content';
+  content.appendChild(sanitizeDeckInfo(infoHtml));
+  popup.append(close, content);
+  overlay.appendChild(popup);
+
+  const onKey = (event) => {
+    if (event.key === 'Escape') closeDeckInfo();
+  };
+  overlay.deckInfoClose = () => {
+    document.removeEventListener('keydown', onKey);
+    overlay.remove();
+    if (opener && opener.isConnected) opener.focus();
+  };
+  close.addEventListener('click', () => closeDeckInfo());
+  overlay.addEventListener('click', (event) => {
+    if (event.target === overlay) closeDeckInfo();
+  });
+  document.addEventListener('keydown', onKey);
+  document.body.appendChild(overlay);
+  close.focus();
+}
+
+function closeDeckInfo() {
+  for (const overlay of document.querySelectorAll('.deck-info-overlay')) {
+    if (typeof overlay.deckInfoClose === 'function') overlay.deckInfoClose();
+    else overlay.remove();
+  }
+}
