@@ -9,9 +9,6 @@
 // 5 or more uses the last one.
 const INTERVALS = Object.freeze([0, 60, 600, 86400, 345600, 1209600]);
 
-// A level of this or more counts as mastered.
-const MASTERED_LEVEL = 5;
-
 // Two accepted answers are at least this far apart (absorbs double clicks and held keys).
 const SUBMIT_GUARD_MS = 500;
 

@@ -1,0 +1,526 @@
+'use strict';
+// The trainer: loading a deck with the learner's progress laid over it, running a study
+// session (composition, answers, storage, finishing, aborting), the set-up, flip-card and
+// finish screens, and the page-wide keys of the flip-card screen. The decisions themselves are
+// the plain functions of scheduler.js; the writing screen lives in writing.js.
+
+const TRAINER_PAGE_ID = 'page-trainer';
+const TRAINER_CONTAINER_ID = 'trainer-content';
+const PAGE_CONTAINER_IDS = Object.freeze(['page-decks', 'page-trainer', 'page-stats', 'page-settings']);
+const CUSTOM_DECK_ID = 'user_custom';
+const CUSTOM_DECK_SOURCES_PATH = 'data/flashcards/index.json';
+const SESSION_SIZES = Object.freeze([10, 20, 30]);
+const BOOKMARK_SYMBOL = '⭐';
+const REMOVE_SYMBOL = '🗑';
+
+// The open study session, or null. Mirrored into storage after every step.
+let trainerState = null;
+
+// Lives as long as the page, across sessions: one flip-card answer at a time, 500 ms apart.
+const submissionGuard = createSubmissionGuard(() => Date.now());
+
+function trainerContainer() {
+  return document.getElementById(TRAINER_CONTAINER_ID);
+}
+
+function showOnlyTrainerPage() {
+  for (const id of PAGE_CONTAINER_IDS) {
+    const page = document.getElementById(id);
+    if (page) page.classList.toggle('hidden', id !== TRAINER_PAGE_ID);
+  }
+}
+
+function isTrainerPageVisible() {
+  const page = document.getElementById(TRAINER_PAGE_ID);
+  return Boolean(page) && !page.classList.contains('hidden');
+}
+
+// deck, limit (null when the learner still has to choose) and mode of the trainer fragment.
+function trainerRouteParams() {
+  const fragment = window.location.hash.replace(/^#/, '');
+  const queryStart = fragment.indexOf('?');
+  const params = new URLSearchParams(queryStart >= 0 ? fragment.slice(queryStart + 1) : '');
+  return {
+    deck: params.get('deck') || '',
+    limit: parseSessionLimit(params.get('limit')),
+    mode: studyModeOf(params.get('mode')),
+  };
+}
+
+function deckDocumentPath(deckId) {
+  // The id comes from the fragment; encoded, it can only ever name a file in the deck folder.
+  return 'data/flashcards/' + encodeURIComponent(deckId) + '.json';
+}
+
+function isJsonObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// The card map of a deck document: its items, or the document itself when it has none.
+function cardMapOf(documentValue) {
+  if (!isJsonObject(documentValue)) throw new Error('deck document is not an object');
+  if (Object.prototype.hasOwnProperty.call(documentValue, 'items')) {
+    return isJsonObject(documentValue.items) ? documentValue.items : {};
+  }
+  const bare = {};
+  for (const [key, card] of Object.entries(documentValue)) {
+    if (key !== '_metadata') bare[key] = card;
+  }
+  return bare;
+}
+
+function copyCards(cards) {
+  const copy = {};
+  for (const [key, card] of Object.entries(cards)) copy[key] = Object.assign({}, card);
+  return copy;
+}
+
+// --- Loading ------------------------------------------------------------------------------------
+
+async function loadDeckData(deckId, mode) {
+  const documentValue = await readContentJSON(deckDocumentPath(deckId));
+  let items = copyCards(cardMapOf(documentValue));
+  const metadata = isJsonObject(documentValue._metadata) ? documentValue._metadata : { titles: {} };
+  if (deckId === CUSTOM_DECK_ID) items = await buildCustomItems(await loadCustomList());
+  const progress = await loadAllWordProgress(mode);
+  for (const key of Object.keys(items)) {
+    if (!Object.prototype.hasOwnProperty.call(progress, key)) continue;
+    const stored = progress[key] || {};
+    items[key].lvl = stored.lvl;
+    items[key].next = stored.next;
+  }
+  return { items, metadata, title: deckTitleOf(metadata, getLang(), deckId) };
+}
+
+// The personal deck's cards, gathered from the other decks in catalogue order. A deck that
+// cannot be read is skipped; anything else going wrong gives an empty deck.
+async function buildCustomItems(keys) {
+  if (!Array.isArray(keys) || keys.length === 0) return {};
+  try {
+    const catalogue = await readContentJSON(CUSTOM_DECK_SOURCES_PATH);
+    const deckIds = (catalogue.decks || [])
+      .map((entry) => String(entry.file).replace(/\.json$/, ''))
+      .filter((deckId) => deckId !== CUSTOM_DECK_ID);
+    const texts = await Promise.all(deckIds.map((deckId) => readContent(deckDocumentPath(deckId)).catch(() => null)));
+    const result = {};
+    for (const text of texts) {
+      if (text === null) continue;
+      const cards = cardMapOf(JSON.parse(text));
+      for (const key of keys) {
+        if (Object.prototype.hasOwnProperty.call(result, key)) continue;
+        if (!Object.prototype.hasOwnProperty.call(cards, key)) continue;
+        result[key] = Object.assign({}, cards[key]);
+      }
+    }
+    return result;
+  } catch (error) {
+    console.error('buildCustomItems failed:', error);
+    return {};
+  }
+}
+
+// --- Session ----------------------------------------------------------------------------------
+
+function startSession(deckId, limit, mode) {
+  navigate('trainer?deck=' + deckId + '&limit=' + limit + '&mode=' + studyModeOf(mode) + '&t=' + Date.now());
+}
+
+async function startTraining(container, deckId, deckData, limit, mode) {
+  const stored = await loadSession(deckId, limit, mode);
+  const session = composeSession(deckData.items, limit, stored);
+  stopAudio();
+  trainerState = {
+    deckId,
+    deckData,
+    limit,
+    mode,
+    items: deckData.items,
+    wordKeys: session.wordKeys,
+    sessionCards: session.sessionCards,
+    history: session.history,
+    ignore: session.ignore,
+    isFlipped: false,
+    currentWord: null,
+  };
+  // The session exists in storage from its first screen on.
+  await saveSessionState();
+  await drawSessionScreen(container);
+}
+
+async function saveSessionState() {
+  const state = trainerState;
+  if (!state) return;
+  await saveSession(state.deckId, state.limit, sessionRecordOf(state), state.mode);
+}
+
+function drawSessionScreen(container) {
+  const state = trainerState;
+  if (state && state.mode === STUDY_MODE_WRITE && typeof renderWritingView === 'function') {
+    return renderWritingView(container);
+  }
+  return renderTrainerView(container);
+}
+
+// Ends what the card on screen still has running: its recording, the writing countdown.
+function leaveSessionScreen() {
+  stopAudio();
+  if (typeof endWritingCard === 'function') endWritingCard();
+}
+
+// Calls the daily streak when it is loaded; every answer counts as study on that day.
+async function countStudyDay() {
+  if (typeof updateStreak === 'function') await updateStreak();
+}
+
+async function submitAnswer(correct) {
+  if (!submissionGuard.enter()) return;
+  try {
+    const state = trainerState;
+    if (!state || !state.isFlipped || !state.currentWord) return;
+    const key = state.currentWord;
+    if (!isJsonObject(state.items[key])) state.items[key] = {};
+    const card = state.items[key];
+    const effect = answerEffect({
+      mode: STUDY_MODE_FLASH,
+      correct: Boolean(correct),
+      key,
+      level: card.lvl,
+      nowSeconds: unixSeconds(Date.now()),
+      history: state.history,
+      ignore: state.ignore,
+      sessionCards: state.sessionCards,
+    });
+    card.lvl = effect.level;
+    state.history = effect.history;
+    state.ignore = effect.ignore;
+    playSound(effect.sound);
+    card.next = effect.next;
+    // Progress before session: an interruption in between asks the card once more.
+    await saveWordProgress(key, effect.level, effect.next, state.mode);
+    if (trainerState !== state) return;
+    await saveSessionState();
+    await countStudyDay();
+    if (trainerState !== state) return;
+    await drawSessionScreen(trainerContainer());
+  } catch (error) {
+    console.error('submitAnswer failed:', error);
+  } finally {
+    submissionGuard.leave();
+  }
+}
+
+async function quitSession() {
+  const confirmed = await showConfirm(__('page.trainer.abort_confirm'));
+  if (!confirmed) return;
+  const state = trainerState;
+  if (state) {
+    // Not awaited: the learner is on the deck list at once.
+    clearSession(state.deckId, state.limit, state.mode).catch((error) => console.error('quitSession failed:', error));
+  }
+  trainerState = null;
+  leaveSessionScreen();
+  navigate('');
+}
+
+// No card remains: the record goes, the finish screen comes. Word progress is untouched.
+async function finishSession(container, state) {
+  playSound('finish');
+  await clearSession(state.deckId, state.limit, state.mode);
+  if (trainerState !== state) return;
+  state.currentWord = null;
+  state.isFlipped = false;
+  stopAudio();
+  showFinishScreen(container, state);
+}
+
+// --- Shared pieces of the screens ---------------------------------------------------------------
+
+function trainerElement(tag, className, text) {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = text;
+  return element;
+}
+
+function trainerButton(className, text, action) {
+  const button = trainerElement('button', className, text);
+  button.type = 'button';
+  button.addEventListener('click', action);
+  return button;
+}
+
+function showTrainerMessage(container, text) {
+  container.replaceChildren(trainerElement('div', 'no-decks', text));
+  container.dataset.screen = 'message';
+}
+
+function showTrainerError(container) {
+  const message = trainerElement('div', 'no-decks', __('page.trainer.error'));
+  const back = trainerButton('session-btn', __('common.back'), () => navigate(''));
+  const box = trainerElement('div', 'trainer-error');
+  box.append(message, back);
+  container.replaceChildren(box);
+  container.dataset.screen = 'error';
+}
+
+// Progress bar, progress text and the header with "Abort", shared by both study modes.
+function buildSessionTop(state) {
+  const { done, total, percent } = sessionProgress(state.sessionCards, state.history);
+  const bar = trainerElement('div', 'progress-bar');
+  bar.setAttribute('role', 'progressbar');
+  bar.setAttribute('aria-valuemin', '0');
+  bar.setAttribute('aria-valuemax', String(total));
+  bar.setAttribute('aria-valuenow', String(done));
+  const fill = trainerElement('div', 'progress-fill');
+  fill.style.width = percent + '%';
+  bar.append(fill);
+  const text = trainerElement('div', 'progress-text', done + ' / ' + total + ' ' + __('page.trainer.done'));
+  const header = trainerElement('div', 'trainer-header');
+  const abort = trainerButton('abort-btn', __('page.trainer.abort'), () => quitSession());
+  bindKeyboardActivation(abort, () => quitSession());
+  header.append(abort);
+  return [bar, text, header];
+}
+
+// The card label names the interface language in that language.
+function cardLabelText() {
+  const lang = getLang();
+  return __('card.label.' + lang) || lang.toUpperCase();
+}
+
+// --- Entry, set-up and finish screens -----------------------------------------------------------
+
+async function showTrainer() {
+  showOnlyTrainerPage();
+  const container = trainerContainer();
+  const { deck, limit, mode } = trainerRouteParams();
+  if (!deck) {
+    navigate('');
+    return;
+  }
+  // A session on screen before is in storage; it is resumed from there, never from memory.
+  trainerState = null;
+  leaveSessionScreen();
+  if (typeof closeVerbPopup === 'function') closeVerbPopup();
+  showTrainerMessage(container, __('page.trainer.loading'));
+  try {
+    const deckData = await loadDeckData(deck, mode);
+    if (limit === null) {
+      showSetupScreen(deck, deckData);
+      return;
+    }
+    await startTraining(container, deck, deckData, limit, mode);
+  } catch (error) {
+    console.error('showTrainer failed:', error);
+    showTrainerError(container);
+  }
+}
+
+function showSetupScreen(deckId, deckData) {
+  const container = trainerContainer();
+  const count = Object.keys(deckData.items).length;
+  const box = trainerElement('div', 'setup-box');
+  box.append(
+    trainerElement('h2', '', deckData.title),
+    trainerElement('p', 'setup-line', __('page.trainer.choose_mode')),
+    trainerButton('session-btn', __('page.trainer.mode_flash'), () => showCardCountScreen(deckId, STUDY_MODE_FLASH, deckData.title, count)),
+    trainerButton('session-btn', __('page.trainer.mode_write'), () => showCardCountScreen(deckId, STUDY_MODE_WRITE, deckData.title, count)),
+  );
+  container.replaceChildren(box);
+  container.dataset.screen = 'setup';
+}
+
+function showCardCountScreen(deckId, mode, deckTitle, cardCount) {
+  const container = trainerContainer();
+  const box = trainerElement('div', 'setup-box');
+  const modeName = mode === STUDY_MODE_WRITE ? __('page.trainer.mode_write') : __('page.trainer.mode_flash');
+  box.append(
+    trainerElement('h2', '', deckTitle),
+    trainerElement('p', 'setup-mode', modeName),
+    trainerElement('p', 'setup-line', cardCount + ' ' + __('page.trainer.cards_available')),
+  );
+  for (const size of SESSION_SIZES) {
+    box.append(trainerButton('session-btn', String(size), () => startSession(deckId, size, mode)));
+  }
+  box.append(trainerButton('session-btn', __('page.trainer.all') + ' (' + cardCount + ')', () => startSession(deckId, cardCount, mode)));
+  container.replaceChildren(box);
+  container.dataset.screen = 'size';
+}
+
+function showFinishScreen(container, state) {
+  const { deckId, limit, mode } = state;
+  const box = trainerElement('div', 'finished-box');
+  const back = trainerButton('session-btn', __('page.trainer.back_to_overview'), () => navigate(''));
+  const again = trainerButton('session-btn', __('page.trainer.again'), () => startSession(deckId, limit, mode));
+  box.append(
+    trainerElement('h2', '', __('page.trainer.session_finished')),
+    trainerElement('p', '', __('page.trainer.session_done_msg')),
+    back,
+    again,
+  );
+  container.replaceChildren(box);
+  container.dataset.screen = 'finished';
+}
+
+// --- Flip-card screen ---------------------------------------------------------------------------
+
+async function renderTrainerView(container) {
+  const state = trainerState;
+  if (!state) return;
+  const remaining = remainingCards(state.sessionCards, state.history);
+  if (remaining.length === 0) {
+    await finishSession(container, state);
+    return;
+  }
+  const key = chooseFlashCard(remaining, state.ignore, Math.random);
+  await loadVerbs();
+  const audioPath = recordingPath(key);
+  const [hasRecording, customList] = await Promise.all([audioFileExists(audioPath), loadCustomList()]);
+  if (trainerState !== state) return;
+
+  state.currentWord = key;
+  state.isFlipped = false;
+  stopAudio();
+  const card = buildFlashcard(state, key, hasRecording ? audioPath : null, customList);
+  const controls = trainerElement('div', 'controls hidden');
+  const wrong = trainerButton('control-btn wrong', __('page.trainer.wrong_btn'), () => submitAnswer(false));
+  const right = trainerButton('control-btn right', __('page.trainer.right_btn'), () => submitAnswer(true));
+  bindKeyboardActivation(wrong, () => submitAnswer(false));
+  bindKeyboardActivation(right, () => submitAnswer(true));
+  controls.append(wrong, right);
+  container.replaceChildren(...buildSessionTop(state), card, controls);
+  container.dataset.screen = 'flash';
+}
+
+function buildFlashcard(state, key, audioPath, customList) {
+  const card = trainerElement('div', 'flashcard');
+  card.tabIndex = 0;
+  card.addEventListener('click', flipCard);
+
+  const listControl = buildListControl(state, key, customList);
+  if (listControl) card.append(listControl);
+  card.append(
+    trainerElement('div', 'card-label', cardLabelText()),
+    trainerElement('div', 'card-front', cardFrontText(state.items[key], getLang())),
+  );
+
+  const back = trainerElement('div', 'card-back hidden');
+  if (audioPath) back.append(createAudioControls(audioPath, { placement: 'back', playing: false }));
+  const answer = trainerElement('div', 'card-back-text');
+  answer.lang = 'pt-PT';
+  answer.append(highlightVerbs(key));
+  back.append(answer);
+  card.append(back);
+  return card;
+}
+
+function buildListControl(state, key, customList) {
+  const listed = Array.isArray(customList) && customList.includes(key);
+  let button = null;
+  if (!listed) {
+    button = trainerButton('bookmark-btn', BOOKMARK_SYMBOL, addToCustomList);
+    button.title = __('page.trainer.save_to_list');
+    bindKeyboardActivation(button, addToCustomList);
+  } else if (state.deckId === CUSTOM_DECK_ID) {
+    button = trainerButton('remove-btn', REMOVE_SYMBOL, removeFromCustomList);
+    button.title = __('page.trainer.remove_from_list');
+    bindKeyboardActivation(button, removeFromCustomList);
+  }
+  if (button) button.setAttribute('aria-label', button.title);
+  return button;
+}
+
+function flipCard(event) {
+  const state = trainerState;
+  if (!state || state.isFlipped || !state.currentWord) return;
+  const container = trainerContainer();
+  const card = container && container.querySelector('.flashcard');
+  if (!card) return;
+  state.isFlipped = true;
+  const back = card.querySelector('.card-back');
+  if (back) back.classList.remove('hidden');
+  if (back) back.classList.add('revealed');
+  const controls = container.querySelector('.controls');
+  if (controls) controls.classList.remove('hidden');
+  if (currentAudio && currentAudio.element.isConnected) {
+    currentAudio.playButton.textContent = AUDIO_SYMBOL_PAUSE;
+    startAudio(AUDIO_RATE_NORMAL);
+  }
+}
+
+async function addToCustomList(event) {
+  if (event) event.stopPropagation();
+  const state = trainerState;
+  if (!state || !state.currentWord) return;
+  const key = state.currentWord;
+  const control = event && event.currentTarget instanceof Element ? event.currentTarget : null;
+  try {
+    const list = await loadCustomList();
+    if (list.includes(key)) return;
+    list.push(key);
+    await saveCustomList(list);
+    if (control) control.remove();
+  } catch (error) {
+    console.error('addToCustomList failed:', error);
+  }
+}
+
+// The word leaves the list and the session; it counts neither as done nor in the total.
+async function removeFromCustomList(event) {
+  if (event) event.stopPropagation();
+  const state = trainerState;
+  if (!state || !state.currentWord) return;
+  const key = state.currentWord;
+  try {
+    const list = await loadCustomList();
+    const index = list.indexOf(key);
+    if (index < 0) return;
+    list.splice(index, 1);
+    await saveCustomList(list);
+    if (trainerState !== state) return;
+    state.sessionCards = state.sessionCards.filter((entry) => entry !== key);
+    await saveSessionState();
+    if (trainerState !== state) return;
+    await drawSessionScreen(trainerContainer());
+  } catch (error) {
+    console.error('removeFromCustomList failed:', error);
+  }
+}
+
+// --- Page-wide keys -----------------------------------------------------------------------------
+
+function isTextFieldFocused() {
+  const active = document.activeElement;
+  if (!active) return false;
+  return active.tagName === 'INPUT' || active.tagName === 'TEXTAREA' || active.isContentEditable === true;
+}
+
+// The flip-card screen is on view only in the visible trainer container; a card left behind in
+// a hidden one takes no keys.
+function isFlashScreenOnView() {
+  if (!trainerState || !trainerState.currentWord || !isTrainerPageVisible()) return false;
+  const container = trainerContainer();
+  return Boolean(container && container.querySelector('.flashcard:not(.writing-card)'));
+}
+
+function areAnswerControlsVisible() {
+  const controls = trainerContainer().querySelector('.controls');
+  return Boolean(controls) && !controls.classList.contains('hidden');
+}
+
+function handleKeyboardShortcut(event) {
+  if (isTextFieldFocused()) return;
+  // An open conjugation table lies over the card like a dialog.
+  if (typeof isVerbPopupOpen === 'function' && isVerbPopupOpen()) return;
+  const key = event.key;
+  if (key === ' ' || key === 'Spacebar' || key === 'ArrowDown') {
+    event.preventDefault();
+    if (isFlashScreenOnView()) flipCard(event);
+    return;
+  }
+  const right = key === 'Enter' || key === 'ArrowRight';
+  if (!right && key !== '1') return;
+  if (!isFlashScreenOnView() || !areAnswerControlsVisible()) return;
+  event.preventDefault();
+  submitAnswer(right);
+}

@@ -1,0 +1,255 @@
+'use strict';
+// The writing screen: the learner sees the meaning and types the Portuguese text. A right
+// answer moves on by itself (after the recording, or after half a second without one); a wrong
+// one waits for "Next word" or Enter.
+
+const WRITE_FOCUS_DELAY_MS = 50;
+const WRITE_COUNTDOWN_MS = 500;
+const WRITE_COUNTDOWN_STEP_MS = 100;
+const WRITE_PLAY_FAILURE_DELAY_MS = 500;
+const WRITE_COUNTDOWN_SYMBOL = '⏳ ';
+
+// The card on the writing screen: { state, key, container, checked, advanced, timers, frame,
+// onKeydown }, or null. Timers, the countdown's frame request and the Enter shortcut of "Next
+// word" all belong to it and end with it.
+let writingCard = null;
+
+function endWritingCard() {
+  const current = writingCard;
+  if (!current) return;
+  writingCard = null;
+  for (const timer of current.timers) clearTimeout(timer);
+  current.timers = [];
+  if (current.frame !== null) cancelAnimationFrame(current.frame);
+  current.frame = null;
+  if (current.onKeydown) document.removeEventListener('keydown', current.onKeydown);
+  current.onKeydown = null;
+}
+
+function countdownText(seconds) {
+  return WRITE_COUNTDOWN_SYMBOL + Math.max(0, seconds).toFixed(1) + 's';
+}
+
+async function renderWritingView(container) {
+  const state = trainerState;
+  if (!state) return;
+  endWritingCard();
+  const remaining = remainingCards(state.sessionCards, state.history);
+  if (remaining.length === 0) {
+    await finishSession(container, state);
+    return;
+  }
+  const key = chooseWritingCard(remaining, Math.random);
+  state.currentWord = key;
+  state.isFlipped = false;
+  stopAudio();
+
+  const card = trainerElement('div', 'flashcard writing-card');
+  const input = document.createElement('input');
+  input.type = 'text';
+  input.className = 'write-input';
+  input.placeholder = __('page.trainer.write_placeholder');
+  input.setAttribute('aria-label', input.placeholder);
+  input.setAttribute('autocomplete', 'off');
+  input.setAttribute('autocorrect', 'off');
+  input.setAttribute('autocapitalize', 'off');
+  input.spellcheck = false;
+  input.lang = 'pt-PT';
+  input.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter') return;
+    event.preventDefault();
+    // Kept from the page: the Enter that checks must not also reach "Next word".
+    event.stopPropagation();
+    checkWritingAnswer(event);
+  });
+  const check = trainerButton('session-btn write-submit', __('page.trainer.check_btn'), checkWritingAnswer);
+  const area = trainerElement('div', 'write-area');
+  area.append(input, check);
+  const result = trainerElement('div', 'write-result');
+  result.setAttribute('aria-live', 'polite');
+  card.append(
+    trainerElement('div', 'card-label', cardLabelText() + ' → PT'),
+    trainerElement('div', 'card-front', cardFrontText(state.items[key], getLang())),
+    area,
+    result,
+  );
+  card.addEventListener('click', () => {
+    if (!input.disabled) input.focus();
+  });
+
+  container.replaceChildren(...buildSessionTop(state), card);
+  container.dataset.screen = 'write';
+  const current = { state, key, container, checked: false, advanced: false, timers: [], frame: null, onKeydown: null };
+  writingCard = current;
+  current.timers.push(setTimeout(() => {
+    if (writingCard === current && !input.disabled) input.focus();
+  }, WRITE_FOCUS_DELAY_MS));
+}
+
+// Each drawn card is judged once; later activations do nothing until the next card.
+async function checkWritingAnswer(event) {
+  if (event && typeof event.stopPropagation === 'function') event.stopPropagation();
+  const state = trainerState;
+  const current = writingCard;
+  if (!state || !state.currentWord || !current || current.state !== state || current.checked) return;
+  const input = current.container.querySelector('.write-input');
+  const result = current.container.querySelector('.write-result');
+  if (!input || !result) return;
+  current.checked = true;
+  if (isAnswerRight(input.value, current.key)) await answerWritingRight(current, input, result);
+  else await answerWritingWrong(current, input, result);
+}
+
+// Applies the answer to the card and the session in memory, then stores progress and session
+// and counts the study day. Resolves false when storing failed (logged; the screen stays).
+async function recordWritingAnswer(current, correct) {
+  const state = current.state;
+  if (!state.items[current.key] || typeof state.items[current.key] !== 'object') state.items[current.key] = {};
+  const card = state.items[current.key];
+  const effect = answerEffect({
+    mode: STUDY_MODE_WRITE,
+    correct,
+    key: current.key,
+    level: card.lvl,
+    nowSeconds: unixSeconds(Date.now()),
+    history: state.history,
+    ignore: state.ignore,
+    sessionCards: state.sessionCards,
+  });
+  card.lvl = effect.level;
+  card.next = effect.next;
+  state.history = effect.history;
+  state.ignore = effect.ignore;
+  state.sessionCards = effect.sessionCards;
+  try {
+    await saveWordProgress(current.key, effect.level, effect.next, STUDY_MODE_WRITE);
+    if (trainerState !== state) return false;
+    await saveSessionState();
+    await countStudyDay();
+    return writingCard === current;
+  } catch (error) {
+    console.error('checkWritingAnswer failed:', error);
+    return false;
+  }
+}
+
+async function answerWritingRight(current, input, result) {
+  result.replaceChildren(trainerElement('span', 'write-correct', __('page.trainer.write_correct')));
+  playSound('correct');
+  input.disabled = true;
+  input.classList.add('write-input-disabled', 'write-input-correct');
+  if (!(await recordWritingAnswer(current, true))) return;
+
+  const line = trainerElement('div', 'write-countdown');
+  line.setAttribute('aria-hidden', 'true');
+  result.after(line);
+  const path = recordingPath(current.key);
+  const exists = await audioFileExists(path);
+  if (writingCard !== current) return;
+  if (exists) playRecordingThenAdvance(current, path, line);
+  else runHalfSecondCountdown(current, line);
+}
+
+// Plays the recording with a countdown of its remaining time; its end draws the next card.
+function playRecordingThenAdvance(current, path, line) {
+  const controls = insertWritingAudio(current, path, () => {
+    line.textContent = '';
+    advanceWritingCard(current);
+  });
+  const player = currentAudio.player;
+  const tick = () => {
+    current.frame = null;
+    if (writingCard !== current || player.paused || player.ended) return;
+    if (Number.isFinite(player.duration)) line.textContent = countdownText(player.duration - player.currentTime);
+    current.frame = requestAnimationFrame(tick);
+  };
+  player.addEventListener('playing', () => {
+    if (writingCard !== current || current.frame !== null) return;
+    tick();
+  });
+  player.addEventListener('pause', () => {
+    if (current.frame !== null) cancelAnimationFrame(current.frame);
+    current.frame = null;
+  });
+  startAudio(AUDIO_RATE_NORMAL).then((started) => {
+    if (started !== false || writingCard !== current || !controls.isConnected) return;
+    current.timers.push(setTimeout(() => advanceWritingCard(current), WRITE_PLAY_FAILURE_DELAY_MS));
+  });
+}
+
+// Without a recording: "⏳ 0.4s" … "⏳ 0.1s" in 100 ms steps, then the next card at 500 ms.
+function runHalfSecondCountdown(current, line) {
+  for (let elapsed = WRITE_COUNTDOWN_STEP_MS; elapsed < WRITE_COUNTDOWN_MS; elapsed += WRITE_COUNTDOWN_STEP_MS) {
+    const left = (WRITE_COUNTDOWN_MS - elapsed) / 1000;
+    current.timers.push(setTimeout(() => {
+      if (writingCard === current) line.textContent = countdownText(left);
+    }, elapsed));
+  }
+  current.timers.push(setTimeout(() => {
+    if (writingCard !== current) return;
+    line.textContent = '';
+    advanceWritingCard(current);
+  }, WRITE_COUNTDOWN_MS));
+}
+
+// The player and its buttons go between the answer area and the result line, playing at once.
+function insertWritingAudio(current, path, onEnded) {
+  const controls = createAudioControls(path, { placement: 'write', playing: true, onEnded });
+  const area = current.container.querySelector('.write-area');
+  if (area) area.after(controls);
+  return controls;
+}
+
+async function answerWritingWrong(current, input, result) {
+  const expected = document.createElement('b');
+  expected.textContent = current.key;
+  expected.lang = 'pt-PT';
+  const wrong = trainerElement('span', 'write-wrong', __('page.trainer.write_wrong') + ' ');
+  wrong.append(expected);
+  result.replaceChildren(wrong);
+  playSound('wrong');
+  const path = recordingPath(current.key);
+  audioFileExists(path).then((exists) => {
+    if (!exists || writingCard !== current) return;
+    insertWritingAudio(current, path, null);
+    startAudio(AUDIO_RATE_NORMAL);
+  });
+  input.disabled = true;
+  input.classList.add('write-input-disabled');
+  const check = current.container.querySelector('.write-submit');
+  if (check) check.remove();
+  if (!(await recordWritingAnswer(current, false))) return;
+
+  const next = trainerButton('session-btn write-next', __('page.trainer.write_next'), (event) => {
+    event.stopPropagation();
+    advanceWritingCard(current);
+  });
+  result.after(next);
+  // Enter anywhere activates "Next word" while it is on view; the shortcut ends with the card
+  // or as soon as the writing screen is left.
+  current.onKeydown = (event) => {
+    if (event.key !== 'Enter') return;
+    if (writingCard !== current || !next.isConnected || !isTrainerPageVisible()) {
+      document.removeEventListener('keydown', current.onKeydown);
+      return;
+    }
+    if (document.querySelector('.confirm-overlay')) return;
+    event.preventDefault();
+    event.stopPropagation();
+    advanceWritingCard(current);
+  };
+  document.addEventListener('keydown', current.onKeydown);
+  next.focus({ preventScroll: true });
+}
+
+// Draws the next card once; nothing happens when the session was aborted or replaced meanwhile.
+function advanceWritingCard(current) {
+  if (current.advanced) return;
+  current.advanced = true;
+  if (writingCard !== current || trainerState !== current.state) return;
+  endWritingCard();
+  const drawing = renderWritingView(current.container);
+  if (drawing && typeof drawing.catch === 'function') {
+    drawing.catch((error) => console.error('renderWritingView failed:', error));
+  }
+}
