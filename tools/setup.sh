@@ -14,6 +14,8 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver chromium nodejs npm
   hunspell hunspell-pt-pt hunspell-de-de hunspell-en-us hunspell-fr hunspell-it
   ffmpeg openssl
+  # the interface's icons and flags are emoji; without a colour emoji font they show as boxes
+  fonts-noto-color-emoji
   # content tools (only to regenerate recordings, sounds, fonts)
   espeak-ng sox libsox-fmt-mp3 lame python3-fonttools python3-brotli woff2
 )
