@@ -1,0 +1,425 @@
+// The page frame in Chromium: routes, header menus, language switch, confirmation dialog,
+// legal links, theme, keyboard reach, and screenshots of the frame for a human to look at.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openApp, screenshot } from '../support/browser.mjs';
+
+const FAKE_BRIDGE = { path: path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/fake-bridge.js') };
+const PAGES = ['page-decks', 'page-trainer', 'page-stats', 'page-settings'];
+
+let app;
+before(async () => { app = await openApp(); });
+after(async () => { await app.close(); });
+
+// Opens the page at a fragment and waits until the first route has run.
+async function openFrame({ fragment = '', initScripts = [], viewport } = {}) {
+  const page = await app.newPage({ initScripts, viewport });
+  await page.goto(app.url + (fragment ? '#' + fragment : ''));
+  await page.waitForFunction(() => !document.getElementById('account-dropdown').classList.contains('hidden'));
+  return page;
+}
+
+const visiblePages = (page) => page.evaluate((ids) => ids.filter((id) => !document.getElementById(id).classList.contains('hidden')), PAGES);
+const waitForOnlyVisible = (page, id) => page.waitForFunction(
+  ([ids, shown]) => ids.every((x) => document.getElementById(x).classList.contains('hidden') === (x !== shown)),
+  [PAGES, id],
+);
+const hasFunction = (page, name) => page.evaluate((n) => typeof window[n] === 'function', name);
+const langMenuOpen = (page) => page.evaluate(() => document.getElementById('lang-dropdown').classList.contains('active'));
+const storeInit = (entries) => ({ content: `Object.entries(${JSON.stringify(entries)}).forEach(([k, v]) => localStorage.setItem(k, v));` });
+
+describe('start and routes', () => {
+  test('before the first route: German placeholders, header icons hidden, no language marked', async () => {
+    const page = await app.newPage({
+      initScripts: [{
+        content: `document.addEventListener('DOMContentLoaded', () => {
+          const $ = (id) => document.getElementById(id);
+          window.__beforeRoute = {
+            badgeHidden: $('streak-badge').classList.contains('hidden'),
+            accountHidden: $('account-dropdown').classList.contains('hidden'),
+            labels: [...document.querySelectorAll('#account-menu .item-label')].map((e) => e.textContent),
+            activeLangs: document.querySelectorAll('.lang-item.active').length,
+            title: $('decks-title').textContent, lang: document.documentElement.lang,
+            theme: document.documentElement.dataset.theme,
+          };
+        });`,
+      }],
+    });
+    await page.goto(app.url);
+    await page.waitForFunction(() => !document.getElementById('account-dropdown').classList.contains('hidden'));
+    assert.deepEqual(await page.evaluate(() => window.__beforeRoute), {
+      badgeHidden: true, accountHidden: true, labels: ['Hilfe', 'Einstellungen'], activeLangs: 0,
+      title: 'Meine Decks', lang: 'de', theme: 'dark',
+    });
+    assert.deepEqual(await page.evaluate(() => ({
+      badgeHidden: document.getElementById('streak-badge').classList.contains('hidden'),
+      stored: [localStorage.getItem('vc_theme'), localStorage.getItem('vc_lang')],
+      active: [...document.querySelectorAll('.lang-item.active')].map((e) => e.dataset.lang),
+      toggle: document.getElementById('theme-toggle').textContent,
+    })), { badgeHidden: false, stored: ['dark', 'de'], active: ['de'], toggle: '🌙' });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  for (const fragment of ['', 'decks', 'decks?x', 'decks?deck=a1', 'nonsense']) {
+    test(`fragment ${JSON.stringify(fragment)} shows the deck list and stays as it is`, async () => {
+      const page = await openFrame({ fragment });
+      await waitForOnlyVisible(page, 'page-decks');
+      assert.equal(await page.evaluate(() => window.location.hash), fragment ? '#' + fragment : '');
+      await page.context().close();
+    });
+  }
+
+  test('settings, reached by the account menu entry, and back by the logo', async () => {
+    const page = await openFrame();
+    await page.hover('#account-trigger');
+    await page.click('#account-settings');
+    await waitForOnlyVisible(page, 'page-settings');
+    assert.equal(await page.evaluate(() => window.location.hash), '#settings');
+    await page.click('#logo');
+    await waitForOnlyVisible(page, 'page-decks');
+    assert.equal(await page.evaluate(() => window.location.hash), '');
+    await page.context().close();
+  });
+
+  test('the logo on the deck list under an empty fragment runs no new route', async () => {
+    const page = await openFrame();
+    const before = await page.evaluate(() => [window.location.href, history.length]);
+    await page.click('#logo');
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.deepEqual(await page.evaluate(() => [window.location.href, history.length]), before);
+    await page.context().close();
+  });
+
+  for (const [fragment, entry, own] of [['trainer', 'showTrainer', 'page-trainer'], ['stats', 'showStats', 'page-stats']]) {
+    test(`"${fragment}" without a deck`, async () => {
+      const page = await openFrame({ fragment });
+      if (await hasFunction(page, entry)) {
+        // The screen itself sends the learner back to the deck list.
+        await waitForOnlyVisible(page, 'page-decks');
+      } else {
+        // Screen not loaded: the frame shows its empty container.
+        assert.deepEqual(await visiblePages(page), [own]);
+      }
+      assert.equal(await page.isVisible('#account-dropdown'), true);
+      await page.context().close();
+    });
+  }
+
+  test('a route started while one runs is dropped, and a failing screen still clears the flag', async () => {
+    const page = await openFrame();
+    const result = await page.evaluate(() => {
+      const calls = [];
+      window.showSettings = () => { calls.push('settings'); handleRoute(); throw new Error('drawing failed'); };
+      window.location.hash = '#settings';
+      return new Promise((resolve) => window.addEventListener('hashchange', () => setTimeout(() => {
+        window.showSettings = () => calls.push('settings again');
+        handleRoute();
+        resolve(calls);
+      }, 0), { once: true }));
+    });
+    assert.deepEqual(result, ['settings', 'settings again']);
+    await page.context().close();
+  });
+});
+
+describe('language menu', () => {
+  test('choosing another language closes the menu, switches the header and redraws the screen in place', async () => {
+    const page = await openFrame({ fragment: 'settings' });
+    await page.evaluate(() => {
+      window.__redraws = [];
+      const original = window.showSettings;
+      window.showSettings = function () {
+        window.__redraws.push(getLang());
+        return typeof original === 'function' ? original() : showPageContainer('page-settings');
+      };
+    });
+    await page.click('#lang-trigger');
+    assert.equal(await langMenuOpen(page), true);
+    await page.click('.lang-item[data-lang="en"]');
+    assert.deepEqual(await page.evaluate(() => ({
+      open: document.getElementById('lang-dropdown').classList.contains('active'),
+      labels: [...document.querySelectorAll('#account-menu .item-label')].map((e) => e.textContent),
+      flag: document.getElementById('lang-trigger').textContent,
+      lang: document.documentElement.lang,
+      stored: localStorage.getItem('vc_lang'),
+      active: [...document.querySelectorAll('.lang-item.active')].map((e) => e.dataset.lang),
+      hash: window.location.hash,
+      redraws: window.__redraws,
+    })), {
+      open: false, labels: ['Help', 'Settings'], flag: '🇬🇧', lang: 'en', stored: 'en',
+      active: ['en'], hash: '#settings', redraws: ['en'],
+    });
+    assert.deepEqual(await visiblePages(page), ['page-settings']);
+    await page.context().close();
+  });
+
+  test('the deck list is redrawn in the new language when its screen is loaded', async (t) => {
+    const page = await openFrame({ fragment: 'decks?x' });
+    if (!(await hasFunction(page, 'showDecks'))) return t.skip('deck list screen not loaded');
+    await page.waitForFunction(() => document.getElementById('decks-title').textContent === 'Karteikarten Sammlungen');
+    await page.click('#lang-trigger');
+    await page.click('.lang-item[data-lang="fr"]');
+    await page.waitForFunction(() => document.getElementById('decks-title').textContent === 'Mes Paquets');
+    assert.equal(await page.evaluate(() => window.location.hash), '#decks?x');
+    await page.context().close();
+  });
+
+  test('choosing the active language changes nothing', async () => {
+    const page = await openFrame({ initScripts: [storeInit({ vc_lang: 'it' })] });
+    await page.evaluate(() => {
+      window.__redraws = 0;
+      window.showDecks = () => { window.__redraws += 1; };
+    });
+    const snapshot = () => page.evaluate(() => [
+      document.getElementById('lang-dropdown').className, localStorage.getItem('vc_lang'),
+      document.getElementById('lang-trigger').textContent, window.__redraws,
+      [...document.querySelectorAll('#account-menu .item-label')].map((e) => e.textContent),
+    ]);
+    await page.click('#lang-trigger');
+    const before = await snapshot();
+    await page.click('.lang-item[data-lang="it"]');
+    assert.deepEqual(await snapshot(), before);
+    assert.deepEqual(before.slice(1), ['it', '🇮🇹', 0, ['Aiuto', 'Impostazioni']]);
+    await page.context().close();
+  });
+
+  test('the trigger toggles the menu and any other click closes it', async () => {
+    const page = await openFrame();
+    await page.click('#lang-trigger');
+    assert.equal(await langMenuOpen(page), true);
+    await page.click('#lang-trigger');
+    assert.equal(await langMenuOpen(page), false);
+    await page.click('#lang-trigger');
+    await page.mouse.click(300, 600);
+    assert.equal(await langMenuOpen(page), false);
+    await page.context().close();
+  });
+
+  test('an unknown stored language: English texts, German flag, nothing marked', async () => {
+    const page = await openFrame({ initScripts: [storeInit({ vc_lang: 'pt' })] });
+    assert.deepEqual(await page.evaluate(() => [
+      document.getElementById('lang-trigger').textContent, document.documentElement.lang,
+      document.querySelectorAll('.lang-item.active').length,
+      [...document.querySelectorAll('#account-menu .item-label')].map((e) => e.textContent),
+    ]), ['🇩🇪', 'pt', 0, ['Help', 'Settings']]);
+    await page.context().close();
+  });
+});
+
+describe('confirmation dialog', () => {
+  // Opens a question from inside the page; its answers collect in window.__answers.
+  const ask = (page, message) => page.evaluate((m) => {
+    window.__answers = window.__answers || [];
+    showConfirm(m).then((answer) => window.__answers.push(answer));
+  }, message);
+  const answers = (page) => page.evaluate(() => window.__answers);
+  const overlayCount = (page) => page.locator('.confirm-overlay').count();
+
+  test('markup, texts and order of the buttons', async () => {
+    const page = await openFrame({ initScripts: [storeInit({ vc_lang: 'fr' })] });
+    await ask(page, 'Vraiment <b>tout</b> ?');
+    assert.deepEqual(await page.evaluate(() => {
+      const overlay = document.querySelector('body > .confirm-overlay:last-child');
+      return {
+        message: overlay.querySelector('.confirm-popup > .confirm-message').textContent,
+        bold: overlay.querySelectorAll('b').length,
+        buttons: [...overlay.querySelectorAll('.confirm-popup > .confirm-buttons > button')]
+          .map((b) => [b.id, b.className, b.textContent]),
+      };
+    }), {
+      message: 'Vraiment <b>tout</b> ?',
+      bold: 0,
+      buttons: [
+        ['confirm-cancel', 'confirm-btn confirm-no confirm-cancel', 'Annuler'],
+        ['confirm-ok', 'confirm-btn confirm-yes confirm-ok', 'Confirmer'],
+      ],
+    });
+    await page.context().close();
+  });
+
+  test('message click and Escape do nothing; the backdrop answers false, once', async () => {
+    const page = await openFrame();
+    await ask(page, 'Wirklich?');
+    await page.click('.confirm-message');
+    await page.click('.confirm-popup', { position: { x: 14, y: 40 } });
+    await page.keyboard.press('Escape');
+    assert.equal(await overlayCount(page), 1);
+    assert.deepEqual(await answers(page), []);
+    await page.mouse.click(10, 10);
+    await page.waitForFunction(() => window.__answers.length === 1);
+    assert.equal(await overlayCount(page), 0);
+    await page.mouse.click(10, 10);
+    await page.mouse.click(600, 450);
+    assert.deepEqual(await answers(page), [false]);
+    await page.context().close();
+  });
+
+  for (const [button, expected] of [['#confirm-ok', true], ['#confirm-cancel', false]]) {
+    test(`${button} answers ${expected} and removes the dialog`, async () => {
+      const page = await openFrame();
+      await ask(page, 'Sure?');
+      await page.click(button);
+      await page.waitForFunction(() => window.__answers.length === 1);
+      assert.deepEqual(await answers(page), [expected]);
+      assert.equal(await overlayCount(page), 0);
+      await page.context().close();
+    });
+  }
+
+  test('keyboard: focus starts on cancel, nothing beneath is reachable, no shortcuts, focus returns', async () => {
+    const page = await openFrame();
+    await page.evaluate(() => {
+      window.__shortcuts = [];
+      window.handleKeyboardShortcut = (event) => window.__shortcuts.push(event.key);
+    });
+    await page.focus('#theme-toggle');
+    await ask(page, 'Sure?');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'confirm-cancel');
+    for (let i = 0; i < 4; i += 1) {
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => Boolean(document.activeElement.closest('.app'))), false);
+    }
+    await page.keyboard.press('x');
+    assert.deepEqual(await page.evaluate(() => window.__shortcuts), []);
+    await page.focus('#confirm-ok');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__answers.length === 1);
+    assert.deepEqual(await answers(page), [true]);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'theme-toggle');
+    await page.keyboard.press('x');
+    assert.deepEqual(await page.evaluate(() => window.__shortcuts), ['x']);
+    await page.context().close();
+  });
+
+  test('a second question answers the first one false', async () => {
+    const page = await openFrame();
+    await ask(page, 'first');
+    await ask(page, 'second');
+    assert.equal(await overlayCount(page), 1);
+    await page.click('#confirm-ok');
+    await page.waitForFunction(() => window.__answers.length === 2);
+    assert.deepEqual(await answers(page), [false, true]);
+    await page.context().close();
+  });
+});
+
+describe('legal pages', () => {
+  test('desktop: footer links and help open through open_url with the language, screen kept', async () => {
+    const page = await openFrame({ fragment: 'settings', initScripts: [FAKE_BRIDGE] });
+    await page.click('a[data-legal="imprint"]');
+    await page.click('a[data-legal="terms"]');
+    await page.evaluate(() => setLang('it'));
+    await page.click('a[data-legal="privacy"]');
+    await page.hover('#account-trigger');
+    await page.click('#account-help');
+    await page.evaluate(() => openLegalUrl('https://vocanto.example/page.php?x=1'));
+    await page.waitForFunction(() => window.__openedUrls.length === 5);
+    assert.deepEqual(await page.evaluate(() => window.__openedUrls), [
+      'https://vocanto.example/impressum.php?lang=de',
+      'https://vocanto.example/agb.php?lang=de',
+      'https://vocanto.example/datenschutz.php?lang=it',
+      'https://vocanto.example/faq.php?lang=it',
+      'https://vocanto.example/page.php?x=1&lang=it',
+    ]);
+    assert.equal(await page.evaluate(() => window.location.hash), '#settings');
+    assert.deepEqual(await visiblePages(page), ['page-settings']);
+    await page.context().close();
+  });
+
+  test('desktop: a failing open_url is ignored', async () => {
+    const page = await openFrame({
+      initScripts: [{ content: 'window.CommandBridge = { invoke: () => Promise.reject("open: refused") };' }],
+    });
+    await page.click('a[data-legal="imprint"]');
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('browser: a new window with noopener', async () => {
+    const page = await openFrame({
+      initScripts: [{ content: 'window.__opens = []; window.open = (...args) => { window.__opens.push(args); return null; };' }],
+    });
+    await page.hover('#account-trigger');
+    await page.click('#account-help');
+    await page.click('a[data-legal="privacy"]');
+    assert.deepEqual(await page.evaluate(() => window.__opens), [
+      ['https://vocanto.example/faq.php?lang=de', '_blank', 'noopener'],
+      ['https://vocanto.example/datenschutz.php?lang=de', '_blank', 'noopener'],
+    ]);
+    assert.equal(await page.evaluate(() => window.location.hash), '');
+    await page.context().close();
+  });
+});
+
+describe('theme', () => {
+  test('the toggle switches the theme and the choice survives a reload', async () => {
+    const page = await openFrame();
+    const theme = () => page.evaluate(() => [document.documentElement.dataset.theme,
+      localStorage.getItem('vc_theme'), document.getElementById('theme-toggle').textContent]);
+    assert.deepEqual(await theme(), ['dark', 'dark', '🌙']);
+    await page.click('#theme-toggle');
+    assert.deepEqual(await theme(), ['light', 'light', '☀️']);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--color-bg').trim()), '#f4f7f6');
+    await page.reload();
+    await page.waitForFunction(() => !document.getElementById('account-dropdown').classList.contains('hidden'));
+    assert.deepEqual(await theme(), ['light', 'light', '☀️']);
+    await page.click('#theme-toggle');
+    assert.deepEqual(await theme(), ['dark', 'dark', '🌙']);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--color-bg').trim()), '#121212');
+    await page.context().close();
+  });
+});
+
+describe('keyboard reach', () => {
+  test('every header and footer control has a name and a visible focus ring', async () => {
+    const page = await openFrame();
+    const unnamed = await page.evaluate(() => [...document.querySelectorAll('.app button, .app a')]
+      .filter((el) => !(el.getAttribute('aria-label') || el.textContent.trim()))
+      .map((el) => el.outerHTML));
+    assert.deepEqual(unnamed, []);
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.id, getComputedStyle(document.activeElement).outlineStyle]), ['logo', 'solid']);
+    await page.context().close();
+  });
+
+  for (const [trigger, menu] of [['#lang-trigger', '#lang-menu'], ['#account-trigger', '#account-menu']]) {
+    test(`keyboard focus on ${trigger} opens ${menu}; its entries follow in tab order`, async () => {
+      const page = await openFrame();
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      // Reach the trigger by keyboard so that it counts as keyboard focus.
+      for (let i = 0; i < 10 && !(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), trigger)); i += 1) {
+        await page.keyboard.press('Tab');
+      }
+      await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).visibility === 'visible', menu);
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate((sel) => document.querySelector(sel).contains(document.activeElement), menu), true);
+      await page.context().close();
+    });
+  }
+});
+
+describe('screenshots', () => {
+  const viewports = [['1200x900', { width: 1200, height: 900 }], ['400x800', { width: 400, height: 800 }]];
+  for (const theme of ['dark', 'light']) {
+    for (const [size, viewport] of viewports) {
+      test(`${theme} ${size}: frame, language menu, confirmation`, async () => {
+        const page = await openFrame({ viewport, initScripts: [storeInit({ vc_theme: theme })] });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        await page.evaluate(() => document.fonts.ready);
+        await screenshot(page, `frame-${theme}-${size}`);
+        await page.click('#lang-trigger');
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('lang-menu')).opacity === '1');
+        await screenshot(page, `frame-${theme}-${size}-lang-menu`);
+        await page.mouse.click(5, viewport.height / 2);
+        await page.evaluate(() => { showConfirm(__('page.settings.reset_confirm')); });
+        await screenshot(page, `frame-${theme}-${size}-confirm`);
+        assert.deepEqual(page.errors, []);
+        await page.context().close();
+      });
+    }
+  }
+});
