@@ -182,7 +182,8 @@ function showUpdateBanner(version) {
 
   const close = createBannerElement('button', 'update-close', '\u00d7');
   close.type = 'button';
-  close.setAttribute('aria-label', __('common.close'));
+  // The key set has no "close"; declining the offer is what this button does.
+  close.setAttribute('aria-label', __('common.cancel'));
   close.addEventListener('click', () => removeUpdateBanner());
 
   inner.append(icon, text, download, close);
