@@ -3,8 +3,12 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 NODE_TEST := node --test --test-reporter=spec
+# The update tests of the real app use a second build whose server URL is a loopback update
+# server on this port.
+UPDATE_TEST_PORT ?= 47815
+UPDATES_BUILD_DIR ?= $(BUILD_DIR)-updates
 
-.PHONY: setup configure build run test test-host test-web test-content test-e2e test-app
+.PHONY: setup configure build build-updates run test test-host test-web test-content test-e2e test-app
 
 setup:
 	bash tools/setup.sh
@@ -33,6 +37,12 @@ test-content:
 test-e2e:
 	$(NODE_TEST) --test-concurrency=1 tests/e2e/*.test.mjs
 
-test-app:
+build-updates:
+	cmake -S . -B $(UPDATES_BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVOCANTO_TESTS=OFF \
+		-DVOCANTO_SERVER_URL=http://127.0.0.1:$(UPDATE_TEST_PORT)
+	cmake --build $(UPDATES_BUILD_DIR) -j $(JOBS) --target vocanto-automation
+
+test-app: build-updates
+	VOCANTO_UPDATES_BIN=$(abspath $(UPDATES_BUILD_DIR))/vocanto-automation VOCANTO_UPDATE_TEST_PORT=$(UPDATE_TEST_PORT) \
 	VOCANTO_BIN=$(abspath $(BUILD_DIR))/vocanto-automation xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
 		$(NODE_TEST) --test-concurrency=1 tests/app/*.test.mjs
