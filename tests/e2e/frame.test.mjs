@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { openApp, screenshot } from '../support/browser.mjs';
 
 const FAKE_BRIDGE = { path: path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/fake-bridge.js') };
+const AXE = fileURLToPath(new URL('../../node_modules/axe-core/axe.min.js', import.meta.url));
 const PAGES = ['page-decks', 'page-trainer', 'page-stats', 'page-settings'];
 
 let app;
@@ -374,13 +375,46 @@ describe('theme', () => {
   });
 });
 
-describe('keyboard reach', () => {
-  test('every header and footer control has a name and a visible focus ring', async () => {
+describe('motion', () => {
+  // Longest transition of the body and the iteration count of a pulsing streak icon.
+  const motion = (page) => page.evaluate(() => {
+    const icon = document.createElement('span');
+    icon.className = 'streak-icon streak-fire';
+    document.body.append(icon);
+    const result = [
+      Math.max(...getComputedStyle(document.body).transitionDuration.split(',').map((d) => parseFloat(d))),
+      getComputedStyle(icon).animationIterationCount,
+    ];
+    icon.remove();
+    return result;
+  });
+
+  test('the theme fades over 0.3 s and the streak pulses, unless the system asks for less motion', async () => {
     const page = await openFrame();
-    const unnamed = await page.evaluate(() => [...document.querySelectorAll('.app button, .app a')]
-      .filter((el) => !(el.getAttribute('aria-label') || el.textContent.trim()))
-      .map((el) => el.outerHTML));
-    assert.deepEqual(unnamed, []);
+    assert.deepEqual(await motion(page), [0.3, 'infinite']);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const [fade, iterations] = await motion(page);
+    assert.ok(fade < 0.001, `fade ${fade}s`);
+    assert.equal(iterations, '1');
+    await page.context().close();
+  });
+});
+
+describe('keyboard reach', () => {
+  test('the frame and the dialog pass an accessibility audit (names, roles, structure)', async () => {
+    const page = await openFrame();
+    await page.addScriptTag({ path: AXE });
+    // Contrast is left out: the footer's faint links and the red confirm button are the design's.
+    const audit = (include) => page.evaluate((parts) => axe.run({ include: parts }, { rules: { 'color-contrast': { enabled: false } } })
+      .then((r) => r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)), include);
+    assert.deepEqual(await audit([['.main-header'], ['.app-footer']]), []);
+    await page.evaluate(() => { showConfirm('Sure?'); });
+    assert.deepEqual(await audit([['.confirm-overlay']]), []);
+    await page.context().close();
+  });
+
+  test('keyboard focus shows a ring', async () => {
+    const page = await openFrame();
     await page.keyboard.press('Tab');
     assert.deepEqual(await page.evaluate(() => [document.activeElement.id, getComputedStyle(document.activeElement).outlineStyle]), ['logo', 'solid']);
     await page.context().close();

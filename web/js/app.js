@@ -188,7 +188,7 @@ function showConfirm(message) {
   text.className = 'confirm-message';
   text.id = 'confirm-message';
   text.innerHTML = escapeHtml(message);
-  popup.setAttribute('aria-describedby', text.id);
+  popup.setAttribute('aria-labelledby', text.id);
   const buttons = document.createElement('div');
   buttons.className = 'confirm-buttons';
   const cancel = createConfirmButton('confirm-cancel', 'confirm-no', __('common.cancel'));
