@@ -1,0 +1,176 @@
+// The writing screen in Chromium: the card, a right answer with its half-second countdown or
+// its recording, a wrong answer with "Next word" and its Enter shortcut, and what is stored.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openApp } from '../support/browser.mjs';
+import { loadScripts } from '../support/load-scripts.mjs';
+import { openTrainerPage, appData, trainerText, someRecording } from './trainer-support.mjs';
+
+let app;
+before(async () => { app = await openApp(); });
+after(async () => { await app.close(); });
+
+const SESSION = 'vc_session:fx:10:write';
+const audioName = loadScripts(['js/vendor/md5.min.js', 'js/content.js']).run('generateCleanFileName');
+
+async function openWriting(options = {}) {
+  const page = await openTrainerPage(app, { fragment: 'trainer?deck=fx&limit=10&mode=write&t=1', ...options });
+  await page.waitForSelector('#trainer-content .writing-card');
+  return page;
+}
+
+const shownKey = (page) => page.evaluate(() => trainerState.currentWord);
+
+async function typeAndCheck(page, text) {
+  await page.fill('#trainer-content .write-input', text);
+  await page.press('#trainer-content .write-input', 'Enter');
+}
+
+describe('the writing card', () => {
+  test('shows label, meaning, a bare text field with the focus, and no recording or list control', async () => {
+    const page = await openWriting();
+    assert.equal(await trainerText(page, '.card-label'), 'English → PT');
+    assert.equal(await trainerText(page, '.card-front'), 'Good morning');
+    assert.equal(await trainerText(page, '.progress-text'), '0 / 3 done');
+    await page.waitForFunction(() => document.activeElement?.classList.contains('write-input'));
+    const input = await page.$eval('.write-input', (el) => ({
+      placeholder: el.placeholder, autocomplete: el.getAttribute('autocomplete'), autocorrect: el.getAttribute('autocorrect'),
+      autocapitalize: el.getAttribute('autocapitalize'), spellcheck: el.spellcheck,
+    }));
+    assert.deepEqual(input, {
+      placeholder: 'Type the Portuguese word…', autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off', spellcheck: false,
+    });
+    assert.equal(await page.$$eval('#trainer-content .play-btn, #trainer-content .bookmark-btn, #trainer-content .verb-highlight', (e) => e.length), 0);
+    // Space typed into the field is text, not a page shortcut.
+    await page.keyboard.type('bom dia');
+    assert.equal(await page.inputValue('.write-input'), 'bom dia');
+  });
+});
+
+describe('a right answer', () => {
+  test('without a recording: counts down in 100 ms steps, draws the next card at 500 ms, checks once', async () => {
+    const page = await openWriting();
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now + 1000);
+    await typeAndCheck(page, 'BOM DIA!');
+    await page.waitForSelector('#trainer-content .write-countdown', { state: 'attached' });
+    assert.equal(await trainerText(page, '.write-result'), '✓ Correct!');
+    assert.equal(await page.getAttribute('.write-input', 'class'), 'write-input write-input-disabled write-input-correct');
+    assert.equal(await page.$eval('.write-input', (el) => el.disabled), true);
+    // A second check changes nothing.
+    await page.click('#trainer-content .write-submit');
+    const data = await appData(page);
+    assert.equal(data.word_progress_write['Bom dia'].lvl, 1);
+    assert.equal(data.word_progress, undefined, 'the flash-card store is untouched');
+    assert.deepEqual(data[SESSION].history, ['Bom dia']);
+    assert.equal(await trainerText(page, '.progress-text'), '0 / 3 done', 'the drawn card keeps its progress line');
+
+    const steps = [];
+    for (let i = 0; i < 4; i++) {
+      await page.clock.runFor(100);
+      steps.push(await trainerText(page, '.write-countdown'));
+    }
+    assert.deepEqual(steps, ['⏳ 0.4s', '⏳ 0.3s', '⏳ 0.2s', '⏳ 0.1s']);
+    assert.equal(await shownKey(page), 'Bom dia');
+    await page.clock.runFor(100);
+    await page.waitForFunction(() => document.querySelector('#trainer-content .progress-text')?.textContent === '1 / 3 done');
+    assert.equal(await shownKey(page), 'Sou da Alemanha.');
+    assert.equal((await appData(page)).word_progress_write['Bom dia'].lvl, 1, 'raised exactly once');
+  });
+
+  test('with a recording: plays at once, counts its remaining time, and its end draws the next card', async () => {
+    const recordings = { [audioName('Bom dia')]: someRecording() };
+    const page = await openWriting({ clock: false, recordings });
+    await typeAndCheck(page, 'bom dia');
+    await page.waitForSelector('#trainer-content .audio-container-write');
+    // Between the answer area and the result line, showing pause because it plays.
+    assert.deepEqual(await page.$$eval('.writing-card > *', (els) => els.map((e) => e.className)),
+      ['card-label', 'card-front', 'write-area', 'audio-buttons audio-container-write', 'write-result', 'write-countdown']);
+    assert.equal(await trainerText(page, '.play-btn:not(.slow-btn)'), '⏸');
+    await page.waitForFunction(() => /^⏳ \d+\.\ds$/.test(document.querySelector('.write-countdown').textContent));
+    assert.match(await page.evaluate(() => currentAudio.player.src), /^blob:/);
+    await page.waitForFunction(() => document.querySelector('#trainer-content .progress-text')?.textContent === '1 / 3 done', null, { timeout: 15000 });
+    assert.equal(await shownKey(page), 'Sou da Alemanha.');
+    assert.equal(await page.$$eval('#trainer-content .audio-buttons', (e) => e.length), 0, 'the old controls are gone');
+  });
+});
+
+describe('a wrong answer', () => {
+  test('shows the expected text, waits for "Next word" or Enter, moves the card to the end', async () => {
+    const page = await openWriting();
+    await typeAndCheck(page, 'bom  dia');
+    await page.waitForSelector('#trainer-content .write-next');
+    assert.equal(await trainerText(page, '.write-result'), '✗ Wrong – Correct: Bom dia');
+    assert.equal(await trainerText(page, '.write-wrong b'), 'Bom dia');
+    assert.equal(await page.getAttribute('.write-input', 'class'), 'write-input write-input-disabled');
+    assert.equal(await page.$$eval('#trainer-content .write-submit', (e) => e.length), 0, 'the check button is gone');
+    assert.equal(await trainerText(page, '.write-next'), 'Next word');
+    const data = await appData(page);
+    assert.deepEqual(data[SESSION], { cardIds: ['Sou da Alemanha.', 'Obrigado.', 'Bom dia'], history: [], ignore: [] });
+    assert.equal(data.word_progress_write['Bom dia'].lvl, 0);
+
+    // Enter anywhere on the page goes on.
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => trainerState.currentWord === 'Sou da Alemanha.' && document.querySelector('.write-input:not([disabled])'));
+
+    // An empty field is a wrong answer; "Next word" by click.
+    await page.click('#trainer-content .write-submit');
+    await page.waitForSelector('#trainer-content .write-next');
+    assert.deepEqual((await appData(page))[SESSION].cardIds, ['Obrigado.', 'Bom dia', 'Sou da Alemanha.']);
+    await page.click('#trainer-content .write-next');
+    await page.waitForFunction(() => trainerState.currentWord === 'Obrigado.');
+  });
+
+  test('a card answered wrong can come again at once', async () => {
+    const page = await openTrainerPage(app, { fragment: 'trainer?deck=fy&limit=1&mode=write&t=1' });
+    await page.waitForSelector('#trainer-content .writing-card');
+    assert.equal(await shownKey(page), 'Olá');
+    await typeAndCheck(page, 'ola');
+    await page.click('#trainer-content .write-next');
+    await page.waitForFunction(() => document.querySelector('.write-input:not([disabled])'));
+    assert.equal(await shownKey(page), 'Olá');
+    await typeAndCheck(page, 'olá');
+    await page.waitForSelector('.finished-box');
+    assert.equal('vc_session:fy:1:write' in (await appData(page)), false);
+  });
+
+  test('once the writing screen is left, Enter no longer moves on', async () => {
+    const page = await openWriting();
+    await typeAndCheck(page, 'nada');
+    await page.waitForSelector('#trainer-content .write-next');
+    await page.click('#logo');
+    await page.waitForFunction(() => !document.getElementById('page-decks').classList.contains('hidden'));
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.$$eval('#trainer-content .write-next', (e) => e.length), 1, 'the old screen was not advanced');
+    assert.equal(await shownKey(page), 'Bom dia');
+    assert.deepEqual((await appData(page))[SESSION].cardIds, ['Sou da Alemanha.', 'Obrigado.', 'Bom dia']);
+  });
+
+  test('a failed store leaves the result on screen without countdown or "Next word"', async () => {
+    const page = await openWriting();
+    await page.evaluate(() => { window.__fakeBridgeOptions.failWrites = true; });
+    const failure = page.waitForEvent('console', (m) => m.type() === 'error' && m.text().startsWith('checkWritingAnswer failed:'));
+    await typeAndCheck(page, 'bom dia');
+    await failure;
+    assert.equal(await trainerText(page, '.write-result'), '✓ Correct!');
+    assert.equal(await page.$$eval('#trainer-content .write-countdown, #trainer-content .write-next', (e) => e.length), 0);
+    await page.clock.fastForward(1000);
+    assert.equal(await shownKey(page), 'Bom dia');
+  });
+
+  test('aborting during the countdown: the advance does nothing', async () => {
+    const page = await openWriting();
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now + 1000);
+    await typeAndCheck(page, 'bom dia');
+    await page.waitForSelector('#trainer-content .write-countdown', { state: 'attached' });
+    await page.click('#trainer-content .abort-btn');
+    await page.click('#confirm-ok');
+    await page.clock.runFor(1000);
+    await page.waitForFunction(() => !document.getElementById('page-decks').classList.contains('hidden'));
+    assert.equal(await page.evaluate(() => trainerState), null);
+    assert.equal(await page.$$eval('#trainer-content .write-countdown', (e) => e.length), 1, 'no new card was drawn');
+  });
+});
