@@ -14,16 +14,16 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.resolve(HERE, '../..');
 const APP_ID = 'com.vocanto.desktop';
 const SOURCE = path.join(HERE, 'hicolor/scalable/apps', `${APP_ID}.svg`);
-const SIZES = [16, 24, 32, 48, 64, 128, 256, 512];
+export const SIZES = [16, 24, 32, 48, 64, 128, 256, 512];
 const WINDOW_ICON_SIZE = 32;
-const WINDOW_ICON_OUTPUT = path.join(ROOT, 'host/core/window_icon_pixels.inc');
+export const WINDOW_ICON_OUTPUT = path.join(ROOT, 'host/core/window_icon_pixels.inc');
 
 function render(size) {
   return execFileSync('rsvg-convert', ['--width', String(size), '--height', String(size), '--format', 'png', SOURCE]);
 }
 
 // Decodes the 8-bit RGBA, non-interlaced PNG that rsvg-convert writes into straight RGBA rows.
-function decodeRgbaPng(png) {
+export function decodeRgbaPng(png) {
   const chunks = [];
   let width = 0, height = 0;
   for (let at = 8; at < png.length;) {
@@ -71,7 +71,7 @@ function predict(filter, left, up, upLeft) {
   }
 }
 
-function windowIconSource({ width, height, pixels }) {
+export function windowIconSource({ width, height, pixels }) {
   if (width !== WINDOW_ICON_SIZE || height !== WINDOW_ICON_SIZE) throw new Error('window icon must be 32 x 32');
   const rows = [];
   for (let y = 0; y < height; y++) {
@@ -86,11 +86,16 @@ function windowIconSource({ width, height, pixels }) {
   ].join('\n');
 }
 
-for (const size of SIZES) {
-  const png = render(size);
-  const dir = path.join(HERE, 'hicolor', `${size}x${size}`, 'apps');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, `${APP_ID}.png`), png);
-  if (size === WINDOW_ICON_SIZE) fs.writeFileSync(WINDOW_ICON_OUTPUT, windowIconSource(decodeRgbaPng(png)));
-  console.log(`${size}x${size}`);
+function renderAll() {
+  for (const size of SIZES) {
+    const png = render(size);
+    const dir = path.join(HERE, 'hicolor', `${size}x${size}`, 'apps');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, `${APP_ID}.png`), png);
+    if (size === WINDOW_ICON_SIZE) fs.writeFileSync(WINDOW_ICON_OUTPUT, windowIconSource(decodeRgbaPng(png)));
+    console.log(`${size}x${size}`);
+  }
 }
+
+// The tests import the decoder; only running the file renders.
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) renderAll();

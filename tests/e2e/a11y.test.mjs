@@ -1,0 +1,206 @@
+// Accessibility audit of every screen in both themes with axe-core, and the focus behaviour of the
+// dialogs: focus moves into a dialog when it opens, stays inside it while it is open and returns
+// to where the learner was when it closes.
+//
+// The design's colours are fixed, so colour-contrast findings are counted in the test output
+// (as diagnostics) rather than failed; every other serious or critical finding fails.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openApp } from '../support/browser.mjs';
+
+const FAKE_BRIDGE = { path: path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/fake-bridge.js') };
+const AXE = { path: createRequire(import.meta.url).resolve('axe-core/axe.min.js') };
+const THEMES = ['dark', 'light'];
+const FAILING_IMPACTS = new Set(['serious', 'critical']);
+const CONTRAST_RULES = new Set(['color-contrast', 'color-contrast-enhanced']);
+// The personal list holds one card whose Portuguese text has a marked verb form ("é").
+const VERB_CARD = 'Isto é um teste.';
+
+let app;
+before(async () => { app = await openApp(); });
+after(async () => { await app.close(); });
+
+async function openPage(fragment, theme = 'dark') {
+  const page = await app.newPage({
+    initScripts: [
+      { content: `window.__fakeBridgeOptions = { files: { 'user_custom.json': ${JSON.stringify(JSON.stringify([VERB_CARD]))} } };` },
+      FAKE_BRIDGE,
+      { content: `localStorage.setItem('vc_theme', ${JSON.stringify(theme)});` },
+    ],
+  });
+  await page.goto(app.url + fragment);
+  return page;
+}
+
+const flipCardFront = async (theme) => {
+  const page = await openPage('#trainer?deck=user_custom&limit=10&mode=flash', theme);
+  await page.waitForSelector('.flashcard:not(.writing-card) .card-back.hidden', { state: 'attached' });
+  return page;
+};
+const flipCardBack = async (theme) => {
+  const page = await flipCardFront(theme);
+  await page.keyboard.press('Space');
+  await page.waitForSelector('.flashcard .card-back:not(.hidden) .verb-highlight');
+  return page;
+};
+
+// Each screen as the learner sees it, reached the way the app reaches it.
+const SCREENS = [
+  ['deck list', async (theme) => {
+    const page = await openPage('', theme);
+    await page.waitForSelector('#deck-list .deck-card .deck-title');
+    return page;
+  }],
+  ['flip card before the flip', flipCardFront],
+  ['flip card after the flip', flipCardBack],
+  ['verb popup', async (theme) => {
+    const page = await flipCardBack(theme);
+    await page.click('.verb-highlight');
+    await page.waitForSelector('.verb-popup .vp-table');
+    return page;
+  }],
+  ['confirmation dialog', async (theme) => {
+    const page = await flipCardFront(theme);
+    await page.click('.abort-btn');
+    await page.waitForSelector('.confirm-popup #confirm-ok');
+    return page;
+  }],
+  ['writing screen', async (theme) => {
+    const page = await openPage('#trainer?deck=test&limit=10&mode=write', theme);
+    await page.waitForSelector('.writing-card .write-input');
+    return page;
+  }],
+  ['statistics screen', async (theme) => {
+    const page = await openPage('#stats?deck=a1', theme);
+    await page.waitForSelector('#page-stats:not(.hidden) .stat-label');
+    return page;
+  }],
+  ['settings screen', async (theme) => {
+    const page = await openPage('#settings', theme);
+    await page.waitForSelector('#page-settings:not(.hidden) .settings-item');
+    return page;
+  }],
+];
+
+async function runAxe(page) {
+  await page.addScriptTag(AXE);
+  return page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+}
+
+const describeViolation = (v) => `${v.impact} ${v.id} (${v.help}):\n${v.nodes.map((n) => `    ${n.target.join(' ')}: ${n.html.slice(0, 160)}`).join('\n')}`;
+
+describe('axe-core audit', () => {
+  for (const theme of THEMES) {
+    for (const [name, open] of SCREENS) {
+      test(`${name}, ${theme} theme`, async (t) => {
+        const page = await open(theme);
+        await page.evaluate(() => document.fonts.ready);
+        const { violations } = await runAxe(page);
+        const contrast = violations.filter((v) => CONTRAST_RULES.has(v.id));
+        const failing = violations.filter((v) => !CONTRAST_RULES.has(v.id) && FAILING_IMPACTS.has(v.impact));
+        const minor = violations.filter((v) => !CONTRAST_RULES.has(v.id) && !FAILING_IMPACTS.has(v.impact));
+        t.diagnostic(`colour contrast: ${contrast.reduce((n, v) => n + v.nodes.length, 0)} element(s) below the ratio (fixed design colours)`);
+        if (minor.length) t.diagnostic(`moderate or minor: ${minor.map((v) => `${v.id} x${v.nodes.length}`).join(', ')}`);
+        assert.deepEqual(page.errors, []);
+        assert.equal(failing.length, 0, `serious or critical findings:\n${failing.map(describeViolation).join('\n')}`);
+        await page.context().close();
+      });
+    }
+  }
+});
+
+// --- Dialog focus ------------------------------------------------------------------------------
+
+const activeInside = (page, selector) => page.evaluate((s) => {
+  const active = document.activeElement;
+  const dialog = document.querySelector(s);
+  return Boolean(dialog && active && dialog.contains(active) && active !== dialog);
+}, selector);
+const activeDescription = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  return a ? `${a.tagName.toLowerCase()}${a.id ? '#' + a.id : ''}.${[...a.classList].join('.')} "${(a.textContent || '').trim().slice(0, 30)}"` : 'nothing';
+});
+
+// Tabs forwards and backwards through the dialog: focus may pass the document itself (the end of
+// the tab order, where the browser's own controls would come) but no element outside the dialog.
+async function assertFocusTrapped(page, selector) {
+  for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    const escaped = await page.evaluate((s) => {
+      const active = document.activeElement;
+      return active && active !== document.body && !document.querySelector(s).contains(active);
+    }, selector);
+    assert.equal(escaped, false, `${key} moved the focus out of the dialog to ${await activeDescription(page)}`);
+  }
+}
+
+// Presses Tab until the element matching selector has the focus; fails if it is not reachable.
+async function tabTo(page, selector, limit = 40) {
+  for (let i = 0; i < limit; i++) {
+    if (await page.evaluate((s) => document.activeElement && document.activeElement.matches(s), selector)) return;
+    await page.keyboard.press('Tab');
+  }
+  assert.fail(`${selector} was not reached with ${limit} presses of Tab`);
+}
+
+describe('dialog focus', () => {
+  test('confirmation dialog: named, focus inside and trapped, back on the abort button after cancel', async () => {
+    const page = await flipCardFront('dark');
+    await tabTo(page, '.abort-btn');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.confirm-popup');
+    assert.equal(await activeInside(page, '.confirm-popup'), true, `focus is on ${await activeDescription(page)}`);
+    assert.equal(await page.locator('.confirm-popup').getAttribute('aria-modal'), 'true');
+    assert.notEqual(await page.evaluate(() => {
+      const popup = document.querySelector('.confirm-popup');
+      return popup.getAttribute('aria-label') || document.getElementById(popup.getAttribute('aria-labelledby'))?.textContent || '';
+    }), '', 'the dialog has no accessible name');
+    await assertFocusTrapped(page, '.confirm-popup');
+    await tabTo(page, '#confirm-cancel');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.confirm-popup', { state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('abort-btn')), true,
+      `focus returned to ${await activeDescription(page)}`);
+    // The session is still there: the card was not left.
+    assert.equal(await page.locator('.flashcard').count(), 1);
+    await page.context().close();
+  });
+
+  test('verb popup: opened from the marked form by keyboard, focus trapped, back on the card when closed', async () => {
+    const page = await flipCardBack('dark');
+    await tabTo(page, '.verb-highlight');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.verb-popup');
+    assert.equal(await activeInside(page, '.verb-popup'), true, `focus is on ${await activeDescription(page)}`);
+    await assertFocusTrapped(page, '.verb-popup');
+    await tabTo(page, '.vp-close');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.verb-popup-overlay', { state: 'detached' });
+    assert.equal(await page.evaluate(() => Boolean(document.activeElement.closest('#trainer-content .flashcard'))), true,
+      `focus returned to ${await activeDescription(page)}`);
+    // The page's keys work on the card again: Enter answers it.
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.finished-box');
+    await page.context().close();
+  });
+
+  test('deck description: focus inside and trapped, Escape closes it and focus returns to its button', async () => {
+    const page = await openPage('');
+    await page.waitForSelector('#deck-list .deck-card .deck-title');
+    const selector = '#deck-list .deck-card:first-child .deck-info-btn';
+    assert.equal(await page.locator(selector).count(), 1, 'the first deck shows no description button');
+    await tabTo(page, selector);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.deck-info-popup');
+    assert.equal(await activeInside(page, '.deck-info-popup'), true, `focus is on ${await activeDescription(page)}`);
+    await assertFocusTrapped(page, '.deck-info-popup');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.deck-info-popup', { state: 'detached' });
+    assert.equal(await page.evaluate((s) => document.activeElement.matches(s), selector), true,
+      `focus returned to ${await activeDescription(page)}`);
+    await page.context().close();
+  });
+});

@@ -1,0 +1,162 @@
+// The files that make Vocanto a citizen of a Linux desktop: the launcher entry, the software-centre
+// listing and the icons, checked by the desktop's own validators as `cmake --install` lays them out,
+// and the running window's identity checked against the launcher entry.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { decodeRgbaPng, SIZES, WINDOW_ICON_OUTPUT } from '../../packaging/icons/render.mjs';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const BUILD_DIR = path.resolve(ROOT, process.env.VOCANTO_BUILD_DIR || 'build');
+const APP_ID = 'com.vocanto.desktop';
+const PROJECT_VERSION = fs.readFileSync(path.join(ROOT, 'CMakeLists.txt'), 'utf8').match(/project\(vocanto VERSION ([\d.]+)/)[1];
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
+  return { status: result.status, output: `${result.stdout}${result.stderr}` };
+}
+
+// The [Desktop Entry] group as a map of key (with its locale, "Comment[de]") to value.
+function readDesktopEntry(file) {
+  const entry = new Map();
+  let group = '';
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    if (/^\[.*\]$/.test(line)) group = line;
+    else if (group === '[Desktop Entry]' && line.includes('=') && !line.startsWith('#')) {
+      const at = line.indexOf('=');
+      entry.set(line.slice(0, at), line.slice(at + 1));
+    }
+  }
+  return entry;
+}
+
+function pngSize(file) {
+  const png = fs.readFileSync(file);
+  assert.equal(png.toString('latin1', 12, 16), 'IHDR', `${file} is not a PNG`);
+  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20), colourType: png[25] };
+}
+
+let prefix;
+let installLog;
+before(() => {
+  prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-install-'));
+  assert.ok(fs.existsSync(path.join(BUILD_DIR, 'cmake_install.cmake')), `no configured build in ${BUILD_DIR}: run make build first`);
+  installLog = execFileSync('cmake', ['--install', BUILD_DIR, '--prefix', prefix], { encoding: 'utf8' });
+});
+after(() => fs.rmSync(prefix, { recursive: true, force: true }));
+
+const installed = (relative) => path.join(prefix, relative);
+
+describe('cmake --install', () => {
+  test('lays out the executable, launcher entry, listing and every icon size', () => {
+    const expected = [
+      'bin/vocanto',
+      `share/applications/${APP_ID}.desktop`,
+      `share/metainfo/${APP_ID}.metainfo.xml`,
+      `share/icons/hicolor/scalable/apps/${APP_ID}.svg`,
+      ...SIZES.map((n) => `share/icons/hicolor/${n}x${n}/apps/${APP_ID}.png`),
+    ];
+    const missing = expected.filter((file) => !fs.existsSync(installed(file)));
+    assert.deepEqual(missing, [], `install log:\n${installLog}`);
+    assert.ok(fs.statSync(installed('bin/vocanto')).mode & 0o111, 'the executable is not executable');
+    assert.ok(!fs.existsSync(installed('bin/vocanto-automation')), 'the WebDriver build must not be installed');
+  });
+});
+
+describe('launcher entry', () => {
+  test('passes desktop-file-validate', () => {
+    const { status, output } = run('desktop-file-validate', [installed(`share/applications/${APP_ID}.desktop`)]);
+    assert.equal(status, 0, output);
+    assert.equal(output.trim(), '', 'the validator reported hints or warnings');
+  });
+
+  test('starts the installed executable with the installed icon in the education menus', () => {
+    const entry = readDesktopEntry(installed(`share/applications/${APP_ID}.desktop`));
+    assert.equal(entry.get('Name'), 'Vocanto');
+    assert.equal(entry.get('Exec'), 'vocanto');
+    assert.equal(entry.get('Icon'), APP_ID);
+    assert.equal(entry.get('Terminal'), 'false');
+    assert.equal(entry.get('Categories'), 'Education;Languages;');
+    assert.ok(entry.get('Keywords'), 'no search keywords');
+  });
+
+  test('names and describes the app in German, French and Italian', () => {
+    const entry = readDesktopEntry(installed(`share/applications/${APP_ID}.desktop`));
+    for (const key of ['GenericName', 'Comment', 'Keywords']) {
+      for (const lang of ['de', 'fr', 'it']) {
+        const text = entry.get(`${key}[${lang}]`);
+        assert.ok(text, `${key}[${lang}] is missing`);
+        assert.notEqual(text, entry.get(key), `${key}[${lang}] is the English text`);
+      }
+    }
+  });
+});
+
+describe('software-centre listing', () => {
+  const listing = () => fs.readFileSync(installed(`share/metainfo/${APP_ID}.metainfo.xml`), 'utf8');
+
+  test('passes appstreamcli validate', () => {
+    const { status, output } = run('appstreamcli', ['validate', '--no-net', '--no-color', installed(`share/metainfo/${APP_ID}.metainfo.xml`)]);
+    assert.equal(status, 0, output);
+    assert.doesNotMatch(output, /^[EW]:/m, output);
+  });
+
+  test('points at the launcher entry and carries the project version as its release', () => {
+    const xml = listing();
+    assert.match(xml, new RegExp(`<id>${APP_ID}</id>`));
+    assert.match(xml, new RegExp(`<launchable type="desktop-id">${APP_ID}.desktop</launchable>`));
+    assert.match(xml, new RegExp(`<release version="${PROJECT_VERSION.replaceAll('.', '\\.')}"`));
+    assert.doesNotMatch(xml, /@\w+@/, 'a build setting was left unfilled');
+  });
+
+  test('shows screenshots that the repository holds, at the configured server', () => {
+    const cache = fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
+    const server = cache.match(/^VOCANTO_SERVER_URL:STRING=(.*)$/m)[1];
+    const urls = [...listing().matchAll(/<image type="source"[^>]*>([^<]+)<\/image>/g)].map((m) => m[1]);
+    assert.ok(urls.length >= 2, 'the listing shows fewer than two screenshots');
+    for (const url of urls) {
+      assert.ok(url.startsWith(`${server}/screenshots/`), `${url} is not under ${server}/screenshots/`);
+      const file = path.join(ROOT, 'packaging/screenshots', path.basename(url));
+      assert.ok(fs.existsSync(file), `${url}: no ${path.relative(ROOT, file)}`);
+      assert.equal(pngSize(file).width, 1200, `${file} is not a 1200 px wide screenshot`);
+    }
+  });
+});
+
+describe('icons', () => {
+  test('every installed PNG is an RGBA image of the size its folder names', () => {
+    for (const n of SIZES) {
+      const { width, height, colourType } = pngSize(installed(`share/icons/hicolor/${n}x${n}/apps/${APP_ID}.png`));
+      assert.deepEqual({ width, height, colourType }, { width: n, height: n, colourType: 6 }, `${n}x${n}`);
+    }
+  });
+
+  test('the window icon compiled into the app is the 32 px rendering of the same artwork', () => {
+    const { pixels } = decodeRgbaPng(fs.readFileSync(path.join(ROOT, `packaging/icons/hicolor/32x32/apps/${APP_ID}.png`)));
+    const compiled = fs.readFileSync(WINDOW_ICON_OUTPUT, 'utf8')
+      .split('\n').filter((line) => !line.startsWith('//')).join('')
+      .split(',').map((s) => s.trim()).filter(Boolean).map(Number);
+    assert.equal(compiled.length, 32 * 32 * 4);
+    assert.deepEqual(Buffer.from(compiled), pixels);
+  });
+});
+
+describe('running window', () => {
+  test('carries the identity the launcher entry expects, so desktops group it with its launcher', () => {
+    const entry = readDesktopEntry(path.join(ROOT, `packaging/${APP_ID}.desktop`));
+    const { status, output } = run('xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24 -nolisten tcp',
+      'bash', path.join(ROOT, 'tests/packaging/smoke-start.sh'), installed('bin/vocanto')], { timeout: 120_000 });
+    assert.equal(status, 0, output);
+    const wmClass = output.match(/^WM_CLASS=(.*),(.*)$/m);
+    assert.ok(wmClass, output);
+    assert.ok([wmClass[1], wmClass[2]].includes(entry.get('StartupWMClass')),
+      `StartupWMClass ${entry.get('StartupWMClass')} is neither part of WM_CLASS ${wmClass[0]}`);
+    assert.equal(wmClass[1], APP_ID, 'the window\'s WM_CLASS instance should be the desktop file\'s name');
+    assert.match(output, new RegExp(`^GTK_APPLICATION_ID=${APP_ID.replaceAll('.', '\\.')}$`, 'm'));
+    assert.match(output, /^WINDOW_TITLE=Vocanto$/m);
+  });
+});
