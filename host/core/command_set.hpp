@@ -1,0 +1,92 @@
+// The host's commands as the page invokes them: permission check, name lookup, argument checks,
+// then the command itself (on a worker when it waits for the network or another program).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "command_result.hpp"
+#include "data_files.hpp"
+#include "host_config.hpp"
+#include "open_url.hpp"
+
+namespace vocanto {
+
+using Reply = std::function<void(CommandResult)>;
+
+// Where commands that wait run. The window's implementation uses a worker thread and calls reply
+// back on the UI thread; tests run the work in place.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual void run_blocking(std::function<CommandResult()> work, Reply reply) = 0;
+};
+
+class InlineExecutor final : public Executor {
+ public:
+  void run_blocking(std::function<CommandResult()> work, Reply reply) override { reply(work()); }
+};
+
+// The window system as the commands see it.
+class WindowPort {
+ public:
+  virtual ~WindowPort() = default;
+  // Sets the inner size of the window with this label in physical pixels; the error text on failure.
+  virtual std::optional<std::string> resize_window(std::string_view label, std::uint32_t width,
+                                                   std::uint32_t height) = 0;
+};
+
+// Arguments after checking: each declared key holds a value of its declared type.
+class Arguments {
+ public:
+  using Value = std::variant<std::string, std::uint32_t>;
+  const std::string& text(const std::string& key) const { return std::get<std::string>(values_.at(key)); }
+  std::uint32_t u32(const std::string& key) const { return std::get<std::uint32_t>(values_.at(key)); }
+  void set(std::string key, Value value) { values_[std::move(key)] = std::move(value); }
+
+ private:
+  std::map<std::string, Value> values_;
+};
+
+struct CommandDependencies {
+  DataFiles data_files;
+  WindowPort* window = nullptr;
+  UrlLauncher launch_url = launch_default_handler;
+  std::function<CommandResult(std::string_view url)> fetch;  // empty: http_get with its standard limits
+};
+
+class CommandSet {
+ public:
+  CommandSet(HostConfig config, CommandDependencies dependencies);
+
+  // Runs one request and calls reply exactly once, possibly later on the executor's terms.
+  void invoke(std::string_view name, const nlohmann::json& args, Executor& executor, const Reply& reply) const;
+
+ private:
+  enum class ArgType { text, u32 };
+  struct ArgSpec {
+    std::string key;
+    ArgType type;
+  };
+  struct Command {
+    std::vector<ArgSpec> args;
+    bool waits = false;  // runs on the executor's worker
+    std::function<CommandResult(const Arguments&)> run;
+  };
+
+  std::optional<std::string> check_arguments(std::string_view name, const Command& command, const nlohmann::json& args,
+                                             Arguments& checked) const;
+
+  HostConfig config_;
+  CommandDependencies deps_;
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+}  // namespace vocanto

@@ -1,0 +1,213 @@
+#include "data_files.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "utf8.hpp"
+
+namespace vocanto {
+namespace {
+
+std::string system_error_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the error, since a failed close can mean lost data.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void write_to_stderr(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// A name no other writer uses, beside the document and hidden from casual listings.
+std::filesystem::path temporary_name(const std::filesystem::path& file) {
+  static std::atomic<unsigned> counter{0};
+  static const unsigned salt = std::random_device{}();
+  const std::string suffix = "." + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
+                             std::to_string(counter.fetch_add(1)) + ".tmp";
+  return file.parent_path() / ("." + file.filename().string() + suffix);
+}
+
+bool write_all(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    const ssize_t written = ::write(fd, contents.data(), contents.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    contents.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Writes contents to a fresh temporary file, makes it durable, then renames it over the document,
+// so that readers and crashes see either the old or the new document, never a shortened one.
+std::optional<std::string> replace_file(const std::filesystem::path& directory, const std::filesystem::path& file,
+                                        std::string_view contents) {
+  const std::filesystem::path temporary = temporary_name(file);
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return system_error_text(errno);
+  const auto fail = [&](int error) {
+    ::unlink(temporary.c_str());
+    return system_error_text(error);
+  };
+  if (!write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) return fail(errno);
+  if (fd.close() != 0) return fail(errno);
+  if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(errno);
+
+  // The rename itself is only durable once the directory is.
+  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return system_error_text(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+UserDirectories UserDirectories::from_process() {
+  UserDirectories dirs{env("XDG_DATA_HOME"), env("HOME")};
+  if (dirs.home.empty()) {
+    std::string buffer(16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+      dirs.home = found->pw_dir;
+    }
+  }
+  return dirs;
+}
+
+std::optional<std::filesystem::path> data_directory(const UserDirectories& dirs, std::string_view identifier) {
+  std::filesystem::path base;
+  if (!dirs.xdg_data_home.empty() && dirs.xdg_data_home.front() == '/') {
+    base = dirs.xdg_data_home;
+  } else if (!dirs.home.empty()) {
+    base = std::filesystem::path(dirs.home) / ".local" / "share";
+  } else {
+    return std::nullopt;
+  }
+  return base / identifier;
+}
+
+std::string quoted_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += "\\u{";
+          if (byte >= 0x10) out += kHex[byte >> 4];
+          out += kHex[byte & 0xf];
+          out += "}";
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::optional<std::string> refuse_document_name(std::string_view name) {
+  if (name.empty()) return "file name is empty";
+  if (name == "." || name == "..") return "file name \"" + std::string(name) + "\" names a directory";
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return "file name must not contain \"/\", \"\\\" or NUL";
+  }
+  return std::nullopt;
+}
+
+DataFiles::DataFiles(Locator locate, LogSink log)
+    : locate_(std::move(locate)), log_(log ? std::move(log) : LogSink(write_to_stderr)) {}
+
+std::optional<DataFiles::Target> DataFiles::locate(std::string_view name, std::string& error) const {
+  if (const auto reason = refuse_document_name(name)) {
+    error = "path: " + *reason;
+    return std::nullopt;
+  }
+  const auto directory = locate_();
+  if (!directory) {
+    error = "path: unknown path";
+    return std::nullopt;
+  }
+  return Target{*directory, *directory / name};
+}
+
+CommandResult DataFiles::read(std::string_view name) const {
+  std::string error;
+  const auto target = locate(name, error);
+  if (!target) return CommandResult::failure(error);
+  log_("[read_data_file] path: " + quoted_path(target->file.string()) + "\n");
+
+  FileDescriptor fd(::open(target->file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return CommandResult::failure("read: " + system_error_text(errno));
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return CommandResult::failure("read: " + system_error_text(errno));
+    }
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!utf8::is_valid(contents)) return CommandResult::failure("read: stream did not contain valid UTF-8");
+  return CommandResult::success(std::move(contents));
+}
+
+CommandResult DataFiles::write(std::string_view name, std::string_view contents) const {
+  std::string error;
+  const auto target = locate(name, error);
+  if (!target) return CommandResult::failure(error);
+  log_("[write_data_file] path: " + quoted_path(target->file.string()) + "\n");
+
+  std::error_code ec;
+  std::filesystem::create_directories(target->directory, ec);
+  if (ec) return CommandResult::failure("create dir: " + system_error_text(ec.value()));
+  if (const auto failure = replace_file(target->directory, target->file, contents)) {
+    return CommandResult::failure("write: " + *failure);
+  }
+  return CommandResult::success();
+}
+
+}  // namespace vocanto

@@ -1,0 +1,54 @@
+// The learner's documents in the per-user data directory: read_data_file and write_data_file.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command_result.hpp"
+
+namespace vocanto {
+
+// The parts of the process environment that locate the user's data directory.
+struct UserDirectories {
+  std::string xdg_data_home;
+  std::string home;
+
+  static UserDirectories from_process();
+};
+
+// $XDG_DATA_HOME (when absolute), else ~/.local/share, joined with the identifier; none without a home.
+std::optional<std::filesystem::path> data_directory(const UserDirectories& dirs, std::string_view identifier);
+
+// The path in double quotes with '"' and '\' escaped and control characters written as escapes.
+std::string quoted_path(std::string_view path);
+
+// Why a document name is refused, or none for a bare file name.
+std::optional<std::string> refuse_document_name(std::string_view name);
+
+class DataFiles {
+ public:
+  using Locator = std::function<std::optional<std::filesystem::path>()>;
+  using LogSink = std::function<void(std::string_view line)>;
+
+  // The log sink receives each whole line, line break included; by default it goes to standard error.
+  explicit DataFiles(Locator locate, LogSink log = {});
+
+  CommandResult read(std::string_view name) const;
+  // Replaces the document atomically: a crash leaves either the old or the new document whole.
+  CommandResult write(std::string_view name, std::string_view contents) const;
+
+ private:
+  struct Target {
+    std::filesystem::path directory;
+    std::filesystem::path file;
+  };
+  std::optional<Target> locate(std::string_view name, std::string& error) const;
+
+  Locator locate_;
+  LogSink log_;
+};
+
+}  // namespace vocanto

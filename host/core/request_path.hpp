@@ -1,0 +1,13 @@
+// Turns the path of a file request from the web view into an asset key.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vocanto {
+
+// Drops query and fragment, removes one trailing "/", percent-decodes (invalid UTF-8 becomes
+// U+FFFD) and maps the empty path to "/index.html".
+std::string asset_key_for_request_path(std::string_view path);
+
+}  // namespace vocanto

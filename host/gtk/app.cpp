@@ -1,0 +1,233 @@
+#include "app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "asset_scheme.hpp"
+#include "asset_table.hpp"
+#include "bridge.hpp"
+#include "command_set.hpp"
+#include "data_files.hpp"
+#include "embedded_assets.hpp"
+#include "gobject_ptr.hpp"
+#include "host_config.hpp"
+#include "menu.hpp"
+#include "startup.hpp"
+#include "window_icon.hpp"
+
+#ifndef VOCANTO_WITH_AUTOMATION
+#define VOCANTO_WITH_AUTOMATION 0
+#endif
+
+namespace vocanto::gtk {
+namespace {
+
+constexpr int kStartFailed = 101;
+
+struct Context {
+  HostConfig config;
+  AssetTable assets;
+};
+
+// The running application: its window, web view and the command set that serves the page.
+class Application final : public WindowPort {
+ public:
+  Application(Context context, bool automation)
+      : config_(std::move(context.config)),
+        assets_(std::move(context.assets)),
+        automation_(automation),
+        user_dirs_(UserDirectories::from_process()),
+        commands_(config_, CommandDependencies{DataFiles([this] { return data_directory(user_dirs_, config_.identifier); }),
+                                               this}) {}
+
+  int run(char* program) {
+    app_ = adopt(gtk_application_new(config_.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(app_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<Application*>(self)->on_startup();
+                     }),
+                     this);
+    g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<Application*>(self)->on_activate();
+                     }),
+                     this);
+    // The app takes no command-line options: GApplication sees the program name only.
+    char* arguments[] = {program, nullptr};
+    return g_application_run(G_APPLICATION(app_.get()), 1, arguments);
+  }
+
+  std::optional<std::string> resize_window(std::string_view label, std::uint32_t width, std::uint32_t height) override {
+    const auto found = windows_.find(std::string(label));
+    if (found == windows_.end()) return "no main window";
+    GtkWindow* window = found->second;
+    // The request is in physical pixels; GTK sizes windows in logical ones.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+    const int logical_width = static_cast<int>(width / scale), logical_height = static_cast<int>(height / scale);
+    if (logical_width < 1 || logical_height < 1) return "resize: the size must be at least one pixel";
+    gtk_window_resize(window, logical_width, logical_height);
+    return std::nullopt;
+  }
+
+ private:
+  void on_startup() { install_application_menu(app_.get(), config_); }
+
+  void on_activate() {
+    if (view_) return;
+    create_web_context();
+    create_main_window();
+  }
+
+  void create_web_context() {
+    // Web Storage lives under the data directory so that it survives restarts.
+    const auto data_dir = data_directory(user_dirs_, config_.identifier);
+    const std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / config_.identifier).string();
+    WebKitWebsiteDataManager* manager =
+        data_dir ? webkit_website_data_manager_new("base-data-directory", (*data_dir / "webview").c_str(),
+                                                   "base-cache-directory", cache_dir.c_str(), nullptr)
+                 : webkit_website_data_manager_new_ephemeral();
+    context_ = adopt(webkit_web_context_new_with_website_data_manager(manager));
+    g_object_unref(manager);
+    register_asset_scheme(context_.get(), assets_);
+
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+      g_signal_connect(context_.get(), "automation-started",
+                       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                         static_cast<Application*>(self)->on_automation_started(session);
+                       }),
+                       this);
+    }
+  }
+
+  void create_main_window() {
+    const WindowConfig& settings = config_.main_window;
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    install_bridge(content, commands_, executor_, settings.label);
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                         content, "website-policies", policies, "is-controlled-by-automation",
+                                         gboolean(automation_), nullptr));
+    g_object_unref(policies);
+    g_object_unref(content);
+
+    WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(web_settings, FALSE);
+    webkit_settings_set_enable_developer_extras(web_settings, automation_);
+
+    GtkWidget* window = gtk_application_window_new(app_.get());
+    gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
+    set_icon(GTK_WINDOW(window));
+    if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    install_window_actions(GTK_APPLICATION_WINDOW(window), view_);
+    windows_[settings.label] = GTK_WINDOW(window);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* destroyed, gpointer self) {
+                       static_cast<Application*>(self)->forget_window(destroyed);
+                     }),
+                     this);
+    // The page's window.close() and the WebDriver's "close window" end up here.
+    g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window);
+
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    webkit_web_view_load_uri(view_, (std::string(kAssetOrigin) + settings.start_page).c_str());
+  }
+
+  void set_icon(GtkWindow* window) {
+    icon_pixels_ = window_icon_rgba();
+    auto icon = adopt(gdk_pixbuf_new_from_data(icon_pixels_.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                               kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr));
+    gtk_window_set_icon(window, icon.get());
+  }
+
+  void forget_window(GtkWidget* window) {
+    std::erase_if(windows_, [&](const auto& entry) { return GTK_WIDGET(entry.second) == window; });
+    view_ = windows_.empty() ? nullptr : view_;
+  }
+
+  void on_automation_started(WebKitAutomationSession* session) {
+    // WebKitWebDriver accepts the session only if this name equals the requested browserName.
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "vocanto");
+    webkit_application_info_set_version(info, 1, 0, 4);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                       return static_cast<Application*>(self)->view_;
+                     }),
+                     this);
+  }
+
+  HostConfig config_;
+  AssetTable assets_;
+  bool automation_;
+  UserDirectories user_dirs_;
+  CommandSet commands_;
+  WorkerExecutor executor_;
+  GObjectPtr<GtkApplication> app_;
+  GObjectPtr<WebKitWebContext> context_;
+  WebKitWebView* view_ = nullptr;  // owned by its window
+  std::map<std::string, GtkWindow*> windows_;
+  std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4> icon_pixels_{};
+};
+
+bool automation_requested(int argc, char** argv) {
+  if (!VOCANTO_WITH_AUTOMATION) return false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const bool automation = automation_requested(argc, argv);
+
+  std::optional<Context> context;
+  std::string failure;
+  const auto thread_error = run_on_thread_with_stack(kAssemblyStackSize, [&] {
+    try {
+      context.emplace(Context{compiled_in_host_config(), AssetTable::from_blob(embedded_asset_blob())});
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  });
+  if (thread_error) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", thread_error->c_str());
+    return kStartFailed;
+  }
+  if (!context) {
+    std::fprintf(stderr, "the compiled-in context failed during its creation: %s\n", failure.c_str());
+    return kStartFailed;
+  }
+  if (const auto error = check_updater_config(context->config.updater)) {
+    std::fprintf(stderr, "error while running the application: %s\n", error->c_str());
+    return kStartFailed;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "error while running the application: cannot open the display\n");
+    return kStartFailed;
+  }
+
+  Application application(std::move(*context), automation);
+  const int status = application.run(argc > 0 ? argv[0] : const_cast<char*>("vocanto"));
+  if (status != 0) {
+    std::fprintf(stderr, "error while running the application: event loop ended with status %d\n", status);
+    return kStartFailed;
+  }
+  return 0;
+}
+
+}  // namespace vocanto::gtk

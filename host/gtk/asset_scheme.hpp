@@ -1,0 +1,16 @@
+// The private URL scheme whose requests are answered from the AssetTable.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "asset_table.hpp"
+
+namespace vocanto::gtk {
+
+inline constexpr char kAssetScheme[] = "vocanto";
+inline constexpr char kAssetOrigin[] = "vocanto://app/";
+
+// Registers the scheme on the context as secure and CORS-enabled; the table must outlive the context.
+void register_asset_scheme(WebKitWebContext* context, const AssetTable& table);
+
+}  // namespace vocanto::gtk

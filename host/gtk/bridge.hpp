@@ -1,0 +1,21 @@
+// Wires the page's CommandBridge to the command set: the injected script, the message handler
+// with replies, and the worker on which waiting commands run.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "command_set.hpp"
+
+namespace vocanto::gtk {
+
+// Runs work on GLib's worker threads and delivers the reply on the UI thread.
+class WorkerExecutor final : public Executor {
+ public:
+  void run_blocking(std::function<CommandResult()> work, Reply reply) override;
+};
+
+// The command set and executor must outlive the content manager.
+void install_bridge(WebKitUserContentManager* content, const CommandSet& commands, Executor& executor,
+                    std::string_view window_label);
+
+}  // namespace vocanto::gtk
