@@ -27,19 +27,20 @@ async function audioFileExists(path) {
   }
 }
 
-// Enter and Space act on a control that has the keyboard focus instead of reaching the page's
-// trainer shortcuts. A control focused by a click does not take them, so after clicking play the
-// Enter key still answers the card.
+// Enter and Space act on a control that was reached with the keyboard instead of going to the
+// page's trainer shortcuts. A control last focused by a click does not take them, so after
+// clicking play the Enter key still answers the card.
 function bindKeyboardActivation(element, action) {
+  let focusedByPointer = false;
+  element.addEventListener('pointerdown', () => {
+    focusedByPointer = true;
+  });
+  element.addEventListener('blur', () => {
+    focusedByPointer = false;
+  });
   element.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' && event.key !== ' ') return;
-    let keyboardFocused = false;
-    try {
-      keyboardFocused = element.matches(':focus-visible');
-    } catch (error) {
-      keyboardFocused = false;
-    }
-    if (!keyboardFocused) return;
+    if (focusedByPointer) return;
     event.preventDefault();
     event.stopPropagation();
     action(event);
