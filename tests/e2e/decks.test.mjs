@@ -212,8 +212,15 @@ describe('deck list from the catalogue', () => {
     assert.equal(await popupCount(), 0);
 
     await open();
+    // The page beneath is out of the tab order while the popup is open.
+    for (const key of ['Tab', 'Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      assert.equal(await page.evaluate(() => document.activeElement === document.body
+        || Boolean(document.activeElement.closest('.deck-info-popup'))), true, `${key} left the popup`);
+    }
     await page.keyboard.press('Escape');
     assert.equal(await popupCount(), 0);
+    assert.equal(await page.evaluate(() => document.querySelector('.app').inert), false);
 
     // Opening again replaces an open popup rather than stacking.
     await open();

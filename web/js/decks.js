@@ -455,6 +455,7 @@ function showDeckInfo(infoHtml, opener) {
   overlay.deckInfoClose = () => {
     document.removeEventListener('keydown', onKey);
     overlay.remove();
+    setDeckFrameInert(false);
     if (opener && opener.isConnected) opener.focus();
   };
   close.addEventListener('click', () => closeDeckInfo());
@@ -463,7 +464,14 @@ function showDeckInfo(infoHtml, opener) {
   });
   document.addEventListener('keydown', onKey);
   document.body.appendChild(overlay);
+  // Keyboard focus stays in the popup while it is open.
+  setDeckFrameInert(true);
   close.focus();
+}
+
+function setDeckFrameInert(inert) {
+  const frame = document.querySelector('.app');
+  if (frame) frame.inert = inert;
 }
 
 function closeDeckInfo() {
