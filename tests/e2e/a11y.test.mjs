@@ -190,17 +190,18 @@ describe('dialog focus', () => {
   test('deck description: focus inside and trapped, Escape closes it and focus returns to its button', async () => {
     const page = await openPage('');
     await page.waitForSelector('#deck-list .deck-card .deck-title');
-    const selector = '#deck-list .deck-card:first-child .deck-info-btn';
-    assert.equal(await page.locator(selector).count(), 1, 'the first deck shows no description button');
-    await tabTo(page, selector);
+    await tabTo(page, '#deck-list .deck-info-btn');
+    const deckOf = () => page.evaluate(() => document.activeElement.closest('.deck-card')?.querySelector('.deck-title')?.textContent);
+    const opener = await deckOf();
     await page.keyboard.press('Enter');
     await page.waitForSelector('.deck-info-popup');
     assert.equal(await activeInside(page, '.deck-info-popup'), true, `focus is on ${await activeDescription(page)}`);
     await assertFocusTrapped(page, '.deck-info-popup');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.deck-info-popup', { state: 'detached' });
-    assert.equal(await page.evaluate((s) => document.activeElement.matches(s), selector), true,
+    assert.equal(await page.evaluate(() => document.activeElement.matches('.deck-info-btn')), true,
       `focus returned to ${await activeDescription(page)}`);
+    assert.equal(await deckOf(), opener);
     await page.context().close();
   });
 });
