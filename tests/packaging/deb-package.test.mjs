@@ -7,6 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { smokeStart, startXvfb } from './xvfb.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const BUILD_DIR = path.resolve(ROOT, process.env.VOCANTO_BUILD_DIR || 'build');
@@ -27,7 +28,7 @@ after(() => {
   if (installedByUs) spawnSync('apt-get', ['remove', '-y', '-qq', 'vocanto'], { stdio: 'ignore', env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
 });
 
-test('the package builds, installs with apt and its app starts', { skip: SKIP, timeout: 1_200_000 }, () => {
+test('the package builds, installs with apt and its app starts', { skip: SKIP, timeout: 1_200_000 }, async () => {
   const arch = run('dpkg', ['--print-architecture']).trim();
   const deb = path.join(BUILD_DIR, `vocanto_${VERSION}_${arch}.deb`);
   fs.rmSync(deb, { force: true });
@@ -49,7 +50,13 @@ test('the package builds, installs with apt and its app starts', { skip: SKIP, t
   assert.equal(run('dpkg-query', ['-W', '-f=${Status} ${Version}', 'vocanto']), `install ok installed ${VERSION}`);
   run('desktop-file-validate', [`/usr/share/applications/${APP_ID}.desktop`]);
 
-  const smoke = run('xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24 -nolisten tcp',
-    'bash', path.join(ROOT, 'tests/packaging/smoke-start.sh'), '/usr/bin/vocanto'], { timeout: 180_000 });
-  assert.match(smoke, new RegExp(`^WM_CLASS=${APP_ID.replaceAll('.', '\\.')},`, 'm'), smoke);
+  const xvfb = await startXvfb();
+  try {
+    const started = smokeStart(xvfb.display, '/usr/bin/vocanto');
+    assert.equal(started.status, 0, started.report);
+    assert.equal(started.wmClass?.[0], APP_ID, started.report);
+    assert.equal(started.title, 'Vocanto', started.report);
+  } finally {
+    xvfb.stop();
+  }
 });

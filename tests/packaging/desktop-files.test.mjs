@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { decodeRgbaPng, SIZES, WINDOW_ICON_OUTPUT } from '../../packaging/icons/render.mjs';
+import { smokeStart, startXvfb } from './xvfb.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const BUILD_DIR = path.resolve(ROOT, process.env.VOCANTO_BUILD_DIR || 'build');
@@ -146,17 +147,31 @@ describe('icons', () => {
 });
 
 describe('running window', () => {
+  // One start of the installed app, under its own X server, serves both checks.
+  let started;
+  before(async () => {
+    const xvfb = await startXvfb();
+    try {
+      started = smokeStart(xvfb.display, installed('bin/vocanto'));
+    } finally {
+      xvfb.stop();
+    }
+  });
+
   test('carries the identity the launcher entry expects, so desktops group it with its launcher', () => {
     const entry = readDesktopEntry(path.join(ROOT, `packaging/${APP_ID}.desktop`));
-    const { status, output } = run('xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24 -nolisten tcp',
-      'bash', path.join(ROOT, 'tests/packaging/smoke-start.sh'), installed('bin/vocanto')], { timeout: 120_000 });
-    assert.equal(status, 0, output);
-    const wmClass = output.match(/^WM_CLASS=(.*),(.*)$/m);
-    assert.ok(wmClass, output);
-    assert.ok([wmClass[1], wmClass[2]].includes(entry.get('StartupWMClass')),
-      `StartupWMClass ${entry.get('StartupWMClass')} is neither part of WM_CLASS ${wmClass[0]}`);
-    assert.equal(wmClass[1], APP_ID, 'the window\'s WM_CLASS instance should be the desktop file\'s name');
-    assert.match(output, new RegExp(`^GTK_APPLICATION_ID=${APP_ID.replaceAll('.', '\\.')}$`, 'm'));
-    assert.match(output, /^WINDOW_TITLE=Vocanto$/m);
+    assert.equal(started.status, 0, started.report);
+    // Desktops match StartupWMClass against either part of WM_CLASS; the instance part alone
+    // also finds the entry by its file name.
+    assert.equal(started.wmClass?.[0], APP_ID, started.report);
+    assert.ok(started.wmClass.includes(entry.get('StartupWMClass')), `StartupWMClass ${entry.get('StartupWMClass')} is not part of WM_CLASS ${started.wmClass}`);
+    assert.equal(started.applicationId, APP_ID, started.report);
+    assert.equal(started.title, 'Vocanto');
+  });
+
+  test('writes nothing to standard error but its data-document lines', () => {
+    assert.equal(started.status, 0, started.report);
+    assert.ok(started.appStderr.length > 0, 'the page made no data-document request');
+    assert.deepEqual(started.appStderr.filter((line) => !/^\[(read|write)_data_file\] path: "/.test(line)), [], started.report);
   });
 });
