@@ -16,8 +16,12 @@ PACKAGES=(
   ffmpeg openssl
   # the interface's icons and flags are emoji; without a colour emoji font they show as boxes
   fonts-noto-color-emoji
-  # content tools (only to regenerate recordings, sounds, fonts)
-  espeak-ng sox libsox-fmt-mp3 lame python3-fonttools python3-brotli woff2
+  # the Debian package (make package): dpkg-shlibdeps and file compute its dependencies
+  dpkg-dev file
+  # tests only: desktop-entry and listing validators, window checks of the installed app
+  desktop-file-utils appstream xdotool x11-utils dbus-daemon
+  # content tools (only to regenerate recordings, sounds, fonts, the icon's sizes)
+  espeak-ng sox libsox-fmt-mp3 lame python3-fonttools python3-brotli woff2 librsvg2-bin
 )
 
 missing=()
