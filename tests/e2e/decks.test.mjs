@@ -253,6 +253,30 @@ describe('deck list from the catalogue', () => {
     assert.equal(await page.locator('img').count(), 0);
   });
 
+  test('a drawing overtaken by a later one leaves one card per deck', async () => {
+    // The second catalogue request (drawing A) is held until drawing B has finished.
+    let requests = 0;
+    let releaseA;
+    const heldA = new Promise((resolve) => { releaseA = resolve; });
+    const page = await openDecks(app, {
+      routes: {
+        '**/data/flashcards/index.json': async (route) => {
+          requests += 1;
+          if (requests === 2) await heldA;
+          await route.continue();
+        },
+      },
+    });
+    await page.evaluate(() => {
+      window.__drawingA = showDecks();
+      window.__drawingB = showDecks();
+      return window.__drawingB;
+    });
+    releaseA();
+    await page.evaluate(() => window.__drawingA);
+    assert.deepEqual(await titles(page), SHIPPED_ORDER);
+  });
+
   test('screenshots: the deck list with the info popup open, both themes', async () => {
     for (const theme of ['dark', 'light']) {
       const page = await openDecks(app, {

@@ -179,9 +179,10 @@ async function loadDeckList() {
   try {
     catalogue = await readContentJSON(DECK_CATALOGUE_PATH);
   } catch (err) {
-    await loadDeckListFromFolder(list, drawing);
+    if (drawing === deckListDrawing) await loadDeckListFromFolder(list, drawing);
     return;
   }
+  if (drawing !== deckListDrawing) return;
   list.replaceChildren();
   const files = catalogue && Array.isArray(catalogue.decks) ? catalogue.decks : [];
   const lang = getLang();
