@@ -156,6 +156,7 @@ describe('update line', () => {
     await page.click('#settings-check-updates');
     assert.equal(await page.locator('#settings-check-updates').isDisabled(), true);
     assert.deepEqual((await updateLine(page)).map((l) => l.text), ['Checking for updates…']);
+    await screenshot(page, 'settings-update-checking-dark');
     await page.waitForFunction(() => !document.getElementById('settings-check-updates').disabled);
     assert.deepEqual((await updateLine(page)).map((l) => l.text), ['New version 1.0.6 available!', 'Download & Install']);
     // A check from this screen places its banner before the settings container.

@@ -115,7 +115,6 @@ function buildStreakSection() {
   field.min = '0';
   field.max = String(STREAK_FIELD_MAX);
   field.step = '1';
-  field.style.width = '80px';
   const streak = typeof loadStreak === 'function' ? loadStreak() : null;
   field.value = String(streak && Number.isFinite(streak.count) ? streak.count : 0);
   field.setAttribute('aria-labelledby', 'settings-streak-label');
