@@ -1,6 +1,8 @@
 # Vocanto: the two everyday commands are `make run` and `make test`.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
+# `make test` builds with warnings as errors, as CI does.
+WERROR ?= OFF
 JOBS ?= $(shell nproc)
 NODE_TEST := node --test --test-reporter=spec
 # The update tests of the real app use a second build whose server URL is a loopback update
@@ -14,7 +16,7 @@ setup:
 	bash tools/setup.sh
 
 configure:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVOCANTO_WERROR=$(WERROR)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -26,6 +28,7 @@ run: setup build
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
+test: WERROR = ON
 test: setup build
 	$(MAKE) --no-print-directory test-host test-web test-content test-e2e test-app test-packaging
 

@@ -44,8 +44,9 @@ std::optional<std::string> CommandSet::check_arguments(std::string_view name, co
       if (!value.is_string()) return prefix + "key \"" + spec.key + "\" must be a text";
       checked.set(spec.key, value.get<std::string>());
     } else {
-      // Only whole numbers from 0 to 2^32 - 1; the JSON reader keeps -1 signed and 12.5 floating.
-      if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+      // Only whole numbers from 0 to 2^32 - 1: 12.5 is a floating number, -1 a negative integer.
+      const bool whole = value.is_number_integer() && (value.is_number_unsigned() || value.get<std::int64_t>() >= 0);
+      if (!whole || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
         return prefix + "key \"" + spec.key + "\" must be an unsigned 32-bit integer";
       }
       checked.set(spec.key, static_cast<std::uint32_t>(value.get<std::uint64_t>()));

@@ -1,0 +1,211 @@
+// The command table as the page reaches it: permissions, unknown names, argument checks, results.
+#include "command_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "test_support.hpp"
+
+namespace vocanto {
+namespace {
+
+using testing_support::TempDir;
+using nlohmann::json;
+
+struct FakeWindow final : WindowPort {
+  std::optional<std::string> resize_window(std::string_view label, std::uint32_t width, std::uint32_t height) override {
+    calls.push_back(std::string(label) + " " + std::to_string(width) + "x" + std::to_string(height));
+    return error;
+  }
+  std::vector<std::string> calls;
+  std::optional<std::string> error;
+};
+
+// Holds waiting work until the test lets it run, the way a worker thread would.
+struct DeferringExecutor final : Executor {
+  void run_blocking(std::function<CommandResult()> work, Reply reply) override {
+    queued.emplace_back(std::move(work), std::move(reply));
+  }
+  void run_all() {
+    while (!queued.empty()) {
+      auto [work, reply] = std::move(queued.front());
+      queued.pop_front();
+      reply(work());
+    }
+  }
+  std::deque<std::pair<std::function<CommandResult()>, Reply>> queued;
+};
+
+class CommandSetTest : public ::testing::Test {
+ protected:
+  CommandSet make_commands() {
+    CommandDependencies deps{DataFiles([this] { return std::optional(data_dir_); }), &window_};
+    deps.launch_url = [this](const std::string& url) -> std::optional<std::string> {
+      launched_.push_back(url);
+      return launch_error_;
+    };
+    deps.fetch = [this](std::string_view url) {
+      fetched_.emplace_back(url);
+      return CommandResult::success("body of " + std::string(url));
+    };
+    return CommandSet(compiled_in_host_config(), std::move(deps));
+  }
+
+  // Runs a command to completion and returns its outcome together with what it wrote to stderr.
+  std::pair<CommandResult, std::string> invoke(std::string_view name, const json& args) {
+    InlineExecutor executor;
+    std::optional<CommandResult> outcome;
+    ::testing::internal::CaptureStderr();
+    commands_.invoke(name, args, executor, [&](CommandResult result) {
+      EXPECT_FALSE(outcome.has_value()) << "replied twice";
+      outcome = std::move(result);
+    });
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(outcome.has_value()) << "no reply to " << name;
+    return {outcome.value_or(CommandResult::failure("no reply")), err};
+  }
+
+  TempDir temp_;
+  std::filesystem::path data_dir_ = temp_.path() / "com.vocanto.desktop";
+  FakeWindow window_;
+  std::vector<std::string> launched_;
+  std::vector<std::string> fetched_;
+  std::optional<std::string> launch_error_;
+  CommandSet commands_ = make_commands();
+};
+
+TEST_F(CommandSetTest, AppVersion) {
+  const auto [result, err] = invoke("get_app_version", nullptr);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.value, "1.0.4");
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(CommandSetTest, UnknownCommandIsNotFound) {
+  const auto [result, err] = invoke("delete_everything", json::object());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "Command delete_everything not found");
+}
+
+TEST_F(CommandSetTest, UpdateFacilityCommandsAreRefusedByThePermissionSet) {
+  for (const char* name : {"updater_check", "updater_download", "updater_install", "updater_download_and_install"}) {
+    const auto [result, err] = invoke(name, json::object());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, std::string("Command ") + name + " not allowed by ACL");
+    EXPECT_EQ(err, "");
+  }
+}
+
+TEST_F(CommandSetTest, DataCommandsPassWithoutAPermissionCheck) {
+  const auto [written, write_log] = invoke("write_data_file", {{"filename", "app_data.json"}, {"contents", "{}"}});
+  ASSERT_TRUE(written.ok) << written.error;
+  EXPECT_FALSE(written.value.has_value()) << "write replies with null";
+  const auto [read, read_log] = invoke("read_data_file", {{"filename", "app_data.json"}});
+  EXPECT_EQ(read.value, "{}");
+  EXPECT_EQ(read_log, "[read_data_file] path: \"" + (data_dir_ / "app_data.json").string() + "\"\n");
+}
+
+TEST_F(CommandSetTest, BadArgumentsFailBeforeTheCommandRunsAndNameCommandAndKey) {
+  const struct {
+    const char* command;
+    json args;
+    const char* key;
+  } cases[] = {
+      {"read_data_file", json::object(), "filename"},
+      {"read_data_file", nullptr, "filename"},
+      {"read_data_file", {{"filename", 5}}, "filename"},
+      {"read_data_file", {{"filename", nullptr}}, "filename"},
+      {"write_data_file", {{"filename", "app_data.json"}}, "contents"},
+      {"write_data_file", {{"filename", "app_data.json"}, {"contents", json::object()}}, "contents"},
+      {"write_data_file", {{"contents", "{}"}}, "filename"},
+      {"http_get", {{"url", true}}, "url"},
+      {"open_url", json::object(), "url"},
+      {"resize_window", {{"width", -1}, {"height", 900}}, "width"},
+      {"resize_window", {{"width", 12.5}, {"height", 900}}, "width"},
+      {"resize_window", {{"width", 1200}, {"height", 4294967296ull}}, "height"},
+      {"resize_window", {{"width", "1200"}, {"height", 900}}, "width"},
+      {"resize_window", {{"width", 1200}}, "height"},
+  };
+  for (const auto& c : cases) {
+    const auto [result, err] = invoke(c.command, c.args);
+    EXPECT_FALSE(result.ok) << c.command << " " << c.args;
+    EXPECT_NE(result.error.find(c.command), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find(std::string("\"") + c.key + "\""), std::string::npos) << result.error;
+    EXPECT_EQ(err, "") << "no log line for a refused request";
+  }
+  EXPECT_TRUE(window_.calls.empty());
+  EXPECT_TRUE(fetched_.empty());
+  EXPECT_TRUE(launched_.empty());
+  EXPECT_FALSE(std::filesystem::exists(data_dir_)) << "no write ran";
+}
+
+TEST_F(CommandSetTest, ResizeWindowReachesTheMainWindow) {
+  const auto [result, err] = invoke("resize_window", {{"width", 1200}, {"height", 900}});
+  EXPECT_TRUE(result.ok);
+  EXPECT_FALSE(result.value.has_value());
+  EXPECT_EQ(window_.calls, std::vector<std::string>{"main 1200x900"});
+
+  const auto [largest, unused] = invoke("resize_window", {{"width", 4294967295ull}, {"height", 0}});
+  EXPECT_TRUE(largest.ok) << "the full unsigned 32-bit range passes the argument check";
+
+  window_.error = "no main window";
+  const auto [missing, missing_err] = invoke("resize_window", {{"width", 800}, {"height", 600}});
+  EXPECT_EQ(missing.error, "no main window");
+}
+
+TEST_F(CommandSetTest, WaitingCommandsRunOnTheExecutorAndReplyWhenDone) {
+  DeferringExecutor executor;
+  std::vector<CommandResult> replies;
+  commands_.invoke("http_get", {{"url", "https://vocanto.example/x"}}, executor,
+                   [&](CommandResult r) { replies.push_back(std::move(r)); });
+  commands_.invoke("open_url", {{"url", "https://vocanto.example/terms"}}, executor,
+                   [&](CommandResult r) { replies.push_back(std::move(r)); });
+  commands_.invoke("get_app_version", nullptr, executor, [&](CommandResult r) { replies.push_back(std::move(r)); });
+  ASSERT_EQ(replies.size(), 1u) << "only the version answers at once";
+  EXPECT_TRUE(fetched_.empty());
+  EXPECT_TRUE(launched_.empty());
+
+  executor.run_all();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[1].value, "body of https://vocanto.example/x");
+  EXPECT_TRUE(replies[2].ok);
+  EXPECT_EQ(launched_, std::vector<std::string>{"https://vocanto.example/terms"});
+}
+
+TEST_F(CommandSetTest, OpenUrlPassesOnlyWebAndMailAddressesUnchanged) {
+  const struct {
+    const char* url;
+    bool passed;
+  } cases[] = {
+      {"https://vocanto.example/privacy?lang=de", true},
+      {"http://vocanto.example/", true},
+      {"HTTPS://vocanto.example/", true},
+      {"mailto:help@vocanto.example", true},
+      {"https://vocanto.example/a b;$(touch /tmp/x)", true},  // handed over as one argument, no shell
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"vocanto://app/index.html", false},
+      {"ftp://vocanto.example/", false},
+      {"/etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    launched_.clear();
+    const auto [result, err] = invoke("open_url", {{"url", c.url}});
+    EXPECT_EQ(result.ok, c.passed) << c.url;
+    if (c.passed) {
+      EXPECT_EQ(launched_, std::vector<std::string>{c.url});
+    } else {
+      EXPECT_TRUE(launched_.empty()) << c.url;
+      EXPECT_EQ(result.error.rfind("open: ", 0), 0u) << result.error;
+    }
+  }
+  launch_error_ = "no application is registered for this address";
+  const auto [failed, err] = invoke("open_url", {{"url", "https://vocanto.example/"}});
+  EXPECT_EQ(failed.error, "open: no application is registered for this address");
+}
+
+}  // namespace
+}  // namespace vocanto

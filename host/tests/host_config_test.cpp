@@ -1,0 +1,65 @@
+// The compiled-in configuration, the bridge's message format, the window icon and the start-up thread.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "bridge_protocol.hpp"
+#include "build_settings.hpp"
+#include "host_config.hpp"
+#include "startup.hpp"
+#include "window_icon.hpp"
+
+namespace vocanto {
+namespace {
+
+TEST(HostConfig, UpdateEndpointFollowsTheServerSetting) {
+  const HostConfig config = compiled_in_host_config();
+  ASSERT_EQ(config.updater.endpoints.size(), 1u);
+  EXPECT_EQ(config.updater.endpoints[0],
+            std::string(build_settings::kServerUrl) +
+                "/api/updates/check?current_version={{current_version}}&target={{target}}&arch={{arch}}");
+  EXPECT_EQ(config.updater.pubkey, "");
+  EXPECT_EQ(check_updater_config(config.updater), std::nullopt);
+  EXPECT_NE(check_updater_config({}), std::nullopt);
+}
+
+TEST(BridgeProtocol, MessagesNameACommandAndMayCarryArguments) {
+  const auto full = parse_bridge_message(R"({"cmd":"read_data_file","args":{"filename":"app_data.json"}})");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->command, "read_data_file");
+  EXPECT_EQ(full->args["filename"], "app_data.json");
+
+  const auto bare = parse_bridge_message(R"({"cmd":"get_app_version","args":null})");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_TRUE(bare->args.is_null());
+
+  for (const char* bad : {"", "[]", "\"read_data_file\"", R"({"args":{}})", R"({"cmd":7})", "{broken"}) {
+    EXPECT_FALSE(parse_bridge_message(bad).has_value()) << bad;
+  }
+}
+
+TEST(WindowIcon, IsAnOpaqueMarkWithTransparentCorners) {
+  const auto pixels = window_icon_rgba();
+  EXPECT_EQ(pixels.size(), 4096u);
+  const auto alpha = [&](int x, int y) { return pixels[(y * kWindowIconSize + x) * 4 + 3]; };
+  const auto red = [&](int x, int y) { return pixels[(y * kWindowIconSize + x) * 4]; };
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(31, 31), 0);
+  EXPECT_EQ(alpha(16, 4), 255);
+  EXPECT_GT(red(16, 22), 200) << "the mark is light";
+  EXPECT_LT(red(16, 4), 100) << "on a dark background";
+}
+
+TEST(Startup, AssemblyThreadHasTheLargeStack) {
+  std::size_t stack = 0;
+  const auto error = run_on_thread_with_stack(kAssemblyStackSize, [&] {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+  });
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace vocanto

@@ -1,0 +1,109 @@
+// The real app in a real window: window, private scheme, bridge, storage across restarts, closing.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { ORIGIN, isRunning, launchApp, waitFor } from '../support/app.mjs';
+
+// The X11 windows whose name is exactly the given title, as "id" strings.
+function windowsTitled(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  return tree.split('\n')
+    .map((line) => line.match(/^\s*(0x[0-9a-f]+) "(.*)":/))
+    .filter((match) => match && match[2] === title)
+    .map((match) => match[1]);
+}
+
+describe('the running app', () => {
+  let app;
+  before(async () => { app = await launchApp(); });
+  after(async () => {
+    await app?.quit();
+    app?.removeData();
+  });
+
+  test('opens a window titled "Vocanto" with a 32 x 32 icon', async () => {
+    const [id] = await waitFor(() => {
+      const ids = windowsTitled('Vocanto');
+      return ids.length ? ids : null;
+    }, { message: 'a native window named Vocanto' });
+    const icon = execFileSync('xprop', ['-id', id, '_NET_WM_ICON'], { encoding: 'utf8' });
+    assert.match(icon, /_NET_WM_ICON\(CARDINAL\) = 32, 32,/);
+    assert.equal(await app.driver.getTitle(), 'Vocanto');
+  });
+
+  test('loads the start page over the private scheme', async () => {
+    assert.equal(await app.driver.getCurrentUrl(), `${ORIGIN}index.html`);
+    const answers = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const probe = async (url, method = 'GET') => {
+        const response = await fetch(url, { method });
+        return { status: response.status, type: response.headers.get('content-type'),
+                 length: response.headers.get('content-length'), text: method === 'GET' ? await response.text() : '' };
+      };
+      Promise.all([probe('js/config.js'), probe('js/config.js', 'HEAD'), probe('no/such/file.mp3'), probe('js/util.js/')])
+        .then(done, (error) => done({ error: String(error) }));`);
+    assert.ok(Array.isArray(answers), JSON.stringify(answers));
+    const [script, head, unknown, slashed] = answers;
+    assert.equal(script.status, 200);
+    assert.equal(script.type, 'text/javascript');
+    assert.match(script.text, /^'use strict';[\s\S]*const SERVER_BASE_URL = '[^']+';/);
+    assert.equal(head.status, 200);
+    assert.equal(head.type, 'text/javascript');
+    assert.equal(Number(head.length), Buffer.byteLength(script.text));
+    assert.equal(unknown.type, 'text/html', 'an unknown path is answered with the start page');
+    assert.match(unknown.text, /<title>Vocanto<\/title>/);
+    assert.equal(slashed.type, 'text/javascript');
+  });
+
+  test('a document written through the bridge lands in the data folder and reads back', async () => {
+    const contents = JSON.stringify({ progress: { 'olá': { lvl: 1, next: 60 } } });
+    assert.deepEqual(await app.invoke('write_data_file', { filename: 'app_data.json', contents }), { value: null });
+    const file = path.join(app.dataDir, 'app_data.json');
+    assert.equal(fs.readFileSync(file, 'utf8'), contents);
+    assert.deepEqual(await app.invoke('read_data_file', { filename: 'app_data.json' }), { value: contents });
+    await waitFor(() => app.output().includes(`[write_data_file] path: "${file}"\n`), { message: 'the log line' });
+  });
+
+  test('the bridge rejects with plain error texts and describes its window', async () => {
+    const cases = [
+      ['updater_check', {}, /^Command updater_check not allowed by ACL$/],
+      ['no_such_command', {}, /^Command no_such_command not found$/],
+      ['resize_window', { width: -1, height: 900 }, /resize_window.*"width"/],
+      ['read_data_file', { filename: '../escape.json' }, /^path: /],
+    ];
+    for (const [command, args, pattern] of cases) {
+      const answer = await app.invoke(command, args);
+      assert.equal(answer.type, 'string', `${command} rejects with a text`);
+      assert.match(answer.error, pattern);
+    }
+    assert.deepEqual(await app.invoke('get_app_version'), { value: '1.0.4' });
+    assert.deepEqual(await app.driver.executeScript('return window.CommandBridge.metadata'),
+      { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } });
+  });
+});
+
+test('Web Storage survives a restart', async () => {
+  let app = await launchApp();
+  try {
+    await app.driver.executeScript("localStorage.setItem('vc_theme', 'light')");
+    app = await app.restart();
+    assert.equal(await app.driver.executeScript("return localStorage.getItem('vc_theme')"), 'light');
+  } finally {
+    await app.quit();
+    app.removeData();
+  }
+});
+
+test('closing the window ends the process', async () => {
+  const app = await launchApp();
+  try {
+    assert.ok(isRunning(app.pid));
+    await app.driver.close();
+    await waitFor(() => !isRunning(app.pid), { message: 'the app process to end' });
+  } finally {
+    await app.quit();
+    app.removeData();
+  }
+});

@@ -1,0 +1,147 @@
+// Starts the real desktop app (the automation build) under WebKitWebDriver for the tests in
+// tests/app/. Each launch gets its own WebDriver on a free port and, unless told otherwise, its
+// own temporary XDG data and cache folders, so no test touches the learner's real data.
+//
+//   const app = await launchApp();
+//   await app.driver.getTitle();
+//   const again = await app.restart();   // same data folders, new process
+//   await again.quit(); again.removeData();
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder, Capabilities } from 'selenium-webdriver';
+
+const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const APP_BIN = process.env.VOCANTO_BIN || path.join(REPO, 'build/vocanto-automation');
+export const IDENTIFIER = 'com.vocanto.desktop';
+export const ORIGIN = 'vocanto://app/';
+
+// Polls condition() until it returns a truthy value, which is returned.
+export async function waitFor(condition, { timeout = 20000, interval = 50, message = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${message}`);
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Whether a process still runs (a zombie waiting for its parent counts as ended).
+export function isRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+function childrenOf(pid) {
+  return fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((name) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid;
+    } catch {
+      return false;
+    }
+  }).map(Number);
+}
+
+async function startDriver(env) {
+  const port = await freePort();
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = { text: '' };
+  // The app inherits the driver's streams, so its standard-error lines arrive here too.
+  proc.stdout.on('data', (chunk) => { output.text += chunk; });
+  proc.stderr.on('data', (chunk) => { output.text += chunk; });
+  const exited = new Promise((resolve) => proc.once('exit', resolve));
+  await waitFor(async () => {
+    if (proc.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${output.text}`);
+    try {
+      return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+    } catch {
+      return false;
+    }
+  }, { message: 'WebKitWebDriver /status' });
+  return { url: `http://127.0.0.1:${port}`, proc, output, exited };
+}
+
+// Launches the app. home: an existing folder from an earlier launch (to start on the same data).
+export async function launchApp({ home } = {}) {
+  const root = home || fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-app-'));
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    GDK_BACKEND: 'x11',
+  };
+  const wd = await startDriver(env);
+  let driver;
+  try {
+    const caps = new Capabilities({
+      browserName: 'vocanto',
+      'webkitgtk:browserOptions': { binary: APP_BIN, args: ['--automation'] },
+    });
+    driver = await new Builder().usingServer(wd.url).withCapabilities(caps).build();
+  } catch (error) {
+    wd.proc.kill();
+    throw new Error(`${error.message}\n${wd.output.text}`);
+  }
+  const [pid] = await waitFor(() => {
+    const kids = childrenOf(wd.proc.pid);
+    return kids.length ? kids : null;
+  }, { message: 'the app process' });
+  // The start page has run its scripts once the bridge and the document are there.
+  await waitFor(() => driver.executeScript(
+    "return document.readyState === 'complete' && typeof window.CommandBridge === 'object'"
+  ).catch(() => false), { message: 'the start page' });
+
+  const app = {
+    driver,
+    pid,
+    root,
+    dataDir: path.join(root, 'data', IDENTIFIER),
+    // Everything the app and the driver wrote to their standard streams so far.
+    output: () => wd.output.text,
+    // Calls a host command from the page; resolves with {value} or {error} (the rejection's text).
+    invoke(command, args) {
+      return driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.CommandBridge.invoke(arguments[0], arguments[1]).then(
+           (value) => done({ value }),
+           (error) => done({ error, type: typeof error }));`,
+        command, args === undefined ? null : args);
+    },
+    // Ends the session and the driver; the app's data stays.
+    async quit() {
+      await driver.quit().catch(() => {});
+      await waitFor(() => !isRunning(pid), { message: 'the app to end' }).catch(() => process.kill(pid, 'SIGKILL'));
+      wd.proc.kill();
+      await wd.exited;
+    },
+    // Quits and starts the app again on the same data.
+    async restart() {
+      await app.quit();
+      return launchApp({ home: root });
+    },
+    removeData() {
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
