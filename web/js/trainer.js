@@ -266,11 +266,9 @@ function showTrainerError(container) {
 // Progress bar, progress text and the header with "Abort", shared by both study modes.
 function buildSessionTop(state) {
   const { done, total, percent } = sessionProgress(state.sessionCards, state.history);
+  // The text below says the same in words; the bar is decoration for assistive technology.
   const bar = trainerElement('div', 'progress-bar');
-  bar.setAttribute('role', 'progressbar');
-  bar.setAttribute('aria-valuemin', '0');
-  bar.setAttribute('aria-valuemax', String(total));
-  bar.setAttribute('aria-valuenow', String(done));
+  bar.setAttribute('aria-hidden', 'true');
   const fill = trainerElement('div', 'progress-fill');
   fill.style.width = percent + '%';
   bar.append(fill);

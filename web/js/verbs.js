@@ -152,6 +152,12 @@ function buildTenseTable(verb, tense) {
   return table;
 }
 
+// Like a modal dialog: nothing beneath the table takes focus or clicks while it is open.
+function setPageBehindPopupInert(inert) {
+  const frame = document.querySelector('.app');
+  if (frame) frame.inert = inert;
+}
+
 function showVerbPopup(position, event) {
   if (event) {
     event.stopPropagation();
@@ -198,6 +204,7 @@ function showVerbPopup(position, event) {
   }
   overlay.append(popup);
   document.body.append(overlay);
+  setPageBehindPopupInert(true);
   close.focus();
 }
 
@@ -206,6 +213,7 @@ function closeVerbPopup(event) {
   const open = document.querySelectorAll('.verb-popup-overlay');
   if (open.length === 0) return;
   for (const overlay of open) overlay.remove();
+  setPageBehindPopupInert(false);
   // Back to the card, so the page's keys work on it again.
   const card = document.querySelector('#trainer-content .flashcard');
   if (card && typeof card.focus === 'function') card.focus({ preventScroll: true });
