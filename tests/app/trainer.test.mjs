@@ -1,0 +1,73 @@
+// The trainer in the real app window: a short flip-card session whose progress and session land
+// in app_data.json on disk, and a recording that really plays to its end.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchApp, waitFor } from '../support/app.mjs';
+
+const script = (app, code, ...args) => app.driver.executeScript(code, ...args);
+
+// Clicks a control of the trainer (retrying while it is not there yet or is held back by the
+// half-second answer guard) until done() reports that the click took effect.
+async function clickUntil(app, selector, done, message) {
+  await waitFor(async () => {
+    if (await done()) return true;
+    await script(app, `const el = document.querySelector(arguments[0]); if (el) el.click();`, selector);
+    return done();
+  }, { interval: 150, message });
+}
+
+const progressText = (app) => script(app, "return document.querySelector('#trainer-content .progress-text')?.textContent || ''");
+const readAppData = (app) => JSON.parse(fs.readFileSync(path.join(app.dataDir, 'app_data.json'), 'utf8'));
+
+describe('the trainer in the real window', () => {
+  let app;
+  before(async () => {
+    app = await launchApp();
+    await script(app, "localStorage.setItem('vc_lang', 'en');");
+  });
+  after(async () => {
+    await app?.quit();
+    app?.removeData();
+  });
+
+  test('a short flip-card session is stored in app_data.json on disk', async () => {
+    await script(app, "navigate('trainer?deck=test&limit=10&mode=flash&t=' + Date.now());");
+    await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard'))"), { message: 'the first card' });
+    assert.equal(await progressText(app), '0 / 2 done');
+    const stored = readAppData(app);
+    assert.deepEqual(stored['vc_session:test:10:flash'], { cardIds: ['Isto é um teste.', 'Mais um teste.'], history: [], ignore: [] });
+
+    const first = await script(app, 'return trainerState.currentWord');
+    await script(app, "document.querySelector('#trainer-content .flashcard').click();");
+    await clickUntil(app, '#trainer-content .control-btn.right', async () => (await progressText(app)) === '1 / 2 done', 'the first answer');
+
+    const data = await waitFor(() => {
+      const value = readAppData(app);
+      return value['vc_session:test:10:flash']?.history?.length === 1 ? value : null;
+    }, { message: 'the session on disk' });
+    assert.equal(data.word_progress[first].lvl, 1);
+    assert.ok(data.word_progress[first].next > Date.now() / 1000, 'due in the future');
+    assert.deepEqual(data['vc_session:test:10:flash'].history, [first]);
+    assert.match(app.output(), /\[write_data_file\] path: ".*app_data\.json"/);
+  });
+
+  test('a recording plays from a blob URL to its end', async () => {
+    await script(app, "navigate('trainer?deck=smalltalk&limit=10&mode=flash&t=' + Date.now());");
+    await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard .play-btn'))"),
+      { message: 'a card with audio controls' });
+    await script(app, `
+      window.__recording = { ended: false };
+      currentAudio.player.addEventListener('ended', () => { window.__recording.ended = true; });
+      document.querySelector('#trainer-content .flashcard').click();`);
+    const result = await waitFor(() => script(app, `
+      return window.__recording.ended
+        ? { src: currentAudio.player.src, duration: currentAudio.player.duration,
+            symbol: document.querySelector('#trainer-content .play-btn:not(.slow-btn)').textContent }
+        : null;`), { timeout: 20000, message: 'the end of the recording' });
+    assert.match(result.src, /^blob:/);
+    assert.ok(result.duration > 0.3 && result.duration < 5, `length ${result.duration}`);
+    assert.equal(result.symbol, '▶');
+  });
+});
