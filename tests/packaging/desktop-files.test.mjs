@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { decodeRgbaPng, SIZES, WINDOW_ICON_OUTPUT } from '../../packaging/icons/render.mjs';
+import { decodeRgbaPng, SIZES } from '../../packaging/icons/render.mjs';
 import { smokeStart, startXvfb } from './xvfb.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -135,19 +135,10 @@ describe('icons', () => {
       assert.deepEqual({ width, height, colourType }, { width: n, height: n, colourType: 6 }, `${n}x${n}`);
     }
   });
-
-  test('the window icon compiled into the app is the 32 px rendering of the same artwork', () => {
-    const { pixels } = decodeRgbaPng(fs.readFileSync(path.join(ROOT, `packaging/icons/hicolor/32x32/apps/${APP_ID}.png`)));
-    const compiled = fs.readFileSync(WINDOW_ICON_OUTPUT, 'utf8')
-      .split('\n').filter((line) => !line.startsWith('//')).join('')
-      .split(',').map((s) => s.trim()).filter(Boolean).map(Number);
-    assert.equal(compiled.length, 32 * 32 * 4);
-    assert.deepEqual(Buffer.from(compiled), pixels);
-  });
 });
 
 describe('running window', () => {
-  // One start of the installed app, under its own X server, serves both checks.
+  // One start of the installed app, under its own X server, serves every check below.
   let started;
   before(async () => {
     const xvfb = await startXvfb();
@@ -167,6 +158,21 @@ describe('running window', () => {
     assert.ok(started.wmClass.includes(entry.get('StartupWMClass')), `StartupWMClass ${entry.get('StartupWMClass')} is not part of WM_CLASS ${started.wmClass}`);
     assert.equal(started.applicationId, APP_ID, started.report);
     assert.equal(started.title, 'Vocanto');
+  });
+
+  test('shows the 32 px rendering of the launcher icon as its window icon', () => {
+    const [width, height, ...argb] = started.icon;
+    assert.deepEqual([width, height], [32, 32], started.report.slice(0, 2000));
+    const { pixels } = decodeRgbaPng(fs.readFileSync(path.join(ROOT, `packaging/icons/hicolor/32x32/apps/${APP_ID}.png`)));
+    const expected = [];
+    for (let i = 0; i < pixels.length; i += 4) {
+      expected.push(((pixels[i + 3] << 24) | (pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]) >>> 0);
+    }
+    assert.equal(argb.length, expected.length);
+    const differing = expected.filter((value, i) => argb[i] !== value).length;
+    const first = expected.findIndex((value, i) => argb[i] !== value);
+    assert.equal(differing, 0, `${differing} of ${expected.length} pixels differ; the first, at (${first % 32}, ${Math.floor(first / 32)}), `
+      + `is ${argb[first]?.toString(16)} instead of ${expected[first]?.toString(16)}: run packaging/icons/render.mjs and rebuild`);
   });
 
   test('writes nothing to standard error but its data-document lines', () => {

@@ -2,7 +2,8 @@
 # Starts a Vocanto executable on the current X display with an empty home, waits (bounded) for its
 # window to be mapped, checks that the process is still alive, prints the window's identity and ends
 # the app. Usage (normally under xvfb-run): smoke-start.sh /usr/bin/vocanto [timeout seconds]
-# Prints: WM_CLASS=<instance>,<class>, GTK_APPLICATION_ID=<id>, WINDOW_TITLE=<title>; then the
+# Prints: WM_CLASS=<instance>,<class>, GTK_APPLICATION_ID=<id>, WINDOW_TITLE=<title>,
+# WINDOW_ICON=<width>, <height>, <ARGB pixels>; then the
 # app's standard error between the lines "--- stderr" and "--- end".
 set -euo pipefail
 
@@ -54,6 +55,8 @@ app_id=$(xprop -id "$window" _GTK_APPLICATION_ID | sed -n 's/^_GTK_APPLICATION_I
 echo "WM_CLASS=$wm_class"
 echo "GTK_APPLICATION_ID=$app_id"
 echo "WINDOW_TITLE=$(xdotool getwindowname "$window")"
+# width, height, then one ARGB number per pixel
+echo "WINDOW_ICON=$(xprop -id "$window" -notype 32c _NET_WM_ICON | sed -n 's/^_NET_WM_ICON = //p')"
 echo "--- stderr"
 cat "$scratch/stderr"
 echo "--- end"

@@ -28,8 +28,8 @@ export async function startXvfb() {
 
 // Starts the executable on the display inside its own D-Bus session (as on a desktop, where
 // GTK publishes the application id on the window), waits for its window and ends it again.
-// Returns what smoke-start.sh found: WM_CLASS, the application id, the title and the app's
-// standard error lines.
+// Returns what smoke-start.sh found: WM_CLASS, the application id, the title, the window icon
+// (width, height, ARGB pixels) and the app's standard error lines.
 export function smokeStart(display, executable) {
   const result = spawnSync('dbus-run-session', ['--', 'bash', SMOKE_START, executable], {
     env: { ...process.env, DISPLAY: display },
@@ -45,6 +45,7 @@ export function smokeStart(display, executable) {
     wmClass: field('WM_CLASS')?.split(',') ?? null,
     applicationId: field('GTK_APPLICATION_ID'),
     title: field('WINDOW_TITLE'),
+    icon: field('WINDOW_ICON')?.split(',').filter((n) => n.trim() !== '').map(Number) ?? [],
     appStderr: stderr.split('\n').filter(Boolean),
   };
 }
