@@ -1,4 +1,6 @@
-// The window icon: a 32 x 32 image, drawn in code so that it needs no image file.
+// The window icon: the application icon's artwork at 32 x 32, compiled in so that it needs no image
+// file. packaging/icons/render.mjs renders it into window_icon_pixels.inc from the same SVG as the
+// launcher's icons.
 #pragma once
 
 #include <array>

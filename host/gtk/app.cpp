@@ -51,6 +51,9 @@ class Application final : public WindowPort {
                                                this}) {}
 
   int run(char* program) {
+    // The program name becomes the window's WM_CLASS (and its app id under Wayland); naming it
+    // after the application id lets desktops group the window with com.vocanto.desktop.desktop.
+    g_set_prgname(config_.identifier.c_str());
     app_ = adopt(gtk_application_new(config_.identifier.c_str(), G_APPLICATION_NON_UNIQUE));
     g_signal_connect(app_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                        static_cast<Application*>(self)->on_startup();

@@ -44,9 +44,9 @@ TEST(WindowIcon, IsAnOpaqueMarkWithTransparentCorners) {
   const auto red = [&](int x, int y) { return pixels[(y * kWindowIconSize + x) * 4]; };
   EXPECT_EQ(alpha(0, 0), 0);
   EXPECT_EQ(alpha(31, 31), 0);
-  EXPECT_EQ(alpha(16, 4), 255);
+  EXPECT_EQ(alpha(16, 8), 255);
   EXPECT_GT(red(16, 22), 200) << "the mark is light";
-  EXPECT_LT(red(16, 4), 100) << "on a dark background";
+  EXPECT_LT(red(16, 8), 100) << "on a dark background";
 }
 
 TEST(Startup, AssemblyThreadHasTheLargeStack) {
