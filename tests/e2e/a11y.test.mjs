@@ -97,6 +97,7 @@ describe('axe-core audit', () => {
     for (const [name, open] of SCREENS) {
       test(`${name}, ${theme} theme`, async (t) => {
         const page = await open(theme);
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
         await page.evaluate(() => document.fonts.ready);
         const { violations } = await runAxe(page);
         const contrast = violations.filter((v) => CONTRAST_RULES.has(v.id));
