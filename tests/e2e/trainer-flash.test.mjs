@@ -328,3 +328,30 @@ describe('progress by mode and across decks', () => {
     assert.deepEqual(data[SESSION_FX].history, ['Bom dia']);
   });
 });
+
+describe('the shipped decks', () => {
+  test('every deck of the catalogue opens in both modes and every language', async () => {
+    const page = await openTrainerPage(app, { fixtures: false, clock: false });
+    const catalogue = await page.evaluate(() => readContentJSON('data/flashcards/index.json'));
+    const langs = ['en', 'de', 'fr', 'it'];
+    let turn = 0;
+    for (const { file } of catalogue.decks) {
+      const deck = file.replace(/\.json$/, '');
+      for (const mode of ['flash', 'write']) {
+        const lang = langs[turn++ % langs.length];
+        await page.evaluate(([l, d, m]) => {
+          localStorage.setItem('vc_lang', l);
+          document.getElementById('trainer-content').dataset.screen = '';
+          navigate(`trainer?deck=${d}&limit=10&mode=${m}&t=${Date.now()}`);
+        }, [lang, deck, mode]);
+        const screen = await page.waitForSelector(`#trainer-content[data-screen="${mode}"], #trainer-content[data-screen="finished"], #trainer-content[data-screen="error"]`);
+        const shown = await screen.getAttribute('data-screen');
+        assert.equal(shown, deck === 'user_custom' ? 'finished' : mode, `${deck} in ${mode} (${lang})`);
+        if (shown !== 'finished') {
+          assert.notEqual((await page.textContent('#trainer-content .card-front')).trim(), '', `${deck}: a front text`);
+        }
+      }
+    }
+    assert.deepEqual(page.errors, []);
+  });
+});

@@ -62,10 +62,11 @@ export async function routeFixtures(page, { recordings = {} } = {}) {
 
 // Opens the page at a fragment. Options: files seeds the fake bridge (bridge: false runs as a
 // plain browser), delayMs slows every bridge command, lang the interface language, clock
-// installs a controllable clock (time still flows; fastForward jumps it).
+// installs a controllable clock (time still flows; fastForward jumps it), fixtures: false
+// serves the shipped content instead of the fixture decks.
 export async function openTrainerPage(app, {
   fragment = '', files = {}, bridge = true, delayMs = 0, lang = 'en', clock = true, recordings = {},
-  colorScheme, theme, viewport,
+  colorScheme, theme, viewport, fixtures = true,
 } = {}) {
   const setup = [`localStorage.setItem('vc_lang', ${JSON.stringify(lang)});`, 'Math.random = () => 0;'];
   if (theme) setup.push(`localStorage.setItem('vc_theme', ${JSON.stringify(theme)});`);
@@ -78,7 +79,7 @@ export async function openTrainerPage(app, {
   page.on('console', (message) => {
     if (message.type() === 'error' && / failed:/.test(message.text()) && !/^\[updater\]/.test(message.text())) page.consoleErrors.push(message.text());
   });
-  await routeFixtures(page, { recordings });
+  if (fixtures) await routeFixtures(page, { recordings });
   if (clock) await page.clock.install();
   await page.goto(app.url + (fragment ? '#' + fragment : ''));
   return page;

@@ -283,7 +283,10 @@ function buildSessionTop(state) {
 // The card label names the interface language in that language.
 function cardLabelText() {
   const lang = getLang();
-  return __('card.label.' + lang) || lang.toUpperCase();
+  const key = 'card.label.' + lang;
+  const text = __(key);
+  // A language without a label (the lookup falls back to the key itself) shows its code.
+  return text && text !== key ? text : lang.toUpperCase();
 }
 
 // --- Entry, set-up and finish screens -----------------------------------------------------------
