@@ -225,6 +225,27 @@ describe('leaving, aborting and resuming', () => {
     assert.equal(await currentKey(page), 'Sou da Alemanha.');
   });
 
+  test('a change of language redraws the session from storage; on the finish screen it starts anew', async () => {
+    const page = await startFxSession();
+    await flip(page);
+    await answerWith(page, '1');
+    await flip(page);
+    await page.click('#lang-trigger');
+    await page.click('.lang-item[data-lang="fr"]');
+    await page.waitForFunction(() => document.querySelector('#trainer-content .card-label')?.textContent === 'Français');
+    assert.equal(await trainerText(page, '.progress-text'), '0 / 3 terminé');
+    assert.equal(await page.isHidden('#trainer-content .card-back'), true, 'a newly drawn, unflipped card');
+    assert.deepEqual(await page.evaluate(() => [trainerState.history, trainerState.ignore]), [[], ['Bom dia']]);
+    assert.equal(await currentKey(page), 'Sou da Alemanha.');
+
+    const files = { 'app_data.json': JSON.stringify({ [SESSION_FX]: { cardIds: ['Olá'], history: [], ignore: [] } }) };
+    const finished = await openTrainerPage(app, { fragment: 'trainer?deck=fx&limit=10&mode=flash&t=1', files });
+    await finished.waitForSelector('.finished-box');
+    await finished.click('#lang-trigger');
+    await finished.click('.lang-item[data-lang="de"]');
+    await finished.waitForFunction(() => document.querySelector('#trainer-content .progress-text')?.textContent === '0 / 3 erledigt');
+  });
+
   test('abort: cancel keeps the card, confirm removes the session and keeps the progress', async () => {
     const page = await startFxSession();
     await flip(page);
