@@ -10,7 +10,7 @@ NODE_TEST := node --test --test-reporter=spec
 UPDATE_TEST_PORT ?= 47815
 UPDATES_BUILD_DIR ?= $(BUILD_DIR)-updates
 
-.PHONY: setup configure build build-updates run package test test-host test-web test-content test-e2e test-app test-packaging
+.PHONY: setup configure build build-updates run package test test-host test-web test-content test-e2e test-app test-packaging bench
 
 setup:
 	bash tools/setup.sh
@@ -58,3 +58,16 @@ test-app: build-updates
 test-packaging:
 	VOCANTO_BUILD_DIR=$(abspath $(BUILD_DIR)) $(NODE_TEST) --test-concurrency=1 tests/packaging/*.test.mjs
 
+# Benchmarks: a Release build of their own, never part of `make test`. Each figure is printed with
+# its ratio and target; bench/README.md explains them.
+BENCH_DIR ?= build-bench
+XVFB := xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp"
+
+bench:
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVOCANTO_TESTS=OFF -DVOCANTO_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target vocanto vocanto-automation core_bench bench_floor
+	cd $(BENCH_DIR) && ./bench/core_bench
+	bench/size.sh $(BENCH_DIR)
+	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/startup.mjs
+	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/memory.mjs
+	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/answer_path.mjs

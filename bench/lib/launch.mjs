@@ -1,0 +1,201 @@
+// Launching the app or the floor program under WebKitWebDriver and watching it from outside, for
+// the start-up, memory and answer-path benchmarks. Each launch gets its own temporary XDG folders.
+//
+//   const run = await launch('app', { seed: { 'app_data.json': text } });
+//   const drawn = await run.waitDrawn('.deck-card');   // epoch ms of the frame after the cards
+//   const tree = run.tree();                           // pids of the process and its descendants
+//   await run.quit();
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder, Capabilities } from 'selenium-webdriver';
+import { IDENTIFIER, isRunning, waitFor } from '../../tests/support/app.mjs';
+
+export { waitFor };
+
+const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const BUILD = process.env.VOCANTO_BENCH_BUILD || path.join(REPO, 'build-bench');
+
+// What each kind of program is: its binary, the browser name it reports to the driver, its arguments.
+export const PROGRAMS = {
+  app: { binary: process.env.VOCANTO_BIN || path.join(BUILD, 'vocanto-automation'), name: 'vocanto', args: ['--automation'] },
+  floor: { binary: process.env.VOCANTO_FLOOR_BIN || path.join(BUILD, 'bench', 'bench_floor'), name: 'vocanto-floor', args: [] },
+};
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Parent and the fields after the command name of /proc/<pid>/stat, or null once it has gone.
+function readStat(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null;
+  }
+}
+
+function commandName(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+}
+
+// The process and all its descendants that still run.
+export function processTree(root) {
+  const parentOf = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const fields = readStat(name);
+    if (fields && fields[0] !== 'Z') parentOf.set(Number(name), Number(fields[1]));
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; ++i) {
+    for (const [pid, parent] of parentOf) if (parent === tree[i]) tree.push(pid);
+  }
+  return tree.filter((pid) => parentOf.has(pid));
+}
+
+const TICKS_PER_SECOND = 100;  // USER_HZ on Linux
+
+// CPU seconds (user + system) used so far by the tree: the live processes and the reaped children
+// of each.
+export function cpuSeconds(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    const fields = readStat(pid);
+    // Fields after the name: state(0) ppid(1) ... utime(11) stime(12) cutime(13) cstime(14)
+    if (fields) ticks += Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]);
+  }
+  return ticks / TICKS_PER_SECOND;
+}
+
+// Resident and proportional set size in KiB of each process of the tree, from smaps_rollup.
+export function memoryOf(pids) {
+  const processes = [];
+  for (const pid of pids) {
+    let text;
+    try {
+      text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    } catch {
+      continue;
+    }
+    const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [])[1] || 0);
+    processes.push({ pid, name: commandName(pid), rssKiB: field('Rss'), pssKiB: field('Pss') });
+  }
+  const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
+  return { rssKiB: sum('rssKiB'), pssKiB: sum('pssKiB'), processes };
+}
+
+async function startDriver(env) {
+  const port = await freePort();
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = { text: '' };
+  proc.stdout.on('data', (chunk) => { output.text += chunk; });
+  proc.stderr.on('data', (chunk) => { output.text += chunk; });
+  const exited = new Promise((resolve) => proc.once('exit', resolve));
+  await waitFor(async () => {
+    if (proc.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${output.text}`);
+    try {
+      return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+    } catch {
+      return false;
+    }
+  }, { message: 'WebKitWebDriver /status' });
+  return { url: `http://127.0.0.1:${port}`, proc, output, exited };
+}
+
+// In the page: null while the selector matches nothing, else the epoch time of the second animation
+// frame after it does, that is once a frame holding the element has been produced.
+const DRAWN_PROBE = `
+  const done = arguments[arguments.length - 1];
+  if (!document.querySelector(arguments[0])) { done(null); return; }
+  requestAnimationFrame(() => requestAnimationFrame((ts) => done(performance.timeOrigin + ts)));`;
+
+// Starts a program. seed: documents to place in its data folder before it starts.
+export async function launch(kind, { seed = {} } = {}) {
+  const program = PROGRAMS[kind];
+  if (!fs.existsSync(program.binary)) throw new Error(`${program.binary} is missing: build it first (make bench)`);
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `vocanto-bench-${kind}-`));
+  const dataDir = path.join(root, 'data', IDENTIFIER);
+  fs.mkdirSync(dataDir, { recursive: true });
+  for (const [name, text] of Object.entries(seed)) fs.writeFileSync(path.join(dataDir, name), text);
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    GDK_BACKEND: 'x11',
+  };
+  const wd = await startDriver(env);
+  const caps = new Capabilities({
+    browserName: program.name,
+    'webkitgtk:browserOptions': { binary: program.binary, args: program.args },
+  });
+  // The driver spawns the program when the session is requested.
+  const spawnedAt = Date.now();
+  let driver;
+  try {
+    driver = await new Builder().usingServer(wd.url).withCapabilities(caps).build();
+  } catch (error) {
+    wd.proc.kill();
+    throw new Error(`${error.message}\n${wd.output.text}`);
+  }
+  const pid = await waitFor(() => processTree(wd.proc.pid)[1], { message: `the ${kind} process` });
+
+  const run = {
+    kind,
+    driver,
+    pid,
+    root,
+    dataDir,
+    spawnedAt,
+    tree: () => processTree(pid),
+    output: () => wd.output.text,
+    // Polls until the selector matches and a frame has been drawn with it; resolves with that
+    // frame's epoch time in ms.
+    waitDrawn(selector, { timeout = 60000 } = {}) {
+      return waitFor(() => driver.executeAsyncScript(DRAWN_PROBE, selector).catch(() => null),
+        { timeout, interval: 10, message: `${selector} to be drawn` });
+    },
+    async quit() {
+      await driver.quit().catch(() => {});
+      await waitFor(() => !isRunning(pid), { message: `the ${kind} to end` }).catch(() => process.kill(pid, 'SIGKILL'));
+      wd.proc.kill();
+      await wd.exited;
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+  return run;
+}
+
+export function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+// One line of a figure: the measured and floor values, their ratio and the target.
+export function figureLine(what, measured, floor, target, unit) {
+  const ratio = measured / floor;
+  const verdict = ratio <= target ? 'met' : 'MISSED';
+  return `${what.padEnd(40)} ${measured.toFixed(1).padStart(9)} ${unit} vs floor ${floor.toFixed(1).padStart(9)} ${unit}` +
+    `  ratio ${ratio.toFixed(2)}x  target <= ${target.toFixed(2)}x  ${verdict}`;
+}
+
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
