@@ -1,0 +1,73 @@
+// Messages from the page: any text is either refused as an invalid message or gets exactly one
+// reply; no exception escapes; failures carry one of the known prefixes; commands run only with
+// checked arguments, and only web and mail addresses reach the URL opener.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bridge_protocol.hpp"
+#include "command_set.hpp"
+#include "fuzz_check.hpp"
+#include "host_config.hpp"
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+class RecordingWindow final : public vocanto::WindowPort {
+ public:
+  std::optional<std::string> resize_window(std::string_view label, std::uint32_t, std::uint32_t) override {
+    FUZZ_REQUIRE(label == "main", "only the main window is resized");
+    return std::nullopt;
+  }
+};
+
+const vocanto::CommandSet& commands() {
+  static RecordingWindow window;
+  static const vocanto::CommandSet set = [] {
+    // No data directory: the name check runs, the file system is never touched.
+    vocanto::CommandDependencies deps{
+        vocanto::DataFiles([] { return std::optional<std::filesystem::path>(); }, [](std::string_view) {}), &window};
+    deps.launch_url = [](const std::string& url) -> std::optional<std::string> {
+      std::string scheme = url.substr(0, url.find(':'));
+      for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      FUZZ_REQUIRE(scheme == "http" || scheme == "https" || scheme == "mailto", "only web and mail addresses are opened");
+      return std::nullopt;
+    };
+    deps.fetch = [](std::string_view url) { return vocanto::CommandResult::success(std::string(url)); };
+    return vocanto::CommandSet(vocanto::compiled_in_host_config(), std::move(deps));
+  }();
+  return set;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view message(reinterpret_cast<const char*>(data), size);
+  const auto request = vocanto::parse_bridge_message(message);
+  if (!request) return 0;
+
+  vocanto::InlineExecutor executor;
+  int replies = 0;
+  vocanto::CommandResult result;
+  commands().invoke(request->command, request->args, executor, [&](vocanto::CommandResult r) {
+    ++replies;
+    result = std::move(r);
+  });
+  FUZZ_REQUIRE(replies == 1, "every request gets exactly one reply");
+  if (result.ok) return 0;
+
+  static constexpr std::string_view kPrefixes[] = {"Command ", "invalid args for command ", "path: ", "open: "};
+  bool known = false;
+  for (const auto prefix : kPrefixes) known = known || starts_with(result.error, prefix);
+  FUZZ_REQUIRE(known, "a failure starts with a known prefix");
+  // A data command whose arguments passed the checks fails only on its name (or on the missing
+  // data directory of this harness), never on anything the file system would have said.
+  if ((request->command == "read_data_file" || request->command == "write_data_file") &&
+      !starts_with(result.error, "invalid args for command ")) {
+    const std::string filename = request->args.at("filename").get<std::string>();
+    const auto refusal = vocanto::refuse_document_name(filename);
+    FUZZ_REQUIRE(result.error == "path: " + refusal.value_or("unknown path"), "the name check decides");
+  }
+  return 0;
+}
