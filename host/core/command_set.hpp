@@ -56,6 +56,9 @@ class Arguments {
 };
 
 struct CommandDependencies {
+  explicit CommandDependencies(DataFiles files, WindowPort* window_port = nullptr)
+      : data_files(std::move(files)), window(window_port) {}
+
   DataFiles data_files;
   WindowPort* window = nullptr;
   UrlLauncher launch_url = launch_default_handler;

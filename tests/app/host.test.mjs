@@ -29,7 +29,7 @@ describe('the running app', () => {
       return ids.length ? ids : null;
     }, { message: 'a native window named Vocanto' });
     const icon = execFileSync('xprop', ['-id', id, '_NET_WM_ICON'], { encoding: 'utf8' });
-    assert.match(icon, /_NET_WM_ICON\(CARDINAL\) = 32, 32,/);
+    assert.match(icon, /Icon \(32 x 32\)/);
     assert.equal(await app.driver.getTitle(), 'Vocanto');
   });
 

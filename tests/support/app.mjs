@@ -51,6 +51,13 @@ export function isRunning(pid) {
   }
 }
 
+// The process and all its descendants (the app's web and network processes).
+function familyOf(pid) {
+  const family = [pid];
+  for (let i = 0; i < family.length; i++) family.push(...childrenOf(family[i]));
+  return family;
+}
+
 function childrenOf(pid) {
   return fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((name) => {
     try {
@@ -129,8 +136,12 @@ export async function launchApp({ home } = {}) {
     },
     // Ends the session and the driver; the app's data stays.
     async quit() {
+      const family = familyOf(pid);
       await driver.quit().catch(() => {});
-      await waitFor(() => !isRunning(pid), { message: 'the app to end' }).catch(() => process.kill(pid, 'SIGKILL'));
+      const ended = () => family.every((member) => !isRunning(member));
+      await waitFor(ended, { message: 'the app and its helper processes to end' }).catch(() => {
+        for (const member of family) if (isRunning(member)) process.kill(member, 'SIGKILL');
+      });
       wd.proc.kill();
       await wd.exited;
     },
@@ -140,7 +151,7 @@ export async function launchApp({ home } = {}) {
       return launchApp({ home: root });
     },
     removeData() {
-      fs.rmSync(root, { recursive: true, force: true });
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
   return app;
