@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,23 @@ std::optional<std::string> replace_file(const std::filesystem::path& directory, 
   FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fsync(dir.get()) != 0) return system_error_text(errno);
   return std::nullopt;
+}
+
+// A writer killed between creating its temporary file and the rename leaves that file behind.
+// Each write of a document removes the ones of its earlier writers whose process has ended.
+void remove_abandoned_temporaries(const std::filesystem::path& file) {
+  const std::string prefix = "." + file.filename().string() + ".";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    char* end = nullptr;
+    const long pid = std::strtol(rest.data(), &end, 10);
+    if (end == rest.data() || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its writer may still run
+    std::filesystem::remove(entry.path(), ec);
+  }
 }
 
 }  // namespace
@@ -207,6 +225,7 @@ CommandResult DataFiles::write(std::string_view name, std::string_view contents)
   if (const auto failure = replace_file(target->directory, target->file, contents)) {
     return CommandResult::failure("write: " + *failure);
   }
+  remove_abandoned_temporaries(target->file);
   return CommandResult::success();
 }
 

@@ -176,6 +176,31 @@ TEST_F(HostileDataCommandsTest, ADocumentLinkedOutsideIsReplacedWithoutTouchingI
   EXPECT_EQ(slurp(root() / "outside.json"), "{\"outside\":true}");
 }
 
+// The process id of a process that has ended.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(HostileDataCommandsTest, TemporaryFilesOfKilledWritersGoAtTheNextWriteOfTheirDocument) {
+  fs::create_directories(data_dir_);
+  const std::string dead = std::to_string(ended_process());
+  const std::string abandoned = ".app_data.json." + dead + "-7-0.tmp";
+  const std::string kept[] = {
+      ".app_data.json.1-7-0.tmp",             // its writer still runs
+      ".user_custom.json." + dead + "-7-0.tmp",  // another document's: goes with that document's next write
+      "app_data.json.corrupt-1700000000",      // a backup, not a temporary file
+  };
+  for (const auto& name : kept) std::ofstream(data_dir_ / name) << "{\"half";
+  std::ofstream(data_dir_ / abandoned) << "{\"half";
+
+  ASSERT_TRUE(write("app_data.json", "{}").ok);
+  EXPECT_FALSE(fs::exists(data_dir_ / abandoned));
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(data_dir_ / name)) << name;
+}
+
 // Runs work in a child process that cannot override permissions: as root the child drops to the
 // unprivileged "nobody" user first, because root writes into read-only folders regardless. The
 // child's outcome comes back through a pipe as "ok" or the error text.
