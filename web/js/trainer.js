@@ -490,10 +490,11 @@ async function removeFromCustomList(event) {
 
 // --- Page-wide keys -----------------------------------------------------------------------------
 
+// Form fields keep their own keys (a select list moves with the arrow keys, too).
 function isTextFieldFocused() {
   const active = document.activeElement;
   if (!active) return false;
-  return active.tagName === 'INPUT' || active.tagName === 'TEXTAREA' || active.isContentEditable === true;
+  return ['INPUT', 'TEXTAREA', 'SELECT'].includes(active.tagName) || active.isContentEditable === true;
 }
 
 // The flip-card screen is on view only in the visible trainer container; a card left behind in
