@@ -93,6 +93,25 @@ describe('a right answer', () => {
     assert.equal(await shownKey(page), 'Sou da Alemanha.');
     assert.equal(await page.$$eval('#trainer-content .audio-buttons', (e) => e.length), 0, 'the old controls are gone');
   });
+
+  test('pausing the recording freezes the countdown and holds the next card until the end', async () => {
+    const recordings = { [audioName('Bom dia')]: someRecording() };
+    const page = await openWriting({ clock: false, recordings });
+    await typeAndCheck(page, 'bom dia');
+    await page.waitForFunction(() => /^⏳ \d+\.\ds$/.test(document.querySelector('.write-countdown')?.textContent || ''));
+    await page.click('#trainer-content .play-btn:not(.slow-btn)');
+    assert.equal(await trainerText(page, '.play-btn:not(.slow-btn)'), '▶');
+    const frozen = await trainerText(page, '.write-countdown');
+    // Move the paused recording close to its end and let a few frames pass: nothing moves on.
+    await page.evaluate(() => { currentAudio.player.currentTime = currentAudio.player.duration - 0.2; });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await trainerText(page, '.write-countdown'), frozen);
+    assert.equal(await shownKey(page), 'Bom dia');
+    // Playing on (here at the slow rate) reaches the end, which draws the next card.
+    await page.click('#trainer-content .slow-btn');
+    await page.waitForFunction(() => trainerState.currentWord === 'Sou da Alemanha.', null, { timeout: 15000 });
+    assert.equal(await trainerText(page, '.progress-text'), '1 / 3 done');
+  });
 });
 
 describe('a wrong answer', () => {
