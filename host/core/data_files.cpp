@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "utf8.hpp"
@@ -93,6 +94,36 @@ std::optional<std::string> replace_file(const std::filesystem::path& directory, 
   FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fsync(dir.get()) != 0) return system_error_text(errno);
   return std::nullopt;
+}
+
+// The whole content of a file; none when it cannot be read (for instance, when it does not exist).
+std::optional<std::string> read_whole(const std::filesystem::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return contents;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The page cannot read a document that is not UTF-8 and starts from its defaults, so it cannot
+// keep that document aside as it does with one it cannot parse. The host does it for the page:
+// before such a document is replaced, its bytes are kept under "<name>.corrupt-<unix seconds>".
+std::optional<std::string> keep_undecodable_document(const std::filesystem::path& directory,
+                                                     const std::filesystem::path& file) {
+  const auto old = read_whole(file);
+  if (!old || utf8::is_valid(*old)) return std::nullopt;
+  const std::string base = file.string() + ".corrupt-" + std::to_string(::time(nullptr));
+  std::filesystem::path backup = base;
+  for (int n = 1; std::filesystem::exists(backup); ++n) backup = base + "-" + std::to_string(n);
+  return replace_file(directory, backup, *old);
 }
 
 // A writer killed between creating its temporary file and the rename leaves that file behind.
@@ -222,6 +253,9 @@ CommandResult DataFiles::write(std::string_view name, std::string_view contents)
   std::error_code ec;
   std::filesystem::create_directories(target->directory, ec);
   if (ec) return CommandResult::failure("create dir: " + system_error_text(ec.value()));
+  if (const auto failure = keep_undecodable_document(target->directory, target->file)) {
+    return CommandResult::failure("write: the unreadable document could not be kept aside: " + *failure);
+  }
   if (const auto failure = replace_file(target->directory, target->file, contents)) {
     return CommandResult::failure("write: " + *failure);
   }

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <vector>
 
 #include "command_set.hpp"
 #include "test_support.hpp"
@@ -174,6 +176,28 @@ TEST_F(HostileDataCommandsTest, ADocumentLinkedOutsideIsReplacedWithoutTouchingI
   EXPECT_FALSE(fs::is_symlink(data_dir_ / "user_custom.json"));
   EXPECT_EQ(slurp(data_dir_ / "user_custom.json"), "[\"mine\"]");
   EXPECT_EQ(slurp(root() / "outside.json"), "{\"outside\":true}");
+}
+
+TEST_F(HostileDataCommandsTest, ADocumentThatIsNotUtf8IsKeptAsideBeforeItIsReplaced) {
+  fs::create_directories(data_dir_);
+  const std::string latin1[] = {"[\"ma\xE7\xE3\"]", "{\"p\xE3o\":1}"};
+  std::vector<std::string> backups;
+  for (const auto& bytes : latin1) {
+    std::ofstream(data_dir_ / "app_data.json", std::ios::binary) << bytes;
+    EXPECT_TRUE(starts_with(read("app_data.json").error, "read: "));
+    ASSERT_TRUE(write("app_data.json", "{\"fresh\":true}").ok);
+  }
+  ASSERT_TRUE(write("app_data.json", "{\"fresher\":true}").ok);  // a readable document is simply replaced
+
+  for (const auto& entry : fs::directory_iterator(data_dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "app_data.json") continue;
+    EXPECT_TRUE(starts_with(name, "app_data.json.corrupt-")) << name;
+    backups.push_back(slurp(entry.path()));
+  }
+  std::sort(backups.begin(), backups.end());
+  EXPECT_EQ(backups, (std::vector<std::string>{latin1[0], latin1[1]}));
+  EXPECT_EQ(read("app_data.json").value, "{\"fresher\":true}");
 }
 
 // The process id of a process that has ended.
