@@ -10,7 +10,8 @@ NODE_TEST := node --test --test-reporter=spec
 UPDATE_TEST_PORT ?= 47815
 UPDATES_BUILD_DIR ?= $(BUILD_DIR)-updates
 
-.PHONY: setup configure build build-updates run package test test-host test-web test-content test-e2e test-app test-packaging bench
+.PHONY: setup configure build build-updates run package test test-host test-web test-content test-e2e test-app test-packaging bench \
+	test-reliability test-sanitize fuzz fuzz-build fuzz-long crash-test
 
 setup:
 	bash tools/setup.sh
@@ -30,7 +31,7 @@ package: build
 
 test: WERROR = ON
 test: setup build
-	$(MAKE) --no-print-directory test-host test-web test-content test-e2e test-app test-packaging
+	$(MAKE) --no-print-directory test-host test-web test-content test-e2e test-app test-packaging test-reliability
 
 test-host:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
@@ -71,3 +72,35 @@ bench:
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/startup.mjs
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/memory.mjs
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/answer_path.mjs
+
+# Reliability: the core's unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (own
+# Debug build of the core and its tests only), each fuzz target for FUZZ_SECONDS (a clang build
+# of its own), and the crash test of the real app with CRASH_KILLS kills. `make test` runs the
+# first two and, through test-app, the crash test with a few kills; the long runs have their
+# own targets.
+ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 20
+FUZZ_LONG_SECONDS ?= 900
+CRASH_KILLS ?= 50
+
+test-reliability: test-sanitize fuzz
+
+test-sanitize:
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVOCANTO_SANITIZE=ON -DVOCANTO_AUTOMATION=OFF -DVOCANTO_BENCH=OFF
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target vocanto_core_tests
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ./$(ASAN_DIR)/host/tests/vocanto_core_tests
+
+fuzz-build:
+	CC=clang CXX=clang++ cmake -S host/fuzz -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
+	host/fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+fuzz-long: fuzz-build
+	host/fuzz/run.sh $(FUZZ_DIR) $(FUZZ_LONG_SECONDS)
+
+crash-test: build build-updates
+	VOCANTO_CRASH_KILLS=$(CRASH_KILLS) VOCANTO_UPDATES_BIN=$(abspath $(UPDATES_BUILD_DIR))/vocanto-automation \
+	VOCANTO_BIN=$(abspath $(BUILD_DIR))/vocanto-automation $(XVFB) $(NODE_TEST) tests/app/crash.test.mjs

@@ -10,6 +10,8 @@ PACKAGES=(
   g++ cmake make pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets and their sanitizers (make fuzz, part of make test)
+  clang libclang-rt-14-dev
   # tests: real app under Xvfb, browser suite, content check
   xvfb xauth webkit2gtk-driver chromium nodejs npm
   hunspell hunspell-pt-pt hunspell-de-de hunspell-en-us hunspell-fr hunspell-it
