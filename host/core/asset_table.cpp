@@ -83,8 +83,9 @@ const AssetTable::Entry* AssetTable::find(std::string_view key) const {
 std::string AssetTable::decompress(const Entry& entry) const {
   std::string out(entry.size, '\0');
   std::size_t out_size = out.size();
-  const auto result = BrotliDecoderDecompress(entry.stored.size(), reinterpret_cast<const std::uint8_t*>(entry.stored.data()),
-                                              &out_size, reinterpret_cast<std::uint8_t*>(out.data()));
+  const auto result =
+      BrotliDecoderDecompress(entry.stored.size(), reinterpret_cast<const std::uint8_t*>(entry.stored.data()),
+                              &out_size, reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || out_size != entry.size) {
     throw std::runtime_error("asset " + std::string(entry.key) + " is damaged");
   }

@@ -11,9 +11,9 @@ namespace vocanto {
 
 // The answer to one file request.
 struct AssetResponse {
-  std::string key;           // the entry that answered (after fallbacks)
+  std::string key;  // the entry that answered (after fallbacks)
   std::string_view content_type;
-  std::string body;          // the whole decompressed file
+  std::string body;  // the whole decompressed file
 };
 
 class AssetTable {

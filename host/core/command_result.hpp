@@ -12,7 +12,9 @@ struct CommandResult {
   std::optional<std::string> value;  // none: the command returns nothing (null on the page)
   std::string error;
 
-  static CommandResult success(std::optional<std::string> value = std::nullopt) { return {true, std::move(value), {}}; }
+  static CommandResult success(std::optional<std::string> value = std::nullopt) {
+    return {true, std::move(value), {}};
+  }
   static CommandResult failure(std::string error) { return {false, std::nullopt, std::move(error)}; }
 };
 

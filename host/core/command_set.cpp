@@ -13,22 +13,26 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
   commands_["read_data_file"] = {{{"filename", ArgType::text}}, false, [this](const Arguments& a) {
                                    return deps_.data_files.read(a.text("filename"));
                                  }};
-  commands_["write_data_file"] = {{{"filename", ArgType::text}, {"contents", ArgType::text}}, false,
-                                  [this](const Arguments& a) {
-                                    return deps_.data_files.write(a.text("filename"), a.text("contents"));
-                                  }};
-  commands_["get_app_version"] = {{}, false, [this](const Arguments&) { return CommandResult::success(config_.version); }};
+  commands_["write_data_file"] = {
+      {{"filename", ArgType::text}, {"contents", ArgType::text}}, false, [this](const Arguments& a) {
+        return deps_.data_files.write(a.text("filename"), a.text("contents"));
+      }};
+  commands_["get_app_version"] = {
+      {}, false, [this](const Arguments&) { return CommandResult::success(config_.version); }};
   // Commands that wait run on a worker: they hold their own copies of what they use.
-  commands_["http_get"] = {{{"url", ArgType::text}}, true,
-                           [fetch = deps_.fetch](const Arguments& a) { return fetch(a.text("url")); }};
-  commands_["open_url"] = {{{"url", ArgType::text}}, true,
-                           [launch = deps_.launch_url](const Arguments& a) { return open_url(a.text("url"), launch); }};
-  commands_["resize_window"] = {{{"width", ArgType::u32}, {"height", ArgType::u32}}, false, [this](const Arguments& a) {
-                                  if (!deps_.window) return CommandResult::failure("no main window");
-                                  const auto error = deps_.window->resize_window(config_.main_window.label, a.u32("width"),
-                                                                                 a.u32("height"));
-                                  return error ? CommandResult::failure(*error) : CommandResult::success();
-                                }};
+  commands_["http_get"] = {{{"url", ArgType::text}}, true, [fetch = deps_.fetch](const Arguments& a) {
+                             return fetch(a.text("url"));
+                           }};
+  commands_["open_url"] = {{{"url", ArgType::text}}, true, [launch = deps_.launch_url](const Arguments& a) {
+                             return open_url(a.text("url"), launch);
+                           }};
+  commands_["resize_window"] = {
+      {{"width", ArgType::u32}, {"height", ArgType::u32}}, false, [this](const Arguments& a) {
+        if (!deps_.window) return CommandResult::failure("no main window");
+        const auto error =
+            deps_.window->resize_window(config_.main_window.label, a.u32("width"), a.u32("height"));
+        return error ? CommandResult::failure(*error) : CommandResult::success();
+      }};
 }
 
 std::optional<std::string> CommandSet::check_arguments(std::string_view name, const Command& command,
@@ -45,7 +49,8 @@ std::optional<std::string> CommandSet::check_arguments(std::string_view name, co
       checked.set(spec.key, value.get<std::string>());
     } else {
       // Only whole numbers from 0 to 2^32 - 1: 12.5 is a floating number, -1 a negative integer.
-      const bool whole = value.is_number_integer() && (value.is_number_unsigned() || value.get<std::int64_t>() >= 0);
+      const bool whole =
+          value.is_number_integer() && (value.is_number_unsigned() || value.get<std::int64_t>() >= 0);
       if (!whole || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
         return prefix + "key \"" + spec.key + "\" must be an unsigned 32-bit integer";
       }

@@ -70,7 +70,8 @@ class CommandSet {
   CommandSet(HostConfig config, CommandDependencies dependencies);
 
   // Runs one request and calls reply exactly once, possibly later on the executor's terms.
-  void invoke(std::string_view name, const nlohmann::json& args, Executor& executor, const Reply& reply) const;
+  void invoke(std::string_view name, const nlohmann::json& args, Executor& executor,
+              const Reply& reply) const;
 
  private:
   enum class ArgType { text, u32 };
@@ -84,8 +85,8 @@ class CommandSet {
     std::function<CommandResult(const Arguments&)> run;
   };
 
-  std::optional<std::string> check_arguments(std::string_view name, const Command& command, const nlohmann::json& args,
-                                             Arguments& checked) const;
+  std::optional<std::string> check_arguments(std::string_view name, const Command& command,
+                                             const nlohmann::json& args, Arguments& checked) const;
 
   HostConfig config_;
   CommandDependencies deps_;

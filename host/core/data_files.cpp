@@ -77,8 +77,8 @@ bool write_all(int fd, std::string_view contents) {
 
 // Writes contents to a fresh temporary file, makes it durable, then renames it over the document,
 // so that readers and crashes see either the old or the new document, never a shortened one.
-std::optional<std::string> replace_file(const std::filesystem::path& directory, const std::filesystem::path& file,
-                                        std::string_view contents) {
+std::optional<std::string> replace_file(const std::filesystem::path& directory,
+                                        const std::filesystem::path& file, std::string_view contents) {
   const std::filesystem::path temporary = temporary_name(file);
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return system_error_text(errno);
@@ -151,14 +151,16 @@ UserDirectories UserDirectories::from_process() {
     std::string buffer(16384, '\0');
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir) {
       dirs.home = found->pw_dir;
     }
   }
   return dirs;
 }
 
-std::optional<std::filesystem::path> data_directory(const UserDirectories& dirs, std::string_view identifier) {
+std::optional<std::filesystem::path> data_directory(const UserDirectories& dirs,
+                                                    std::string_view identifier) {
   std::filesystem::path base;
   if (!dirs.xdg_data_home.empty() && dirs.xdg_data_home.front() == '/') {
     base = dirs.xdg_data_home;
@@ -176,12 +178,24 @@ std::string quoted_path(std::string_view path) {
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
           out += "\\u{";

@@ -22,8 +22,9 @@ HostConfig compiled_in_host_config() {
                         .height = 900,
                         .maximized = true,
                         .zoom_shortcuts = false};
-  config.updater.endpoints = {std::string(build_settings::kServerUrl) +
-                              "/api/updates/check?current_version={{current_version}}&target={{target}}&arch={{arch}}"};
+  config.updater.endpoints = {
+      std::string(build_settings::kServerUrl) +
+      "/api/updates/check?current_version={{current_version}}&target={{target}}&arch={{arch}}"};
   config.updater.pubkey = "";
   for (const auto command : kUpdaterCommands) config.permissions.refused_commands.emplace_back(command);
   return config;

@@ -39,8 +39,8 @@ struct HostConfig {
 };
 
 // The update facility's commands; the main window's permission set grants none of them.
-inline constexpr std::string_view kUpdaterCommands[] = {"updater_check", "updater_download", "updater_install",
-                                                        "updater_download_and_install"};
+inline constexpr std::string_view kUpdaterCommands[] = {"updater_check", "updater_download",
+                                                        "updater_install", "updater_download_and_install"};
 
 HostConfig compiled_in_host_config();
 

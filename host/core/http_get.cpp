@@ -69,9 +69,10 @@ CommandResult http_get(std::string_view url, const HttpGetLimits& limits) {
 
   if (code == CURLE_OK) return CommandResult::success(utf8::repair(transfer.body));
 
-  const std::string reason = transfer.too_large || code == CURLE_FILESIZE_EXCEEDED
-                                 ? "response body is larger than " + std::to_string(limits.max_body_bytes) + " bytes"
-                                 : (error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+  const std::string reason =
+      transfer.too_large || code == CURLE_FILESIZE_EXCEEDED
+          ? "response body is larger than " + std::to_string(limits.max_body_bytes) + " bytes"
+          : (error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
   // No final response arrived (or only a redirect that could not be followed): the request failed.
   const bool got_response = status != 0 && !(status >= 300 && status < 400);
   if (!got_response && !transfer.too_large && code != CURLE_FILESIZE_EXCEEDED) {

@@ -24,7 +24,8 @@ std::optional<std::string> launch_default_handler(const std::string& url) {
 CommandResult open_url(std::string_view url, const UrlLauncher& launch) {
   const std::string text(url);
   const std::unique_ptr<char, GFreeDeleter> raw_scheme(g_uri_parse_scheme(text.c_str()));
-  const std::unique_ptr<char, GFreeDeleter> scheme(raw_scheme ? g_ascii_strdown(raw_scheme.get(), -1) : nullptr);
+  const std::unique_ptr<char, GFreeDeleter> scheme(raw_scheme ? g_ascii_strdown(raw_scheme.get(), -1)
+                                                              : nullptr);
   const std::string_view name = scheme ? scheme.get() : "";
   if (name != "http" && name != "https" && name != "mailto") {
     return CommandResult::failure("open: only http, https and mailto addresses can be opened");

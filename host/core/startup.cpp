@@ -14,12 +14,14 @@ void* trampoline(void* work) {
 
 }  // namespace
 
-std::optional<std::string> run_on_thread_with_stack(std::size_t stack_size, const std::function<void()>& work) {
+std::optional<std::string> run_on_thread_with_stack(std::size_t stack_size,
+                                                    const std::function<void()>& work) {
   pthread_attr_t attributes;
   if (const int error = pthread_attr_init(&attributes)) return std::strerror(error);
   int error = pthread_attr_setstacksize(&attributes, stack_size);
   pthread_t thread{};
-  if (!error) error = pthread_create(&thread, &attributes, trampoline, const_cast<std::function<void()>*>(&work));
+  if (!error)
+    error = pthread_create(&thread, &attributes, trampoline, const_cast<std::function<void()>*>(&work));
   pthread_attr_destroy(&attributes);
   if (error) return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
   pthread_join(thread, nullptr);

@@ -47,8 +47,9 @@ class Application final : public WindowPort {
         assets_(std::move(context.assets)),
         automation_(automation),
         user_dirs_(UserDirectories::from_process()),
-        commands_(config_, CommandDependencies{DataFiles([this] { return data_directory(user_dirs_, config_.identifier); }),
-                                               this}) {}
+        commands_(config_,
+                  CommandDependencies{
+                      DataFiles([this] { return data_directory(user_dirs_, config_.identifier); }), this}) {}
 
   int run(char* program) {
     // The program name becomes the window's WM_CLASS (and its app id under Wayland); naming it
@@ -68,13 +69,15 @@ class Application final : public WindowPort {
     return g_application_run(G_APPLICATION(app_.get()), 1, arguments);
   }
 
-  std::optional<std::string> resize_window(std::string_view label, std::uint32_t width, std::uint32_t height) override {
+  std::optional<std::string> resize_window(std::string_view label, std::uint32_t width,
+                                           std::uint32_t height) override {
     const auto found = windows_.find(std::string(label));
     if (found == windows_.end()) return "no main window";
     GtkWindow* window = found->second;
     // The request is in physical pixels; GTK sizes windows in logical ones.
     const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
-    const int logical_width = static_cast<int>(width / scale), logical_height = static_cast<int>(height / scale);
+    const int logical_width = static_cast<int>(width / scale),
+              logical_height = static_cast<int>(height / scale);
     if (logical_width < 1 || logical_height < 1) return "resize: the size must be at least one pixel";
     gtk_window_resize(window, logical_width, logical_height);
     return std::nullopt;
@@ -92,7 +95,8 @@ class Application final : public WindowPort {
   void create_web_context() {
     // Web Storage lives under the data directory so that it survives restarts.
     const auto data_dir = data_directory(user_dirs_, config_.identifier);
-    const std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / config_.identifier).string();
+    const std::string cache_dir =
+        (std::filesystem::path(g_get_user_cache_dir()) / config_.identifier).string();
     WebKitWebsiteDataManager* manager =
         data_dir ? webkit_website_data_manager_new("base-data-directory", (*data_dir / "webview").c_str(),
                                                    "base-cache-directory", cache_dir.c_str(), nullptr)
@@ -115,10 +119,11 @@ class Application final : public WindowPort {
     const WindowConfig& settings = config_.main_window;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     install_bridge(content, commands_, executor_, settings.label);
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                         content, "website-policies", policies, "is-controlled-by-automation",
-                                         gboolean(automation_), nullptr));
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                         "user-content-manager", content, "website-policies", policies,
+                                         "is-controlled-by-automation", gboolean(automation_), nullptr));
     g_object_unref(policies);
     g_object_unref(content);
 
@@ -149,8 +154,9 @@ class Application final : public WindowPort {
 
   void set_icon(GtkWindow* window) {
     icon_pixels_ = window_icon_rgba();
-    auto icon = adopt(gdk_pixbuf_new_from_data(icon_pixels_.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
-                                               kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr));
+    auto icon =
+        adopt(gdk_pixbuf_new_from_data(icon_pixels_.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                       kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr));
     gtk_window_set_icon(window, icon.get());
   }
 

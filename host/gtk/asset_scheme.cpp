@@ -38,8 +38,9 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer table_pointer) {
   const std::string length = std::to_string(answer->body.size());
   const std::string content_type(answer->content_type);
   auto* body = new std::string(std::move(answer->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), head ? 0 : body->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), head ? 0 : body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      body);
   const gint64 stream_length = static_cast<gint64>(g_bytes_get_size(bytes));
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
@@ -58,8 +59,8 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer table_pointer) {
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* context, const AssetTable& table) {
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request, const_cast<AssetTable*>(&table),
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request,
+                                         const_cast<AssetTable*>(&table), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);

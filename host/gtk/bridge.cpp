@@ -34,7 +34,8 @@ class PendingReply {
       webkit_script_message_reply_return_error_message(reply_, result.error.c_str());
       return;
     }
-    auto value = adopt(result.value ? jsc_value_new_string(context_, result.value->c_str()) : jsc_value_new_null(context_));
+    auto value = adopt(result.value ? jsc_value_new_string(context_, result.value->c_str())
+                                    : jsc_value_new_null(context_));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 
@@ -43,7 +44,8 @@ class PendingReply {
   JSCContext* context_;
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
   const auto* binding = static_cast<const Binding*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   const GCharPtr json(jsc_value_to_json(message, 0));
@@ -92,14 +94,16 @@ void WorkerExecutor::run_blocking(std::function<CommandResult()> work, Reply rep
 void install_bridge(WebKitUserContentManager* content, const CommandSet& commands, Executor& executor,
                     std::string_view window_label) {
   auto* binding = new Binding{&commands, &executor};
-  g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
-                        G_CALLBACK(on_message), binding,
-                        [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+      G_CALLBACK(on_message), binding, [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); },
+      GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
   const std::string source = bridge_script(kHandlerName, window_label);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }

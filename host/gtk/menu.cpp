@@ -17,13 +17,17 @@ void on_about(GSimpleAction*, GVariant*, gpointer data) {
   GtkApplication* app = GTK_APPLICATION(g_application_get_default());
   GtkWindow* parent = app ? gtk_application_get_active_window(app) : nullptr;
   GdkPixbuf* logo = parent ? gtk_window_get_icon(parent) : nullptr;
-  gtk_show_about_dialog(parent, "program-name", info->name.c_str(), "version", info->version.c_str(), "comments",
-                        "Flashcards for European Portuguese", "logo", logo, nullptr);
+  gtk_show_about_dialog(parent, "program-name", info->name.c_str(), "version", info->version.c_str(),
+                        "comments", "Flashcards for European Portuguese", "logo", logo, nullptr);
 }
 
-void on_quit(GSimpleAction*, GVariant*, gpointer data) { g_application_quit(G_APPLICATION(data)); }
+void on_quit(GSimpleAction*, GVariant*, gpointer data) {
+  g_application_quit(G_APPLICATION(data));
+}
 
-void on_close(GSimpleAction*, GVariant*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
+void on_close(GSimpleAction*, GVariant*, gpointer window) {
+  gtk_window_close(GTK_WINDOW(window));
+}
 
 void on_fullscreen(GSimpleAction*, GVariant*, gpointer window) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
@@ -40,19 +44,22 @@ struct EditCommand {
   const char* command;  // WEBKIT_EDITING_COMMAND_*
 };
 constexpr EditCommand kEditCommands[] = {
-    {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
-    {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+    {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+    {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
     {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
 };
 
 void on_edit(GSimpleAction* action, GVariant*, gpointer view) {
   const char* name = g_action_get_name(G_ACTION(action));
   for (const auto& edit : kEditCommands) {
-    if (g_strcmp0(edit.action, name) == 0) webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), edit.command);
+    if (g_strcmp0(edit.action, name) == 0)
+      webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), edit.command);
   }
 }
 
-void append(GMenu* menu, const char* label, const char* action) { g_menu_append(menu, label, action); }
+void append(GMenu* menu, const char* label, const char* action) {
+  g_menu_append(menu, label, action);
+}
 
 }  // namespace
 
@@ -62,7 +69,8 @@ void install_application_menu(GtkApplication* app, const HostConfig& config) {
       {"about", on_about, nullptr, nullptr, nullptr, {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app), app_actions, G_N_ELEMENTS(app_actions), about);
-  g_object_set_data_full(G_OBJECT(app), "vocanto-about", about, [](gpointer data) { delete static_cast<AboutInfo*>(data); });
+  g_object_set_data_full(G_OBJECT(app), "vocanto-about", about,
+                         [](gpointer data) { delete static_cast<AboutInfo*>(data); });
   const GActionEntry quit_action[] = {{"quit", on_quit, nullptr, nullptr, nullptr, {}}};
   g_action_map_add_action_entries(G_ACTION_MAP(app), quit_action, 1, app);
 
@@ -102,9 +110,9 @@ void install_application_menu(GtkApplication* app, const HostConfig& config) {
     const char* action;
     const char* accel;
   } shortcuts[] = {
-      {"app.quit", "<Primary>q"},     {"win.close", "<Primary>w"},  {"win.fullscreen", "F11"},
-      {"win.undo", "<Primary>z"},     {"win.redo", "<Primary><Shift>z"}, {"win.cut", "<Primary>x"},
-      {"win.copy", "<Primary>c"},     {"win.paste", "<Primary>v"},  {"win.select-all", "<Primary>a"},
+      {"app.quit", "<Primary>q"}, {"win.close", "<Primary>w"},       {"win.fullscreen", "F11"},
+      {"win.undo", "<Primary>z"}, {"win.redo", "<Primary><Shift>z"}, {"win.cut", "<Primary>x"},
+      {"win.copy", "<Primary>c"}, {"win.paste", "<Primary>v"},       {"win.select-all", "<Primary>a"},
   };
   for (const auto& shortcut : shortcuts) {
     const char* accels[] = {shortcut.accel, nullptr};

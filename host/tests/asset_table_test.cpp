@@ -1,4 +1,6 @@
 // The file table: lookup, request paths, fallbacks, content types, and the real packed front end.
+#include "asset_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <iterator>
 #include <string>
 
-#include "asset_table.hpp"
 #include "content_type.hpp"
 #include "embedded_assets.hpp"
 #include "packer.hpp"
@@ -20,7 +21,8 @@ const std::string kWav("RIFF\x24\x00\x00\x00WAVEfmt ", 16);
 std::string woff2_font() {
   std::string font = "wOF2";
   unsigned state = 12345;
-  for (int i = 0; i < 600; ++i) font.push_back(static_cast<char>((state = state * 1103515245u + 12345u) >> 24));
+  for (int i = 0; i < 600; ++i)
+    font.push_back(static_cast<char>((state = state * 1103515245u + 12345u) >> 24));
   return font;
 }
 
@@ -30,7 +32,9 @@ std::vector<packer::SourceFile> fixture_files() {
       {"/js/trainer.js", "'use strict';\nfunction showTrainer() {}\n"},
       {"/scss/main.css", "body { margin: 0; }"},
       {"/data/flashcards/index.json", "{\"decks\":[]}"},
-      {"/data/audio/farm\xC3\xA1" "cia_2ad02c6b66.mp3", kMp3},
+      {"/data/audio/farm\xC3\xA1"
+       "cia_2ad02c6b66.mp3",
+       kMp3},
       {"/sounds/correct.wav", kWav},
       {"/fonts/body.woff2", woff2_font()},
       {"/fonts/body.woff", "wOFF\x00\x01\x00\x00"},
@@ -80,8 +84,14 @@ TEST_F(AssetTableTest, RequestsAreAnsweredByKeyThenFallbacks) {
       {"/js/trainer.js", "/js/trainer.js", "text/javascript"},
       {"/js/trainer.js/", "/js/trainer.js", "text/javascript"},
       {"/js/trainer.js?v=2#top", "/js/trainer.js", "text/javascript"},
-      {"/data/audio/farm%C3%A1cia_2ad02c6b66.mp3", "/data/audio/farm\xC3\xA1" "cia_2ad02c6b66.mp3", "audio/mpeg"},
-      {"/data/audio/farm%c3%a1cia_2ad02c6b66.mp3", "/data/audio/farm\xC3\xA1" "cia_2ad02c6b66.mp3", "audio/mpeg"},
+      {"/data/audio/farm%C3%A1cia_2ad02c6b66.mp3",
+       "/data/audio/farm\xC3\xA1"
+       "cia_2ad02c6b66.mp3",
+       "audio/mpeg"},
+      {"/data/audio/farm%c3%a1cia_2ad02c6b66.mp3",
+       "/data/audio/farm\xC3\xA1"
+       "cia_2ad02c6b66.mp3",
+       "audio/mpeg"},
       {"/data/audio/not_recorded_0000000000.mp3", "/index.html", "text/html"},
       {"/about", "/about.html", "text/html"},
       {"/help", "/help/index.html", "text/html"},
@@ -137,7 +147,10 @@ TEST(ContentType, LeadingBytesWinOverTheExtension) {
       {"/a", "wOF2....", "application/font-woff"},
       {"/a.css", "OTTO....", "application/font-sfnt"},
       {"/a.html", "\x00\x01\x00\x00"s, "application/font-sfnt"},
-      {"/a.wav", "RIFF\x10\x00\x00\x00" "AVI "s, "audio/x-wav"},  // not WAVE: the extension decides
+      {"/a.wav",
+       "RIFF\x10\x00\x00\x00"
+       "AVI "s,
+       "audio/x-wav"},  // not WAVE: the extension decides
       {"/a.mp3", "plain", "audio/mpeg"},
       {"/a.woff2", "", "application/font-woff"},
       {"/a.ttf", "", "application/font-sfnt"},
@@ -193,7 +206,9 @@ TEST(EmbeddedAssets, StartPageAndTrailingSlash) {
 
 TEST(EmbeddedAssets, PercentEncodedRecording) {
   const auto table = AssetTable::from_blob(embedded_asset_blob());
-  const std::string key = "/data/audio/farm\xC3\xA1" "cia_2ad02c6b66.mp3";
+  const std::string key =
+      "/data/audio/farm\xC3\xA1"
+      "cia_2ad02c6b66.mp3";
   if (!table.find(key)) GTEST_SKIP() << "the recordings are not in web/ yet";
   const auto answer = table.answer("/data/audio/farm%C3%A1cia_2ad02c6b66.mp3");
   ASSERT_TRUE(answer.has_value());

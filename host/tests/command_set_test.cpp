@@ -11,11 +11,12 @@
 namespace vocanto {
 namespace {
 
-using testing_support::TempDir;
 using nlohmann::json;
+using testing_support::TempDir;
 
 struct FakeWindow final : WindowPort {
-  std::optional<std::string> resize_window(std::string_view label, std::uint32_t width, std::uint32_t height) override {
+  std::optional<std::string> resize_window(std::string_view label, std::uint32_t width,
+                                           std::uint32_t height) override {
     calls.push_back(std::string(label) + " " + std::to_string(width) + "x" + std::to_string(height));
     return error;
   }
@@ -90,7 +91,8 @@ TEST_F(CommandSetTest, UnknownCommandIsNotFound) {
 }
 
 TEST_F(CommandSetTest, UpdateFacilityCommandsAreRefusedByThePermissionSet) {
-  for (const char* name : {"updater_check", "updater_download", "updater_install", "updater_download_and_install"}) {
+  for (const char* name :
+       {"updater_check", "updater_download", "updater_install", "updater_download_and_install"}) {
     const auto [result, err] = invoke(name, json::object());
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, std::string("Command ") + name + " not allowed by ACL");
@@ -99,7 +101,8 @@ TEST_F(CommandSetTest, UpdateFacilityCommandsAreRefusedByThePermissionSet) {
 }
 
 TEST_F(CommandSetTest, DataCommandsPassWithoutAPermissionCheck) {
-  const auto [written, write_log] = invoke("write_data_file", {{"filename", "app_data.json"}, {"contents", "{}"}});
+  const auto [written, write_log] =
+      invoke("write_data_file", {{"filename", "app_data.json"}, {"contents", "{}"}});
   ASSERT_TRUE(written.ok) << written.error;
   EXPECT_FALSE(written.value.has_value()) << "write replies with null";
   const auto [read, read_log] = invoke("read_data_file", {{"filename", "app_data.json"}});
@@ -162,7 +165,8 @@ TEST_F(CommandSetTest, WaitingCommandsRunOnTheExecutorAndReplyWhenDone) {
                    [&](CommandResult r) { replies.push_back(std::move(r)); });
   commands_.invoke("open_url", {{"url", "https://vocanto.example/terms"}}, executor,
                    [&](CommandResult r) { replies.push_back(std::move(r)); });
-  commands_.invoke("get_app_version", nullptr, executor, [&](CommandResult r) { replies.push_back(std::move(r)); });
+  commands_.invoke("get_app_version", nullptr, executor,
+                   [&](CommandResult r) { replies.push_back(std::move(r)); });
   ASSERT_EQ(replies.size(), 1u) << "only the version answers at once";
   EXPECT_TRUE(fetched_.empty());
   EXPECT_TRUE(launched_.empty());

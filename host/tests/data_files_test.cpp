@@ -3,13 +3,13 @@
 #include "data_files.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
@@ -72,8 +72,14 @@ TEST_F(DataFilesTest, BytesThatAreNotUtf8CannotBeRead) {
 }
 
 TEST_F(DataFilesTest, UnsafeNamesAreRefusedWithoutLogOrFileSystemAccess) {
-  const std::string names[] = {"", ".", "..", "../app_data.json", "sub/app_data.json", "/etc/passwd",
-                               "a\\b.json", std::string("app\0data.json", 13)};
+  const std::string names[] = {"",
+                               ".",
+                               "..",
+                               "../app_data.json",
+                               "sub/app_data.json",
+                               "/etc/passwd",
+                               "a\\b.json",
+                               std::string("app\0data.json", 13)};
   for (const auto& name : names) {
     for (const bool write : {false, true}) {
       const auto [result, log] = logged([&] { return write ? files_.write(name, "{}") : files_.read(name); });
@@ -115,7 +121,8 @@ TEST(DataDirectory, FollowsTheXdgRules) {
       {{"relative/xdg", "/home/ana"}, "/home/ana/.local/share/com.vocanto.desktop"},
       {{"", ""}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(data_directory(c.dirs, "com.vocanto.desktop"), c.expected) << c.dirs.xdg_data_home;
+  for (const auto& c : cases)
+    EXPECT_EQ(data_directory(c.dirs, "com.vocanto.desktop"), c.expected) << c.dirs.xdg_data_home;
 }
 
 TEST(QuotedPath, EscapesQuotesBackslashesAndControlCharacters) {
@@ -166,7 +173,8 @@ TEST_F(DataFilesTest, KilledWriterNeverLeavesAnUnparsableDocument) {
     const auto text = quiet.read("app_data.json");
     ASSERT_TRUE(text.ok) << "round " << round << ": " << text.error;
     const auto parsed = nlohmann::json::parse(*text.value, nullptr, false);
-    ASSERT_FALSE(parsed.is_discarded()) << "round " << round << ": document damaged, " << text.value->size() << " bytes";
+    ASSERT_FALSE(parsed.is_discarded())
+        << "round " << round << ": document damaged, " << text.value->size() << " bytes";
     EXPECT_GE(parsed["fill"].get<std::string>().size(), 200000u);
   }
 }

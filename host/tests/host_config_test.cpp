@@ -1,10 +1,11 @@
 // The compiled-in configuration, the bridge's message format, the window icon and the start-up thread.
+#include "host_config.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include "bridge_protocol.hpp"
 #include "build_settings.hpp"
-#include "host_config.hpp"
 #include "startup.hpp"
 #include "window_icon.hpp"
 

@@ -51,7 +51,9 @@ class LoopbackServer {
     for (auto& connection : connections_) connection.join();
   }
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
   // Blocks a handler until the server shuts down (a server that stops answering).
   void hold() {
@@ -99,7 +101,8 @@ void send_all(int socket, std::string_view data) {
 }
 
 void respond(int socket, int status, std::string_view body, bool with_length = true, std::string extra = "") {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/html\r\nConnection: close\r\n" + extra;
+  std::string head =
+      "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/html\r\nConnection: close\r\n" + extra;
   if (with_length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   send_all(socket, head + "\r\n");
   send_all(socket, body);
@@ -122,7 +125,8 @@ class HttpGetTest : public ::testing::Test {
     if (path == "/truncated") return respond(socket, 200, "only part", false, "Content-Length: 100\r\n");
     if (path == "/redirect-once") return respond(socket, 302, "", true, "Location: /hello\r\n");
     if (path == "/redirect-loop") return respond(socket, 302, "", true, "Location: /redirect-loop\r\n");
-    if (path == "/redirect-to-file") return respond(socket, 302, "", true, "Location: file:///etc/hostname\r\n");
+    if (path == "/redirect-to-file")
+      return respond(socket, 302, "", true, "Location: file:///etc/hostname\r\n");
     if (path == "/stall") {
       send_all(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart");
       return server_.hold();
@@ -130,7 +134,9 @@ class HttpGetTest : public ::testing::Test {
     respond(socket, 404, "?");
   }
 
-  static bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+  static bool starts_with(const std::string& text, std::string_view prefix) {
+    return text.rfind(prefix, 0) == 0;
+  }
 };
 
 TEST_F(HttpGetTest, BodiesAreReturnedAsTextWhateverTheStatus) {

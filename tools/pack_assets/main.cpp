@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
       out.write(blob.data(), static_cast<std::streamsize>(blob.size()));
       if (!out.flush()) throw std::runtime_error("cannot write " + temporary);
     }
-    if (std::rename(temporary.c_str(), positional[1].c_str()) != 0) throw std::runtime_error("cannot rename " + temporary);
+    if (std::rename(temporary.c_str(), positional[1].c_str()) != 0)
+      throw std::runtime_error("cannot rename " + temporary);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pack_assets: %s\n", error.what());
     return 1;

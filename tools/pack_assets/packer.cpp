@@ -79,7 +79,8 @@ std::string config_script(std::string_view server_url) {
 }
 
 std::string pack(std::vector<SourceFile> files, const PackOptions& options) {
-  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
+  std::sort(files.begin(), files.end(),
+            [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
   for (std::size_t i = 1; i < files.size(); ++i) {
     if (files[i - 1].key == files[i].key) throw std::runtime_error("duplicate asset key " + files[i].key);
   }
@@ -87,7 +88,8 @@ std::string pack(std::vector<SourceFile> files, const PackOptions& options) {
   // Largest files first so that one late big file does not leave the other threads idle.
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].data.size() > files[b].data.size(); });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return files[a].data.size() > files[b].data.size(); });
 
   std::vector<std::string> compressed(files.size());
   std::atomic<std::size_t> next{0};
