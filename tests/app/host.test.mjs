@@ -82,6 +82,14 @@ describe('the running app', () => {
     assert.deepEqual(await app.driver.executeScript('return window.CommandBridge.metadata'),
       { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } });
   });
+
+  test('resize_window sets the size of the main window', async () => {
+    assert.deepEqual(await app.invoke('resize_window', { width: 1000, height: 700 }), { value: null });
+    await waitFor(async () => {
+      const { width, height } = await app.driver.manage().window().getRect();
+      return width === 1000 && height === 700;
+    }, { message: 'a 1000 x 700 window' });
+  });
 });
 
 test('Web Storage survives a restart', async () => {
