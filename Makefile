@@ -1,8 +1,8 @@
 # Vocanto: the two everyday commands are `make run` and `make test`.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
-# `make test` builds with warnings as errors, as CI does.
-WERROR ?= OFF
+# `make test` builds with warnings as errors, as CI does; the setting then stays in the build's cache.
+WERROR ?=
 JOBS ?= $(shell nproc)
 NODE_TEST := node --test --test-reporter=spec
 # The update tests of the real app use a second build whose server URL is a loopback update
@@ -17,7 +17,7 @@ setup:
 	bash tools/setup.sh
 
 configure:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVOCANTO_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(if $(WERROR),-DVOCANTO_WERROR=$(WERROR))
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
