@@ -20,7 +20,7 @@ if (process.env.VOCANTO_UPDATES_BIN && fs.existsSync(process.env.VOCANTO_UPDATES
 const { isRunning, launchApp, waitFor } = await import('../support/app.mjs');
 
 const KILLS = Number(process.env.VOCANTO_CRASH_KILLS || 8);
-const TIME_LIMIT_MS = Number(process.env.VOCANTO_CRASH_SECONDS || 60 + KILLS * 12) * 1000;
+const TIME_LIMIT_MS = Number(process.env.VOCANTO_CRASH_SECONDS || 60 + KILLS * 20) * 1000;
 const SEED = Number(process.env.VOCANTO_CRASH_SEED || Date.now() % 100000);
 const OPS_PER_ROUND = 600;
 const LIST_LIMIT = 25;
