@@ -3,12 +3,18 @@
 // entries per mode against the same with an empty document. The decks' own cards are not among
 // the 10,000, so both sessions consist of never-studied cards and draw the same kind of screen.
 //
-//   xvfb-run -a node bench/answer_path.mjs [answers]     (default 30)
+//   xvfb-run -a node bench/answer_path.mjs [answers] [--trace]     (default 30)
+//
+// --trace also prints, per condition, the median start and duration (ms after the key press) of
+// each traced function on the answer path. --muted switches the sound effects off first (through
+// the learner's own setting), to see what they cost; the figure is measured with sound on.
 import { figureLine, launch, median } from './lib/launch.mjs';
-import { answerCards, openSession } from './lib/trainer.mjs';
+import { answerCards, openSession, traceAnswerPath } from './lib/trainer.mjs';
 
 const TARGET = 1.5;
-const answers = Math.max(1, Number(process.argv[2]) || 30);
+const answers = Math.max(1, Number(process.argv.slice(2).find((a) => /^\d+$/.test(a))) || 30);
+const tracing = process.argv.includes('--trace');
+const muted = process.argv.includes('--muted');
 const DECK = 'a1';  // 200 cards: a session of all of them has a next card after each of 30 answers
 const LIMIT = 200;
 
@@ -23,21 +29,41 @@ function largeAppData() {
   return JSON.stringify({ word_progress: progress, word_progress_write: progressWrite });
 }
 
-async function timeAnswers(seed) {
+function printTrace(label, trace) {
+  const byName = new Map();
+  for (const answer of trace) {
+    for (const call of answer.calls) {
+      if (!byName.has(call.name)) byName.set(call.name, []);
+      byName.get(call.name).push(call);
+    }
+  }
+  console.log(`  trace, ${label}: median start and duration after the key press, calls per answer`);
+  for (const [name, calls] of [...byName].sort((a, b) => median(a[1].map((c) => c.start)) - median(b[1].map((c) => c.start)))) {
+    console.log(`    ${name.padEnd(30)} start ${median(calls.map((c) => c.start)).toFixed(1).padStart(8)} ms  ` +
+      `took ${median(calls.map((c) => c.ms)).toFixed(1).padStart(8)} ms  x${(calls.length / trace.length).toFixed(1)}`);
+  }
+}
+
+async function timeAnswers(label, seed) {
   const run = await launch('app', { seed });
   try {
     await run.waitDrawn('.deck-card');
+    if (muted) await run.driver.executeScript("localStorage.setItem('vc_settings', JSON.stringify({ muted: true }));");
     await openSession(run, DECK, LIMIT);
-    return await answerCards(run, answers);
+    const trace = tracing ? [] : null;
+    if (tracing) await traceAnswerPath(run);
+    const times = await answerCards(run, answers, trace);
+    if (tracing) printTrace(label, trace);
+    return times;
   } finally {
     await run.quit();
   }
 }
 
 const large = largeAppData();
-const empty = await timeAnswers({});
+const empty = await timeAnswers('empty document', {});
 console.log(`  empty document: ${empty.map((t) => t.toFixed(0)).join(' ')} ms`);
-const full = await timeAnswers({ 'app_data.json': large });
+const full = await timeAnswers('10,000 entries per mode', { 'app_data.json': large });
 console.log(`  10,000 entries per mode (${(large.length / 1024).toFixed(0)} KiB): ${full.map((t) => t.toFixed(0)).join(' ')} ms`);
 console.log(`\nAnswer path, median of ${answers} answers each:`);
 console.log(figureLine('key press to the next card drawn', median(full), median(empty), TARGET, 'ms'));

@@ -29,4 +29,4 @@ for form in "as built:$binary" "stripped:$stripped"; do
   printf 'executable %-9s %s, beyond the blob %s  target < 3.00 MiB  %s\n' "$name" "$(mib "$total")" "$(mib "$beyond")" "$verdict"
 done
 echo "largest sections of the stripped executable:"
-size -A "$stripped" | sort -k2 -n -r | awk 'NR <= 6 && $2 > 0 { printf "  %-20s %s\n", $1, $2 }'
+size -A "$stripped" | awk '$1 ~ /^\./ && $2 > 0' | sort -k2 -n -r | awk 'NR <= 5 { printf "  %-20s %s\n", $1, $2 }'

@@ -5,7 +5,7 @@ import { Key } from 'selenium-webdriver';
 import { sleep, waitFor } from './launch.mjs';
 
 // Two answers closer than this are taken as one by the trainer; the driver keeps a margin.
-const ANSWER_SPACING_MS = 600;
+const ANSWER_SPACING_MS = 800;
 
 // Installs the watch for one answer before Enter is pressed. The keydown listener on the window
 // in the capture phase sees the key before any handler of the page.
@@ -37,6 +37,28 @@ const CARD_STATE = `
     revealed: Boolean(controls && !controls.classList.contains('hidden')),
   };`;
 
+// Wraps the page's functions on the answer path so that every call's start and duration are
+// recorded: the breakdown that explains a slow answer. (The bridge object itself is frozen; the
+// store's readDocumentText and writeDocumentText time its commands.)
+const TRACE_INSTALL = `
+  const calls = [];
+  window.__benchCalls = calls;
+  const record = (name, fn) => function (...args) {
+    const start = performance.timeOrigin + performance.now();
+    const finish = (value) => { calls.push({ name, start, ms: performance.timeOrigin + performance.now() - start }); return value; };
+    const result = fn.apply(this, args);
+    return result && typeof result.then === 'function' ? result.then(finish, (e) => { finish(); throw e; }) : finish(result);
+  };
+  for (const name of arguments[0]) if (typeof window[name] === 'function') window[name] = record(name, window[name]);`;
+
+export const TRACED_FUNCTIONS = ['saveWordProgress', 'saveSessionState', 'readDocument', 'readDocumentText',
+  'writeDocument', 'writeDocumentText', 'countStudyDay', 'drawSessionScreen', 'renderTrainerView', 'loadVerbs',
+  'audioFileExists', 'loadCustomList', 'playSound'];
+
+export function traceAnswerPath(run) {
+  return run.driver.executeScript(TRACE_INSTALL, TRACED_FUNCTIONS);
+}
+
 function press(driver, key) {
   return driver.actions({ async: true }).sendKeys(key).perform();
 }
@@ -52,8 +74,9 @@ export async function openSession(run, deck, limit) {
 }
 
 // Answers `count` cards right, one after another, and returns the time of each answer in ms.
-// Stops early when the finish screen comes.
-export async function answerCards(run, count) {
+// Stops early when the finish screen comes. trace: an array that receives each answer's calls
+// (after traceAnswerPath).
+export async function answerCards(run, count, trace = null) {
   const { driver } = run;
   const times = [];
   let lastAnswer = 0;
@@ -65,10 +88,15 @@ export async function answerCards(run, count) {
     const wait = lastAnswer + ANSWER_SPACING_MS - Date.now();
     if (wait > 0) await sleep(wait);  // the trainer's own guard interval, not a wait for a state
     await driver.executeScript(ARM_PROBE);
-    lastAnswer = Date.now();
     await press(driver, Key.ENTER);
     const probe = await waitFor(() => driver.executeScript(READ_PROBE), { timeout: 60000, interval: 10, message: 'the next card' });
+    // The guard counts from when the page took the key, which can be well after it was sent.
+    lastAnswer = probe.keyAt;
     times.push(probe.drawnAt - probe.keyAt);
+    if (trace) {
+      const calls = await driver.executeScript('return window.__benchCalls.splice(0);');
+      trace.push({ total: probe.drawnAt - probe.keyAt, calls: calls.map((c) => ({ ...c, start: c.start - probe.keyAt })) });
+    }
   }
   return times;
 }
