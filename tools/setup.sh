@@ -22,6 +22,8 @@ PACKAGES=(
   dpkg-dev file
   # tests only: desktop-entry and listing validators, window checks of the installed app
   desktop-file-utils appstream xdotool x11-utils dbus-daemon
+  # benchmarks (make bench; Google Benchmark is under build): the profiler that explains a missed target
+  linux-perf
   # content tools (only to regenerate recordings, sounds, fonts, the icon's sizes)
   espeak-ng sox libsox-fmt-mp3 lame python3-fonttools python3-brotli woff2 librsvg2-bin
 )
