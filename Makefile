@@ -17,7 +17,7 @@ setup:
 	bash tools/setup.sh
 
 configure:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(if $(WERROR),-DVOCANTO_WERROR=$(WERROR))
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVOCANTO_AUTOMATION=ON $(if $(WERROR),-DVOCANTO_WERROR=$(WERROR))
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -46,7 +46,7 @@ test-e2e:
 	$(NODE_TEST) --test-concurrency=1 tests/e2e/*.test.mjs
 
 build-updates:
-	cmake -S . -B $(UPDATES_BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVOCANTO_TESTS=OFF \
+	cmake -S . -B $(UPDATES_BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVOCANTO_TESTS=OFF -DVOCANTO_AUTOMATION=ON \
 		-DVOCANTO_SERVER_URL=http://127.0.0.1:$(UPDATE_TEST_PORT)
 	cmake --build $(UPDATES_BUILD_DIR) -j $(JOBS) --target vocanto-automation
 
@@ -65,7 +65,7 @@ BENCH_DIR ?= build-bench
 XVFB := xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp"
 
 bench:
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVOCANTO_TESTS=OFF -DVOCANTO_BENCH=ON
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVOCANTO_TESTS=OFF -DVOCANTO_BENCH=ON -DVOCANTO_AUTOMATION=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target vocanto vocanto-automation core_bench bench_floor
 	cd $(BENCH_DIR) && ./bench/core_bench
 	bench/size.sh $(BENCH_DIR)
