@@ -125,6 +125,12 @@ const DRAWN_PROBE = `
   if (!document.querySelector(arguments[0])) { done(null); return; }
   requestAnimationFrame(() => requestAnimationFrame((ts) => done(performance.timeOrigin + ts)));`;
 
+// The GL driver's compiled shaders are kept across the launches of one benchmark run, as they are
+// across a learner's starts; without this every launch (the floor's too) would compile them anew,
+// since each one gets a fresh cache folder. The learner's data folders stay separate per launch.
+const shaderCache = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-bench-shaders-'));
+process.on('exit', () => fs.rmSync(shaderCache, { recursive: true, force: true }));
+
 // Starts a program. seed: documents to place in its data folder before it starts.
 export async function launch(kind, { seed = {} } = {}) {
   const program = PROGRAMS[kind];
@@ -138,6 +144,7 @@ export async function launch(kind, { seed = {} } = {}) {
     XDG_DATA_HOME: path.join(root, 'data'),
     XDG_CACHE_HOME: path.join(root, 'cache'),
     XDG_CONFIG_HOME: path.join(root, 'config'),
+    MESA_SHADER_CACHE_DIR: shaderCache,
     GDK_BACKEND: 'x11',
   };
   const wd = await startDriver(env);
