@@ -1,6 +1,7 @@
 #include "utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vocanto::utf8 {
 namespace {
@@ -46,6 +47,12 @@ std::size_t sequence_length(std::string_view s, std::size_t pos, std::size_t& in
 bool is_valid(std::string_view bytes) {
   std::size_t invalid = 0;
   for (std::size_t pos = 0; pos < bytes.size();) {
+    // The learner's documents are nearly all ASCII: pass over eight such bytes at a time.
+    for (std::uint64_t word; pos + sizeof word <= bytes.size(); pos += sizeof word) {
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if (word & 0x8080808080808080u) break;
+    }
+    if (pos == bytes.size()) break;
     const std::size_t n = sequence_length(bytes, pos, invalid);
     if (n == 0) return false;
     pos += n;
