@@ -147,10 +147,10 @@ void BM_BareWriteFsync(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
-// Not a figure with a target: the command's steps up to the rename, without the folder's fsync,
-// which shows what that second fsync costs.
-void BM_ReplaceWithoutFolderFsync(benchmark::State& state) {
-  const fs::path dir = scratch_dir("without_folder_fsync");
+// Not a figure with a target: the bare replacement (temporary file, write, fsync, rename over the
+// document), which separates what replacing costs from what the command adds around it.
+void BM_BareReplace(benchmark::State& state) {
+  const fs::path dir = scratch_dir("bare_replace");
   const fs::path document = dir / "app_data.json", temporary = dir / ".app_data.json.tmp";
   const std::string& text = document_text();
   for (auto _ : state) {
@@ -180,7 +180,7 @@ const std::vector<Comparison> kComparisons = {
     {"serving " + std::string(kLargestEntry), "serve/finish.wav", "bare_decode/finish.wav", Clock::cpu, 1.10},
     {"serving " + std::string(kStartPage), "serve/index.html", "bare_decode/index.html", Clock::cpu, 1.10},
     {"storage write_data_file", "write_data_file", "bare_write_fsync", Clock::wall, 1.50},
-    {"  of which without the folder fsync", "replace_without_folder_fsync", "bare_write_fsync", Clock::wall, 0},
+    {"  bare replacement by rename", "bare_replace", "bare_write_fsync", Clock::wall, 0},
 };
 
 // Keeps the console table and remembers each benchmark's median real time.
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
   };
   storage("write_data_file", BM_WriteDataFile);
   storage("bare_write_fsync", BM_BareWriteFsync);
-  storage("replace_without_folder_fsync", BM_ReplaceWithoutFolderFsync);
+  storage("bare_replace", BM_BareReplace);
 
   FigureReporter reporter;
   fs::create_directories(g_data_dir);

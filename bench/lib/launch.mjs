@@ -148,8 +148,11 @@ export async function launch(kind, { seed = {} } = {}) {
     GDK_BACKEND: 'x11',
   };
   const wd = await startDriver(env);
+  // Commands never wait for a navigation to settle: the scripts poll for what they need, and a
+  // fragment change in the app must not hold a command.
   const caps = new Capabilities({
     browserName: program.name,
+    pageLoadStrategy: 'none',
     'webkitgtk:browserOptions': { binary: program.binary, args: program.args },
   });
   // The driver spawns the program when the session is requested.
@@ -175,11 +178,11 @@ export async function launch(kind, { seed = {} } = {}) {
     // Polls until the selector matches and a frame has been drawn with it; resolves with that
     // frame's epoch time in ms.
     waitDrawn(selector, { timeout = 60000 } = {}) {
-      return waitFor(() => driver.executeAsyncScript(DRAWN_PROBE, selector).catch(() => null),
+      return waitFor(() => bounded(driver.executeAsyncScript(DRAWN_PROBE, selector), 'the drawn probe').catch(() => null),
         { timeout, interval: 10, message: `${selector} to be drawn` });
     },
     async quit() {
-      await driver.quit().catch(() => {});
+      await bounded(driver.quit(), 'ending the session').catch(() => {});
       await waitFor(() => !isRunning(pid), { message: `the ${kind} to end` }).catch(() => process.kill(pid, 'SIGKILL'));
       wd.proc.kill();
       await wd.exited;
@@ -187,6 +190,16 @@ export async function launch(kind, { seed = {} } = {}) {
     },
   };
   return run;
+}
+
+// The promise, or a rejection naming what did not answer within ms: a WebDriver command that never
+// returns would otherwise hold a benchmark run forever.
+export function bounded(promise, what, ms = 30000) {
+  let timer;
+  const expired = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
 
 export function median(values) {

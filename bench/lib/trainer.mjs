@@ -2,7 +2,7 @@
 // own clock: from the Enter key's keydown to the second animation frame after the next card (or
 // the finish screen) replaced the answered one.
 import { Key } from 'selenium-webdriver';
-import { sleep, waitFor } from './launch.mjs';
+import { bounded, sleep, waitFor } from './launch.mjs';
 
 // Two answers closer than this are taken as one by the trainer; the driver keeps a margin.
 const ANSWER_SPACING_MS = 800;
@@ -56,20 +56,24 @@ export const TRACED_FUNCTIONS = ['saveWordProgress', 'saveSessionState', 'readDo
   'audioFileExists', 'loadCustomList', 'playSound'];
 
 export function traceAnswerPath(run) {
-  return run.driver.executeScript(TRACE_INSTALL, TRACED_FUNCTIONS);
+  return script(run.driver, TRACE_INSTALL, TRACED_FUNCTIONS);
 }
 
 function press(driver, key) {
-  return driver.actions({ async: true }).sendKeys(key).perform();
+  return bounded(driver.actions({ async: true }).sendKeys(key).perform(), 'a key press');
 }
 
 function cardState(driver) {
-  return driver.executeScript(CARD_STATE);
+  return bounded(driver.executeScript(CARD_STATE), 'the card state');
+}
+
+function script(driver, source, ...args) {
+  return bounded(driver.executeScript(source, ...args), 'a page script');
 }
 
 // Opens a flip-card session of the deck with the given session size and waits for its first card.
 export async function openSession(run, deck, limit) {
-  await run.driver.executeScript(`location.hash = arguments[0];`, `#trainer?deck=${deck}&limit=${limit}&mode=flash&t=${Date.now()}`);
+  await script(run.driver, `location.hash = arguments[0];`, `#trainer?deck=${deck}&limit=${limit}&mode=flash&t=${Date.now()}`);
   await waitFor(async () => (await cardState(run.driver)).card, { timeout: 60000, message: 'the first card' });
 }
 
@@ -87,14 +91,14 @@ export async function answerCards(run, count, trace = null) {
     await waitFor(async () => (await cardState(driver)).revealed, { message: 'the card to turn' });
     const wait = lastAnswer + ANSWER_SPACING_MS - Date.now();
     if (wait > 0) await sleep(wait);  // the trainer's own guard interval, not a wait for a state
-    await driver.executeScript(ARM_PROBE);
+    await script(driver, ARM_PROBE);
     await press(driver, Key.ENTER);
-    const probe = await waitFor(() => driver.executeScript(READ_PROBE), { timeout: 60000, interval: 10, message: 'the next card' });
+    const probe = await waitFor(() => script(driver, READ_PROBE), { timeout: 60000, interval: 10, message: 'the next card' });
     // The guard counts from when the page took the key, which can be well after it was sent.
     lastAnswer = probe.keyAt;
     times.push(probe.drawnAt - probe.keyAt);
     if (trace) {
-      const calls = await driver.executeScript('return window.__benchCalls.splice(0);');
+      const calls = await script(driver, 'return window.__benchCalls.splice(0);');
       trace.push({ total: probe.drawnAt - probe.keyAt, calls: calls.map((c) => ({ ...c, start: c.start - probe.keyAt })) });
     }
   }
