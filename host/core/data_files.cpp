@@ -77,10 +77,8 @@ bool write_all(int fd, std::string_view contents) {
 
 // Writes contents to a fresh temporary file, makes it durable, then renames it over the document,
 // so that readers and crashes see either the old or the new document, never a shortened one.
-// The folder is not synced after the rename: that would double the cost of every answer's save,
-// and without it a crash can only bring back the previous document, whole, until the file
-// system's next commit (a few seconds) has recorded the rename.
-std::optional<std::string> replace_file(const std::filesystem::path& file, std::string_view contents) {
+std::optional<std::string> replace_file(const std::filesystem::path& directory,
+                                        const std::filesystem::path& file, std::string_view contents) {
   const std::filesystem::path temporary = temporary_name(file);
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return system_error_text(errno);
@@ -91,6 +89,11 @@ std::optional<std::string> replace_file(const std::filesystem::path& file, std::
   if (!write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) return fail(errno);
   if (fd.close() != 0) return fail(errno);
   if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(errno);
+
+  // The rename itself is only durable once the folder is: without this a power cut could bring
+  // back the previous document after the page was told its answer was saved.
+  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return system_error_text(errno);
   return std::nullopt;
 }
 
@@ -114,13 +117,14 @@ std::optional<std::string> read_whole(const std::filesystem::path& file) {
 // The page cannot read a document that is not UTF-8 and starts from its defaults, so it cannot
 // keep that document aside as it does with one it cannot parse. The host does it for the page:
 // before such a document is replaced, its bytes are kept under "<name>.corrupt-<unix seconds>".
-std::optional<std::string> keep_undecodable_document(const std::filesystem::path& file) {
+std::optional<std::string> keep_undecodable_document(const std::filesystem::path& directory,
+                                                     const std::filesystem::path& file) {
   const auto old = read_whole(file);
   if (!old || utf8::is_valid(*old)) return std::nullopt;
   const std::string base = file.string() + ".corrupt-" + std::to_string(::time(nullptr));
   std::filesystem::path backup = base;
   for (int n = 1; std::filesystem::exists(backup); ++n) backup = base + "-" + std::to_string(n);
-  return replace_file(backup, *old);
+  return replace_file(directory, backup, *old);
 }
 
 // A writer killed between creating its temporary file and the rename leaves that file behind.
@@ -264,10 +268,10 @@ CommandResult DataFiles::write(std::string_view name, std::string_view contents)
   std::error_code ec;
   std::filesystem::create_directories(target->directory, ec);
   if (ec) return CommandResult::failure("create dir: " + system_error_text(ec.value()));
-  if (const auto failure = keep_undecodable_document(target->file)) {
+  if (const auto failure = keep_undecodable_document(target->directory, target->file)) {
     return CommandResult::failure("write: the unreadable document could not be kept aside: " + *failure);
   }
-  if (const auto failure = replace_file(target->file, contents)) {
+  if (const auto failure = replace_file(target->directory, target->file, contents)) {
     return CommandResult::failure("write: " + *failure);
   }
   remove_abandoned_temporaries(target->file);
