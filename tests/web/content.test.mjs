@@ -129,42 +129,67 @@ describe('contentExists', () => {
 });
 
 describe('playSound', () => {
-  // A page with fake Audio and blob URLs that records what was played.
+  // A page with fake Audio and blob URLs that records the players made and each play: which
+  // player, its source and volume, and the position it played from. A fake player is left in the
+  // middle of its effect after each play, as a real one is until it ends.
   function page({ muted, failFetch = false, failPlay = false } = {}) {
     const played = [];
+    const made = [];
     let blobs = 0;
     class FakeAudio {
-      constructor(src) { this.src = src; this.volume = 1; }
+      constructor(src) { this.src = src; this.volume = 1; this.currentTime = 0; made.push(this); }
       play() {
-        played.push({ src: this.src, volume: this.volume });
+        played.push({ player: made.indexOf(this), src: this.src, volume: this.volume, from: this.currentTime });
+        this.currentTime = 0.4;
         return failPlay ? Promise.reject(new Error('NotAllowedError')) : Promise.resolve();
       }
     }
-    const fetch = failFetch
-      ? async () => { throw new TypeError('offline'); }
-      : fakeFetch({
-        'sounds/correct.wav': { type: 'audio/wav', body: 'RIFF' },
-        'sounds/finish.wav': { type: 'audio/wav', body: 'RIFF' },
-      });
+    const table = {
+      'sounds/correct.wav': { type: 'audio/wav', body: 'RIFF' },
+      'sounds/finish.wav': { type: 'audio/wav', body: 'RIFF' },
+    };
+    const offline = { failing: failFetch };
+    const served = fakeFetch(table);
+    const fetch = async (path, options) => {
+      if (offline.failing) { served.calls.push({ path, method: 'GET' }); throw new TypeError('offline'); }
+      return served(path, options);
+    };
+    fetch.calls = served.calls;
     const FakeURL = { createObjectURL: () => `blob:fake/${++blobs}` };
     const globals = { fetch, Audio: FakeAudio, URL: FakeURL };
     if (muted !== undefined) globals.isMuted = () => muted;
     const ctx = loadScripts(SCRIPTS, globals);
-    return { ctx, played, fetch };
+    return { ctx, played, made, fetch, offline };
   }
   const settle = () => new Promise((resolve) => setTimeout(resolve, 10));
 
-  test('plays the effect at half volume from a blob URL, fetching it once', async () => {
-    const { ctx, played, fetch } = page({ muted: false });
-    ctx.run('playSound')('correct');
+  test('one player per effect at half volume, fetched once; a repeated effect starts over on it', async () => {
+    const { ctx, played, made, fetch } = page({ muted: false });
+    const playSound = ctx.run('playSound');
+    // Two plays asked for before the player exists share it.
+    playSound('correct');
+    playSound('correct');
     await settle();
-    ctx.run('playSound')('correct');
-    ctx.run('playSound')('finish');
+    playSound('correct');
+    playSound('finish');
     await settle();
-    assert.deepEqual(played.map((p) => [p.src, p.volume]), [
-      ['blob:fake/1', 0.5], ['blob:fake/1', 0.5], ['blob:fake/2', 0.5],
+    assert.deepEqual(played.map((p) => [p.player, p.src, p.volume, p.from]), [
+      [0, 'blob:fake/1', 0.5, 0], [0, 'blob:fake/1', 0.5, 0], [0, 'blob:fake/1', 0.5, 0], [1, 'blob:fake/2', 0.5, 0],
     ]);
+    assert.equal(made.length, 2);
     assert.deepEqual(fetch.calls.map((c) => c.path), ['sounds/correct.wav', 'sounds/finish.wav']);
+  });
+
+  test('an effect whose player could not be made is tried again at the next play', async () => {
+    const { ctx, played, fetch, offline } = page({ muted: false, failFetch: true });
+    ctx.run('playSound')('correct');
+    await settle();
+    assert.equal(played.length, 0);
+    offline.failing = false;
+    ctx.run('playSound')('correct');
+    await settle();
+    assert.deepEqual(played.map((p) => p.src), ['blob:fake/1']);
+    assert.equal(fetch.calls.length, 2);
   });
 
   test('plays when no settings are loaded', async () => {
