@@ -1,5 +1,7 @@
 #include "bridge_protocol.hpp"
 
+#include "utf8.hpp"
+
 namespace vocanto {
 
 std::optional<BridgeRequest> parse_bridge_message(std::string_view json) {
@@ -9,6 +11,18 @@ std::optional<BridgeRequest> parse_bridge_message(std::string_view json) {
   if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
   const auto args = message.find("args");
   return BridgeRequest{cmd->get<std::string>(), args == message.end() ? nlohmann::json() : *args};
+}
+
+std::optional<BridgeRequest> bridge_request(std::string command, std::string_view args_json,
+                                            std::optional<std::string> contents) {
+  if (!utf8::is_valid(command)) return std::nullopt;
+  nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+  if (args.is_discarded()) return std::nullopt;
+  if (contents) {
+    if (!args.is_object() || !utf8::is_valid(*contents)) return std::nullopt;
+    args["contents"] = std::move(*contents);
+  }
+  return BridgeRequest{std::move(command), std::move(args)};
 }
 
 std::string bridge_script(std::string_view handler_name, std::string_view window_label) {

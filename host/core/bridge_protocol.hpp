@@ -14,8 +14,18 @@ struct BridgeRequest {
   nlohmann::json args;  // null when the page passed none
 };
 
-// The request in a message, or none when the message is not {"cmd": text, "args"?: ...}.
+// The request in a message given as JSON text, or none when the message is not
+// {"cmd": text, "args"?: ...}.
 std::optional<BridgeRequest> parse_bridge_message(std::string_view json);
+
+// The request from the parts the window glue takes out of the page's value one by one, so that a
+// document of a megabyte is never escaped into JSON text and parsed back: the command name (UTF-8),
+// the arguments as JSON text without their "contents" key ("null" when the page passed none), and
+// the text of that key (UTF-8) when it was there and a text. None where parse_bridge_message would
+// have found the message invalid: text that is not UTF-8, arguments that are not JSON, or contents
+// beside arguments that are not an object.
+std::optional<BridgeRequest> bridge_request(std::string command, std::string_view args_json,
+                                            std::optional<std::string> contents = std::nullopt);
 
 inline constexpr std::string_view kBridgeMessageError = "invalid bridge message";
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge_protocol.hpp"
@@ -34,8 +35,16 @@ class PendingReply {
       webkit_script_message_reply_return_error_message(reply_, result.error.c_str());
       return;
     }
-    auto value = adopt(result.value ? jsc_value_new_string(context_, result.value->c_str())
-                                    : jsc_value_new_null(context_));
+    // From bytes with their length: a document text may hold a NUL character, where a C string
+    // would end. The new value holds its own copy of the text.
+    GObjectPtr<JSCValue> value;
+    if (result.value) {
+      GBytes* bytes = g_bytes_new_static(result.value->data(), result.value->size());
+      value = adopt(jsc_value_new_string_from_bytes(context_, bytes));
+      g_bytes_unref(bytes);
+    } else {
+      value = adopt(jsc_value_new_null(context_));
+    }
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 
@@ -44,12 +53,54 @@ class PendingReply {
   JSCContext* context_;
 };
 
+// A JavaScript string as UTF-8 bytes, NUL characters included.
+std::string string_bytes(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+// Whether a string can be carried as UTF-8. A lone surrogate cannot, and the conversion to bytes
+// would cut the text there without saying so; such a message is refused as invalid, as the JSON
+// parser refuses it in every other argument.
+bool is_well_formed(JSCValue* string) {
+  const auto check =
+      adopt(jsc_context_evaluate(jsc_value_get_context(string), "(text) => text.isWellFormed()", -1));
+  const auto answer = adopt(jsc_value_function_call(check.get(), JSC_TYPE_VALUE, string, G_TYPE_NONE));
+  return jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
+}
+
+// The request in the page's {cmd, args} value. Only the small arguments go through JSON text; the
+// "contents" of a write, often a document of a megabyte, is taken out as it is.
+std::optional<BridgeRequest> read_request(JSCValue* message) {
+  if (!jsc_value_is_object(message)) return std::nullopt;
+  const auto cmd = adopt(jsc_value_object_get_property(message, "cmd"));
+  if (!jsc_value_is_string(cmd.get()) || !is_well_formed(cmd.get())) return std::nullopt;
+  const auto args = adopt(jsc_value_object_get_property(message, "args"));
+  if (jsc_value_is_undefined(args.get())) return bridge_request(string_bytes(cmd.get()), "null");
+  std::optional<std::string> contents;
+  if (jsc_value_is_object(args.get()) && !jsc_value_is_array(args.get())) {
+    const auto value = adopt(jsc_value_object_get_property(args.get(), "contents"));
+    if (jsc_value_is_string(value.get())) {
+      if (!is_well_formed(value.get())) return std::nullopt;
+      contents = string_bytes(value.get());
+      // The message is the host's own copy of what the page posted.
+      jsc_value_object_delete_property(args.get(), "contents");
+    }
+  }
+  const GCharPtr json(jsc_value_to_json(args.get(), 0));
+  if (!json) return std::nullopt;
+  return bridge_request(string_bytes(cmd.get()), json.get(), std::move(contents));
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   const auto* binding = static_cast<const Binding*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  const GCharPtr json(jsc_value_to_json(message, 0));
-  const auto request = parse_bridge_message(json ? json.get() : "");
+  const auto request = read_request(message);
   if (!request) {
     pending->send(CommandResult::failure(std::string(kBridgeMessageError)));
     return TRUE;

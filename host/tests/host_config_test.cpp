@@ -38,6 +38,40 @@ TEST(BridgeProtocol, MessagesNameACommandAndMayCarryArguments) {
   }
 }
 
+TEST(BridgeProtocol, RequestsFromPartsCarryTheContentsAsTheyAre) {
+  // A NUL and non-ASCII text, which JSON text would have had to escape.
+  const std::string contents = std::string("{\"a\":\"x\0y\",\"b\":\"p\xC3\xA3o\"}", 25);
+  const auto write = bridge_request("write_data_file", R"({"filename":"app_data.json"})", contents);
+  ASSERT_TRUE(write.has_value());
+  EXPECT_EQ(write->command, "write_data_file");
+  EXPECT_EQ(write->args["filename"], "app_data.json");
+  EXPECT_EQ(write->args["contents"].get<std::string>(), contents);
+
+  const auto bare = bridge_request("get_app_version", "null");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_TRUE(bare->args.is_null());
+  // Arguments the command checks later (a number where a text belongs) pass through unchanged.
+  const auto odd = bridge_request("write_data_file", R"({"filename":"a.json","contents":7})");
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_EQ(odd->args["contents"], 7);
+
+  const struct {
+    const char* label;
+    std::string command;
+    std::string args;
+    std::optional<std::string> contents;
+  } invalid[] = {
+      {"arguments not JSON", "read_data_file", "{broken", std::nullopt},
+      {"contents beside arguments that are not an object", "write_data_file", "[]", "x"},
+      {"command not UTF-8", "read\xFF", "null", std::nullopt},
+      // A lone surrogate as the script engine may encode it: three bytes that are not UTF-8.
+      {"contents not UTF-8", "write_data_file", R"({"filename":"a.json"})", "\xED\xA0\x80"},
+  };
+  for (const auto& c : invalid) {
+    EXPECT_FALSE(bridge_request(c.command, c.args, c.contents).has_value()) << c.label;
+  }
+}
+
 TEST(WindowIcon, IsAnOpaqueMarkWithTransparentCorners) {
   const auto pixels = window_icon_rgba();
   EXPECT_EQ(pixels.size(), 4096u);

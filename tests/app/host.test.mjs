@@ -66,6 +66,29 @@ describe('the running app', () => {
     await waitFor(() => app.output().includes(`[write_data_file] path: "${file}"\n`), { message: 'the log line' });
   });
 
+  test('a document reads back exactly as written, a NUL character and a megabyte included', async () => {
+    // The bridge carries any text: a NUL inside a JSON string must not end the text on the way back.
+    const large = JSON.stringify({ word_progress: Object.fromEntries(
+      Array.from({ length: 20000 }, (_, i) => [`palavra n.º ${i}`, { lvl: i % 9, next: i }])) });
+    const texts = [
+      ['a NUL character in a JSON string', '{"note":"antes\u0000depois","lvl":1}'],
+      ['a megabyte of progress', large],
+    ];
+    for (const [label, contents] of texts) {
+      // Compared in the page: the texts never travel through the driver.
+      const result = await app.driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const contents = arguments[0];
+        (async () => {
+          await window.CommandBridge.invoke('write_data_file', { filename: 'app_data.json', contents });
+          const back = await window.CommandBridge.invoke('read_data_file', { filename: 'app_data.json' });
+          return { same: back === contents, length: back.length };
+        })().then(done, (error) => done({ error: String(error) }));`, contents);
+      assert.deepEqual(result, { same: true, length: contents.length }, label);
+      assert.equal(fs.readFileSync(path.join(app.dataDir, 'app_data.json'), 'utf8'), contents, label);
+    }
+  });
+
   test('the bridge rejects with plain error texts and describes its window', async () => {
     const cases = [
       ['updater_check', {}, /^Command updater_check not allowed by ACL$/],
@@ -78,6 +101,18 @@ describe('the running app', () => {
       assert.equal(answer.type, 'string', `${command} rejects with a text`);
       assert.match(answer.error, pattern);
     }
+    // A lone surrogate has no UTF-8 form: the message is refused, never stored or run cut short.
+    // Made in the page, so that no JSON on the way to it can change the text.
+    const refusals = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const lone = String.fromCharCode(0xDC00);
+      const answer = (command, args) => window.CommandBridge.invoke(command, args).then((value) => ({ value }), (error) => ({ error }));
+      Promise.all([
+        answer('write_data_file', { filename: 'lone.json', contents: 'a' + lone + 'b' }),
+        answer('read_data_file' + lone, { filename: 'app_data.json' }),
+      ]).then(done);`);
+    assert.deepEqual(refusals, [{ error: 'invalid bridge message' }, { error: 'invalid bridge message' }]);
+    assert.equal(fs.existsSync(path.join(app.dataDir, 'lone.json')), false);
     assert.deepEqual(await app.invoke('get_app_version'), { value: '1.0.4' });
     assert.deepEqual(await app.driver.executeScript('return window.CommandBridge.metadata'),
       { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } });
