@@ -50,15 +50,12 @@ build-updates:
 		-DVOCANTO_SERVER_URL=http://127.0.0.1:$(UPDATE_TEST_PORT)
 	cmake --build $(UPDATES_BUILD_DIR) -j $(JOBS) --target vocanto-automation
 
-# The real-app suite is bounded in time: WebKitWebDriver has been seen to stop answering now and
-# then under heavy load (under investigation), so a run that hangs is ended and run once more.
+# The real-app suite is bounded in time, so that a page that stops answering fails the run
+# instead of holding it until CI gives up.
 test-app: build-updates
-	for attempt in 1 2; do \
-	  VOCANTO_UPDATES_BIN=$(abspath $(UPDATES_BUILD_DIR))/vocanto-automation VOCANTO_UPDATE_TEST_PORT=$(UPDATE_TEST_PORT) \
-	  VOCANTO_BIN=$(abspath $(BUILD_DIR))/vocanto-automation timeout -k 10 900 xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
-	    $(NODE_TEST) --test-concurrency=1 tests/app/*.test.mjs && exit 0; \
-	  echo "real-app suite: attempt $$attempt did not pass"; \
-	done; exit 1
+	VOCANTO_UPDATES_BIN=$(abspath $(UPDATES_BUILD_DIR))/vocanto-automation VOCANTO_UPDATE_TEST_PORT=$(UPDATE_TEST_PORT) \
+	VOCANTO_BIN=$(abspath $(BUILD_DIR))/vocanto-automation timeout -k 10 900 xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
+	  $(NODE_TEST) --test-concurrency=1 tests/app/*.test.mjs
 
 # Desktop entry, listing, icons and the installed app's window; the .deb itself only when CI=true.
 test-packaging:

@@ -1,5 +1,6 @@
 // The trainer in the real app window: a short flip-card session whose progress and session land
-// in app_data.json on disk, and a recording that really plays to its end.
+// in app_data.json on disk, a recording that really plays to its end, and recordings stopped
+// while they are still loading.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -19,6 +20,28 @@ async function clickUntil(app, selector, done, message) {
 }
 
 const progressText = (app) => script(app, "return document.querySelector('#trainer-content .progress-text')?.textContent || ''");
+// Threads of this app's web process (its media pipelines each hold several).
+function webProcessThreads(app) {
+  for (const name of fs.readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
+    try {
+      const status = fs.readFileSync(`/proc/${name}/status`, 'utf8');
+      if (!/^Name:\s+WebKitWebProces/m.test(status)) continue;
+      if (!fs.readFileSync(`/proc/${name}/environ`, 'utf8').includes(app.root)) continue;
+      return Number(status.match(/^Threads:\s+(\d+)/m)[1]);
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  throw new Error('the app has no web process');
+}
+
+// Rejects when the page has not answered within ms: a frozen web process never answers.
+function withinTime(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 const readAppData = (app) => JSON.parse(fs.readFileSync(path.join(app.dataDir, 'app_data.json'), 'utf8'));
 
 describe('the trainer in the real window', () => {
@@ -69,5 +92,27 @@ describe('the trainer in the real window', () => {
     assert.match(result.src, /^blob:/);
     assert.ok(result.duration > 0.3 && result.duration < 5, `length ${result.duration}`);
     assert.equal(result.symbol, '▶');
+  });
+
+  test('recordings stopped while they still load neither freeze the page nor stay behind', async () => {
+    await script(app, "navigate('decks');");
+    const paths = await script(app, "return ['Olá', 'Farmácia', 'Açúcar'].map(recordingPath);");
+    const before = webProcessThreads(app);
+    // A new card stops the recording of the one before, often while that one is still arriving:
+    // each round starts a recording and stops it a little after its loading began.
+    const delays = [0, 3, 7, 12, 18, 25, 33, 42, 52, 63];
+    for (let round = 0; round < 60; round++) {
+      const answer = await withinTime(app.driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const controls = createAudioControls(arguments[0], { placement: 'back' });
+        document.getElementById('page-decks').append(controls);
+        controls.querySelector('audio').addEventListener('loadstart',
+          () => setTimeout(() => { stopAudio(); done('stopped'); }, arguments[1]), { once: true });
+        startAudio(AUDIO_RATE_NORMAL);`, paths[round % paths.length], delays[round % delays.length]), 15000, `round ${round}`);
+      assert.equal(answer, 'stopped');
+    }
+    // Every stopped player lets go of its pipeline once its recording has arrived.
+    await waitFor(() => webProcessThreads(app) <= before + 20, { timeout: 20000, message: `the web process to come back to about ${before} threads` });
+    assert.equal(await script(app, "return document.querySelectorAll('audio').length;"), 0);
   });
 });

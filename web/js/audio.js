@@ -9,6 +9,9 @@ const AUDIO_RATE_SLOW = 0.75;
 const AUDIO_SYMBOL_PLAY = '▶';
 const AUDIO_SYMBOL_PAUSE = '⏸';
 const AUDIO_SYMBOL_SLOW = '🐢';
+// How long a removed player keeps its recording after the first frame was decoded, so that the
+// rest of the file has arrived before the player is emptied.
+const AUDIO_RELEASE_DELAY_MS = 1000;
 
 // The controls on screen: { element, player, playButton, path, objectUrl, loading, wantPlay,
 // onEnded }, or null.
@@ -167,11 +170,44 @@ function stopAudio() {
   controls.onEnded = null;
   try {
     controls.player.pause();
-    controls.player.removeAttribute('src');
-    controls.player.load();
   } catch (error) {
-    // A player that never loaded has nothing to release.
+    // A player that never loaded has nothing to pause.
   }
-  if (controls.objectUrl) URL.revokeObjectURL(controls.objectUrl);
   controls.element.remove();
+  releasePlayer(controls);
+}
+
+// Frees a removed player's media pipeline and its blob: URL. The desktop web view's media
+// framework deadlocks the whole page when a player is emptied while its recording is still
+// arriving (the decoder waits for data that only the page's thread can deliver), so a player
+// that has not yet decoded its first frame is emptied only once it has, or has failed.
+// Nothing may keep an emptied player alive instead: each one holds several threads.
+function releasePlayer(controls) {
+  const player = controls.player;
+  const release = () => {
+    try {
+      player.removeAttribute('src');
+      player.load();
+    } catch (error) {
+      // Nothing left to release.
+    }
+    if (controls.objectUrl) URL.revokeObjectURL(controls.objectUrl);
+  };
+  if (!player.getAttribute('src') || player.error) {
+    release();
+    return;
+  }
+  if (player.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA) {
+    setTimeout(release, AUDIO_RELEASE_DELAY_MS);
+    return;
+  }
+  let settled = false;
+  const settle = (event) => {
+    if (settled) return;
+    settled = true;
+    if (event.type === 'error') release();
+    else setTimeout(release, AUDIO_RELEASE_DELAY_MS);
+  };
+  player.addEventListener('loadeddata', settle);
+  player.addEventListener('error', settle);
 }
