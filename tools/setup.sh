@@ -16,8 +16,9 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver chromium nodejs npm
   hunspell hunspell-pt-pt hunspell-de-de hunspell-en-us hunspell-fr hunspell-it
   ffmpeg openssl
-  # the interface's icons and flags are emoji; without a colour emoji font they show as boxes
-  fonts-noto-color-emoji
+  # the interface's icons and flags are emoji; without a colour emoji font they show as boxes.
+  # The recording's pause symbol is drawn as a plain white glyph, which only Symbola has as text.
+  fonts-noto-color-emoji fonts-symbola
   # the Debian package (make package): dpkg-shlibdeps and file compute its dependencies
   dpkg-dev file
   # tests only: desktop-entry and listing validators, window checks of the installed app

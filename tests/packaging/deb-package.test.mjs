@@ -38,6 +38,9 @@ test('the package builds, installs with apt and its app starts', { skip: SKIP, t
   // Dependencies come from the linked libraries, not from a hand-kept list.
   const depends = run('dpkg-deb', ['--field', deb, 'Depends']);
   for (const library of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libc6']) assert.match(depends, new RegExp(`\\b${library}\\b`), depends);
+  // The fonts the interface's symbols need are recommended, so apt installs them along.
+  const recommends = run('dpkg-deb', ['--field', deb, 'Recommends']);
+  for (const font of ['fonts-noto-color-emoji', 'fonts-symbola']) assert.match(recommends, new RegExp(`\\b${font}\\b`), recommends);
 
   const contents = run('dpkg-deb', ['--contents', deb]);
   for (const file of ['./usr/bin/vocanto', `./usr/share/applications/${APP_ID}.desktop`, `./usr/share/metainfo/${APP_ID}.metainfo.xml`,
