@@ -71,6 +71,48 @@ describe('marks and motion', () => {
   });
 });
 
+describe('the recording buttons', () => {
+  // Reads a PNG's pixels through a canvas of the page, so no image library is needed.
+  const pixelsOf = (page, png) => page.evaluate(async (dataUrl) => {
+    const image = new Image();
+    image.src = dataUrl;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return Array.from(context.getImageData(0, 0, image.width, image.height).data);
+  }, 'data:image/png;base64,' + png.toString('base64'));
+
+  for (const theme of ['dark', 'light']) {
+    test(`play and pause are white glyphs on the blue button, not colour emoji (${theme})`, async () => {
+      const page = await openTrainerPage(app, { fragment: 'trainer?deck=fx&limit=10&t=1', files, theme, recordings });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.waitForSelector('#trainer-content .flashcard');
+      await page.keyboard.press('Space');
+      await page.mouse.move(0, 0);
+      const button = page.locator('.play-btn:not(.slow-btn)');
+      for (const symbol of ['▶', '⏸']) {
+        await button.evaluate((el, text) => { el.textContent = text; }, symbol);
+        const pixels = await pixelsOf(page, await button.screenshot());
+        // The button is blue (blue above red) and the glyph white, with blends between the two;
+        // a colour emoji brings in pixels far redder than blue (the orange of the pause tile).
+        let reddish = 0;
+        let white = 0;
+        for (let i = 0; i < pixels.length; i += 4) {
+          const [r, g, b] = pixels.slice(i, i + 3);
+          if (r - b > 40) reddish++;
+          if (r > 235 && g > 235 && b > 235) white++;
+        }
+        assert.equal(reddish, 0, `${symbol}: ${reddish} pixels redder than the button`);
+        assert.ok(white >= 12, `${symbol}: only ${white} white pixels`);
+      }
+      await page.context().close();
+    });
+  }
+});
+
 describe('screenshots', () => {
   for (const theme of ['dark', 'light']) {
     test(`every trainer screen, ${theme} theme`, async () => {
