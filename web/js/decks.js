@@ -175,29 +175,34 @@ async function loadDeckList() {
   const list = document.getElementById('deck-list');
   if (!list) return;
   const drawing = ++deckListDrawing;
+  // One read of each learner document per drawing: they are the same for every deck. They are
+  // read while the catalogue is fetched, and each deck document is fetched as soon as the
+  // catalogue names it, so the drawing waits for one round of reads rather than three.
+  const personalRead = loadCustomList();
+  const progressRead = loadAllWordProgress();
+  const orderRead = loadDeckOrder();
+  settleQuietly([personalRead, progressRead, orderRead]);
   let catalogue;
   try {
     catalogue = await readContentJSON(DECK_CATALOGUE_PATH);
   } catch (err) {
-    if (drawing === deckListDrawing) await loadDeckListFromFolder(list, drawing);
+    if (drawing === deckListDrawing) await loadDeckListFromFolder(list, drawing, { progressRead, orderRead });
     return;
   }
   if (drawing !== deckListDrawing) return;
   list.replaceChildren();
   const files = catalogue && Array.isArray(catalogue.decks) ? catalogue.decks : [];
   const lang = getLang();
-  // One read of each learner document per drawing: they are the same for every deck.
-  const [personalList, progress, storedOrder] = await Promise.all([
-    loadCustomList(),
-    loadAllWordProgress(),
-    loadDeckOrder(),
-  ]);
+  const deckIds = files.map((item) => deckIdFromFile(item && typeof item.file === 'string' ? item.file : ''));
+  const deckReads = deckIds.map((id) => readDeckFile(id));
+  settleQuietly(deckReads);
+  const [personalList, progress, storedOrder] = await Promise.all([personalRead, progressRead, orderRead]);
   const personalKeys = Array.isArray(personalList) ? personalList.map(String) : [];
   const entries = await Promise.all(files.map((item, position) => {
-    const fileName = item && typeof item.file === 'string' ? item.file : '';
     const fallbackTitle = item && typeof item.title === 'string' && item.title ? item.title : null;
-    return buildDeckEntry(deckIdFromFile(fileName), position, {
+    return buildDeckEntry(deckIds[position], position, {
       lang, progress, personalKeys, fallbackTitle, withPersonal: true, withInfo: true,
+      deckRead: deckReads[position],
     });
   }));
   if (drawing !== deckListDrawing) return;
@@ -205,9 +210,13 @@ async function loadDeckList() {
 }
 
 // Used where the page is served without a catalogue: the folder's own listing names the decks.
-async function loadDeckListFromFolder(list, drawing) {
+// reads: the learner's progress and deck order, when their reads have already been started.
+async function loadDeckListFromFolder(list, drawing, reads = {}) {
   showDeckListMessage(list, __('page.decks.loading'));
   try {
+    const progressRead = reads.progressRead || loadAllWordProgress();
+    const orderRead = reads.orderRead || loadDeckOrder();
+    settleQuietly([progressRead, orderRead]);
     const ids = deckIdsFromListing(await readContent(DECK_FOLDER));
     if (drawing !== deckListDrawing) return;
     if (!ids.length) {
@@ -215,7 +224,7 @@ async function loadDeckListFromFolder(list, drawing) {
       return;
     }
     const lang = getLang();
-    const [progress, storedOrder] = await Promise.all([loadAllWordProgress(), loadDeckOrder()]);
+    const [progress, storedOrder] = await Promise.all([progressRead, orderRead]);
     const entries = await Promise.all(ids.map((id, position) => buildDeckEntry(id, position, {
       lang, progress, personalKeys: [], fallbackTitle: null, withPersonal: false, withInfo: false,
     })));
@@ -239,11 +248,24 @@ function showDeckListMessage(list, text) {
   list.replaceChildren(message);
 }
 
+// A deck's document, by deck id.
+function readDeckFile(id) {
+  return readContentJSON(DECK_FOLDER + id + '.json');
+}
+
+// Reads started ahead of their use may fail before anyone awaits them, or never be awaited when
+// a newer drawing takes over; their failure is handled where they are awaited, and is not
+// reported as unhandled in between.
+function settleQuietly(promises) {
+  for (const promise of promises) promise.catch(() => {});
+}
+
+// options.deckRead: the deck document's read, when it has already been started.
 async function buildDeckEntry(id, position, options) {
   const isPersonal = options.withPersonal && id === PERSONAL_DECK_ID;
   let deckFile;
   try {
-    deckFile = await readContentJSON(DECK_FOLDER + id + '.json');
+    deckFile = await (options.deckRead || readDeckFile(id));
   } catch (err) {
     return {
       id,
