@@ -62,7 +62,7 @@ test('two right answers in a row each play the effect from its start, on one pla
   const [first, second] = await waitFor(async () => {
     const list = await effects();
     return list.length === 2 && list[1].ended ? list : null;
-  }, { timeout: 20000, message: 'the second effect to play to its end' });
+  }, { message: 'the second effect to play to its end' });
   assert.equal(second.player, first.player, 'the same player, not a new element per answer');
   assert.equal(second.from, 0, 'started from the beginning');
   assert.equal(second.playing, true);
