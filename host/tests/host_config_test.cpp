@@ -40,7 +40,9 @@ TEST(BridgeProtocol, MessagesNameACommandAndMayCarryArguments) {
 
 TEST(BridgeProtocol, RequestsFromPartsCarryTheContentsAsTheyAre) {
   // A NUL and non-ASCII text, which JSON text would have had to escape.
-  const std::string contents = std::string("{\"a\":\"x\0y\",\"b\":\"p\xC3\xA3o\"}", 25);
+  using namespace std::string_literals;
+  const std::string contents = "{\"a\":\"x\0y\",\"b\":\"p\xC3\xA3o\"}"s;
+  ASSERT_EQ(contents.size(), 22u);
   const auto write = bridge_request("write_data_file", R"({"filename":"app_data.json"})", contents);
   ASSERT_TRUE(write.has_value());
   EXPECT_EQ(write->command, "write_data_file");
