@@ -47,6 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto request = vocanto::parse_bridge_message(message);
   if (!request) return 0;
 
+  // The window glue takes a text "contents" out of the arguments and passes the rest as JSON
+  // text: put together again, the request is the same.
+  nlohmann::json rest = request->args;
+  std::optional<std::string> contents;
+  if (rest.is_object() && rest.contains("contents") && rest["contents"].is_string()) {
+    contents = rest["contents"].get<std::string>();
+    rest.erase("contents");
+  }
+  const auto parts = vocanto::bridge_request(request->command, rest.dump(), contents);
+  FUZZ_REQUIRE(parts && parts->command == request->command && parts->args == request->args,
+               "the request from its parts equals the request from the whole text");
+
   vocanto::InlineExecutor executor;
   int replies = 0;
   vocanto::CommandResult result;
