@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace vocanto {
 namespace {
@@ -26,6 +27,17 @@ std::optional<std::string> run_on_thread_with_stack(std::size_t stack_size,
   if (error) return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
   pthread_join(thread, nullptr);
   return std::nullopt;
+}
+
+bool gl_is_software_only(const char* libgl_always_software, const std::filesystem::path& dev_root) {
+  if (libgl_always_software && *libgl_always_software) {
+    const std::string_view forced(libgl_always_software);
+    if (forced != "0" && forced != "false") return true;
+  }
+  std::error_code error;
+  if (std::filesystem::exists(dev_root / "nvidiactl", error)) return false;
+  std::filesystem::directory_iterator devices(dev_root / "dri", error);
+  return error || devices == std::filesystem::directory_iterator();
 }
 
 }  // namespace vocanto

@@ -192,20 +192,6 @@ class Application final : public WindowPort {
   std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4> icon_pixels_{};
 };
 
-// Whether OpenGL here can only be Mesa's software renderer: no GPU device node at all, or software
-// rendering forced. GPU rasterization then runs every shader on the CPU through LLVM, which made the
-// first frames of the deck list about twice as slow as painting on the CPU (and compositing with GL).
-bool gl_is_software_only() {
-  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-      forced && *forced && std::string_view(forced) != "0" && std::string_view(forced) != "false") {
-    return true;
-  }
-  std::error_code error;
-  if (std::filesystem::exists("/dev/nvidiactl", error)) return false;
-  std::filesystem::directory_iterator devices("/dev/dri", error);
-  return error || devices == std::filesystem::directory_iterator();
-}
-
 bool automation_requested(int argc, char** argv) {
   if (!VOCANTO_WITH_AUTOMATION) return false;
   for (int i = 1; i < argc; ++i) {
@@ -240,8 +226,10 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error while running the application: %s\n", error->c_str());
     return kStartFailed;
   }
-  // Before any WebKit process starts; a setting of the learner's own is kept.
-  if (gl_is_software_only()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // Where GL can only be Mesa's software renderer, the web view's GPU path would compile and run
+  // every shader on the CPU through LLVM, about twice as slow to the first frames as painting on
+  // the CPU. Set before any WebKit process starts; a setting of the learner's own is kept.
+  if (gl_is_software_only(std::getenv("LIBGL_ALWAYS_SOFTWARE"))) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return kStartFailed;

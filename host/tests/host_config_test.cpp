@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
+#include <vector>
+#include <string>
+#include <fstream>
+#include <filesystem>
 
 #include "bridge_protocol.hpp"
 #include "build_settings.hpp"
@@ -96,6 +101,40 @@ TEST(Startup, AssemblyThreadHasTheLargeStack) {
   });
   EXPECT_EQ(error, std::nullopt);
   EXPECT_GE(stack, 8u * 1024 * 1024);
+}
+
+TEST(Startup, SoftwareGlIsRecognisedFromTheDeviceNodesAndTheForcingVariable) {
+  const auto root = std::filesystem::temp_directory_path() /
+                    ("vocanto-dev-" + std::to_string(::getpid()));
+  struct Case {
+    const char* name;
+    std::vector<std::string> nodes;  // created under the device root; a trailing "/" makes a folder
+    const char* forced;
+    bool software;
+  };
+  const std::vector<Case> cases = {
+      {"no device nodes", {}, nullptr, true},
+      {"an empty dri folder", {"dri/"}, nullptr, true},
+      {"a render node", {"dri/", "dri/renderD128"}, nullptr, false},
+      {"the NVIDIA control node", {"nvidiactl"}, nullptr, false},
+      {"a GPU, software forced", {"dri/", "dri/card0"}, "1", true},
+      {"a GPU, forcing switched off with 0", {"dri/", "dri/card0"}, "0", false},
+      {"a GPU, forcing switched off with false", {"dri/", "dri/card0"}, "false", false},
+      {"a GPU, the variable empty", {"dri/", "dri/card0"}, "", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    for (const auto& node : c.nodes) {
+      if (node.ends_with('/')) {
+        std::filesystem::create_directories(root / node);
+      } else {
+        std::ofstream(root / node).put('\n');
+      }
+    }
+    EXPECT_EQ(gl_is_software_only(c.forced, root), c.software) << c.name;
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
