@@ -1,13 +1,15 @@
-// The compiled-in configuration, the bridge's message format, the window icon and the start-up thread.
+// The compiled-in configuration, the bridge's message format, the window icon, the start-up thread
+// and the software-GL check.
 #include "host_config.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
-#include <vector>
-#include <string>
-#include <fstream>
+
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "bridge_protocol.hpp"
 #include "build_settings.hpp"
