@@ -5,16 +5,16 @@
 //   const drawn = await run.waitDrawn('.deck-card');   // epoch ms of the frame after the cards
 //   const tree = run.tree();                           // pids of the process and its descendants
 //   await run.quit();
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder, Capabilities } from 'selenium-webdriver';
-import { IDENTIFIER, isRunning, waitFor } from '../../tests/support/app.mjs';
+import {
+  IDENTIFIER, isRunning, processName, processTree, readStat, startDriver, waitFor,
+} from '../../tests/support/app.mjs';
 
-export { waitFor };
+export { processTree, waitFor };
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const BUILD = process.env.VOCANTO_BENCH_BUILD || path.join(REPO, 'build-bench');
@@ -24,50 +24,6 @@ export const PROGRAMS = {
   app: { binary: process.env.VOCANTO_BIN || path.join(BUILD, 'vocanto-automation'), name: 'vocanto', args: ['--automation'] },
   floor: { binary: process.env.VOCANTO_FLOOR_BIN || path.join(BUILD, 'bench', 'bench_floor'), name: 'vocanto-floor', args: [] },
 };
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// Parent and the fields after the command name of /proc/<pid>/stat, or null once it has gone.
-function readStat(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  } catch {
-    return null;
-  }
-}
-
-function commandName(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
-}
-
-// The process and all its descendants that still run.
-export function processTree(root) {
-  const parentOf = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const fields = readStat(name);
-    if (fields && fields[0] !== 'Z') parentOf.set(Number(name), Number(fields[1]));
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; ++i) {
-    for (const [pid, parent] of parentOf) if (parent === tree[i]) tree.push(pid);
-  }
-  return tree.filter((pid) => parentOf.has(pid));
-}
 
 const TICKS_PER_SECOND = 100;  // USER_HZ on Linux
 
@@ -94,28 +50,10 @@ export function memoryOf(pids) {
       continue;
     }
     const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [])[1] || 0);
-    processes.push({ pid, name: commandName(pid), rssKiB: field('Rss'), pssKiB: field('Pss') });
+    processes.push({ pid, name: processName(pid), rssKiB: field('Rss'), pssKiB: field('Pss') });
   }
   const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
   return { rssKiB: sum('rssKiB'), pssKiB: sum('pssKiB'), processes };
-}
-
-async function startDriver(env) {
-  const port = await freePort();
-  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const output = { text: '' };
-  proc.stdout.on('data', (chunk) => { output.text += chunk; });
-  proc.stderr.on('data', (chunk) => { output.text += chunk; });
-  const exited = new Promise((resolve) => proc.once('exit', resolve));
-  await waitFor(async () => {
-    if (proc.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${output.text}`);
-    try {
-      return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
-    } catch {
-      return false;
-    }
-  }, { message: 'WebKitWebDriver /status' });
-  return { url: `http://127.0.0.1:${port}`, proc, output, exited };
 }
 
 // In the page: null while the selector matches nothing, else the epoch time of the second animation

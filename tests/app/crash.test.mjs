@@ -17,7 +17,7 @@ import path from 'node:path';
 if (process.env.VOCANTO_UPDATES_BIN && fs.existsSync(process.env.VOCANTO_UPDATES_BIN)) {
   process.env.VOCANTO_BIN = process.env.VOCANTO_UPDATES_BIN;
 }
-const { isRunning, launchApp, waitFor } = await import('../support/app.mjs');
+const { isRunning, launchApp, processName, processTree, waitFor } = await import('../support/app.mjs');
 
 const KILLS = Number(process.env.VOCANTO_CRASH_KILLS || 8);
 const TIME_LIMIT_MS = Number(process.env.VOCANTO_CRASH_SECONDS || 60 + KILLS * 20) * 1000;
@@ -89,33 +89,6 @@ const STREAM = `
       tracked.then(() => running.delete(tracked));
     }
   })();`;
-
-// The process and everything it started, found through the parent links in /proc.
-function processTree(root) {
-  const parents = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i++) {
-    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
-  }
-  return tree;
-}
-
-function processName(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
-}
 
 function killTree(root) {
   const tree = processTree(root);

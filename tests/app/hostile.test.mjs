@@ -13,7 +13,7 @@ const UPDATES_BIN = process.env.VOCANTO_UPDATES_BIN;
 const UPDATE_PORT = Number(process.env.VOCANTO_UPDATE_TEST_PORT || 47815);
 const withUpdateServer = Boolean(UPDATES_BIN && fs.existsSync(UPDATES_BIN));
 if (withUpdateServer) process.env.VOCANTO_BIN = UPDATES_BIN;
-const { launchApp, waitFor } = await import('../support/app.mjs');
+const { launchApp, processTree, waitFor } = await import('../support/app.mjs');
 
 const HOSTILE_VERSION = '9.9<img src=x onerror="window.__pwned = 1">';
 
@@ -25,25 +25,6 @@ function inPage(app, body, ...args) {
        .then((value) => done(value === undefined ? null : value), (error) => done({ error: String(error) }));`,
     ...args,
   );
-}
-
-// Every process below the app, by pid and name.
-function descendants(root) {
-  const parents = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const found = [root];
-  for (let i = 0; i < found.length; i++) {
-    for (const [pid, parent] of parents) if (parent === found[i]) found.push(pid);
-  }
-  return found.slice(1);
 }
 
 // Page errors from the moment of the call on.
@@ -139,13 +120,13 @@ describe('the real app under hostile input', () => {
       `| touch ${marker}`,
       `vocanto://app/index.html`,
     ];
-    const before = new Set(descendants(app.pid));
+    const before = new Set(processTree(app.pid).slice(1));
     for (const url of urls) {
       const answer = await app.invoke('open_url', { url });
       assert.equal(answer.type, 'string', url);
       assert.match(answer.error, /^open: /, url);
     }
-    const started = descendants(app.pid).filter((pid) => !before.has(pid));
+    const started = processTree(app.pid).slice(1).filter((pid) => !before.has(pid));
     assert.deepEqual(started, [], 'no process was started');
     assert.equal(fs.existsSync(marker), false);
   });

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchApp, waitFor } from '../support/app.mjs';
+import { launchApp, processName, processTree, waitFor } from '../support/app.mjs';
 
 const script = (app, code, ...args) => app.driver.executeScript(code, ...args);
 
@@ -22,17 +22,9 @@ async function clickUntil(app, selector, done, message) {
 const progressText = (app) => script(app, "return document.querySelector('#trainer-content .progress-text')?.textContent || ''");
 // Threads of this app's web process (its media pipelines each hold several).
 function webProcessThreads(app) {
-  for (const name of fs.readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
-    try {
-      const status = fs.readFileSync(`/proc/${name}/status`, 'utf8');
-      if (!/^Name:\s+WebKitWebProces/m.test(status)) continue;
-      if (!fs.readFileSync(`/proc/${name}/environ`, 'utf8').includes(app.root)) continue;
-      return Number(status.match(/^Threads:\s+(\d+)/m)[1]);
-    } catch {
-      // ended meanwhile, or not ours to read
-    }
-  }
-  throw new Error('the app has no web process');
+  const web = processTree(app.pid).find((pid) => processName(pid) === 'WebKitWebProces');
+  if (!web) throw new Error('the app has no web process');
+  return Number(fs.readFileSync(`/proc/${web}/status`, 'utf8').match(/^Threads:\s+(\d+)/m)[1]);
 }
 
 // Rejects when the page has not answered within ms: a frozen web process never answers.

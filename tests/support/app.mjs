@@ -30,7 +30,7 @@ export async function waitFor(condition, { timeout = 20000, interval = 50, messa
   }
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.on('error', reject);
@@ -41,35 +41,49 @@ function freePort() {
   });
 }
 
-// Whether a process still runs (a zombie waiting for its parent counts as ended).
-export function isRunning(pid) {
+// The fields after the command name in /proc/<pid>/stat (state, parent, ...), or null once the
+// process has gone.
+export function readStat(pid) {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   } catch {
-    return false;
+    return null;
   }
 }
 
-// The process and all its descendants (the app's web and network processes).
-function familyOf(pid) {
-  const family = [pid];
-  for (let i = 0; i < family.length; i++) family.push(...childrenOf(family[i]));
-  return family;
+// Whether a process still runs (a zombie waiting for its parent counts as ended).
+export function isRunning(pid) {
+  const fields = readStat(pid);
+  return Boolean(fields) && fields[0] !== 'Z';
 }
 
-function childrenOf(pid) {
-  return fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((name) => {
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid;
-    } catch {
-      return false;
-    }
-  }).map(Number);
+export function processName(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
 }
 
-async function startDriver(env) {
+// The process and all its descendants that still run (the app's web and network processes),
+// found through the parent links in /proc; the root first.
+export function processTree(root) {
+  const parentOf = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const fields = readStat(name);
+    if (fields && fields[0] !== 'Z') parentOf.set(Number(name), Number(fields[1]));
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; ++i) {
+    for (const [pid, parent] of parentOf) if (parent === tree[i]) tree.push(pid);
+  }
+  return tree.filter((pid) => parentOf.has(pid));
+}
+
+// A WebKitWebDriver on a free loopback port; the programs it starts inherit env and its streams.
+export async function startDriver(env) {
   const port = await freePort();
   const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = { text: '' };
@@ -109,10 +123,7 @@ export async function launchApp({ home } = {}) {
     wd.proc.kill();
     throw new Error(`${error.message}\n${wd.output.text}`);
   }
-  const [pid] = await waitFor(() => {
-    const kids = childrenOf(wd.proc.pid);
-    return kids.length ? kids : null;
-  }, { message: 'the app process' });
+  const pid = await waitFor(() => processTree(wd.proc.pid)[1], { message: 'the app process' });
   // The start page has run its scripts once the bridge and the document are there.
   await waitFor(() => driver.executeScript(
     "return document.readyState === 'complete' && typeof window.CommandBridge === 'object'"
@@ -136,7 +147,7 @@ export async function launchApp({ home } = {}) {
     },
     // Ends the session and the driver; the app's data stays.
     async quit() {
-      const family = familyOf(pid);
+      const family = processTree(pid);
       await driver.quit().catch(() => {});
       const ended = () => family.every((member) => !isRunning(member));
       await waitFor(ended, { message: 'the app and its helper processes to end' }).catch(() => {
