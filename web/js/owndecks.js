@@ -299,3 +299,31 @@ async function findOwnDeck(deckId) {
   const { decks } = await loadOwnDecks();
   return decks.find((deck) => deck.id === deckId) || null;
 }
+
+// Words saved to the personal list from own decks: adds to result (key -> study card) each of
+// keys that it lacks and an own deck holds. Own decks are read only when a key is missing.
+async function addOwnCardsOfKeys(keys, result) {
+  if (keys.every((key) => ownHas(result, key))) return;
+  const { decks } = await loadOwnDecks();
+  for (const deck of decks) {
+    const items = ownDeckStudyItems(deck);
+    for (const key of keys) {
+      if (!ownHas(result, key) && ownHas(items, key)) result[key] = items[key];
+    }
+  }
+}
+
+// Whether a deck other than deckId, shipped or own, holds a card with this text.
+async function isCardTextInOtherDeck(deckId, key) {
+  const shippedIds = await loadShippedDeckIds();
+  const { decks } = await loadOwnDecks(Promise.resolve(shippedIds));
+  if (decks.some((deck) => deck.id !== deckId && ownHas(deck.cards, key))) return true;
+  const reads = shippedIds
+    .filter((id) => id !== PERSONAL_LIST_DECK_ID)
+    .map((id) => readContentJSON('data/flashcards/' + encodeURIComponent(id) + '.json').catch(() => null));
+  for (const documentValue of await Promise.all(reads)) {
+    const items = isOwnPlainObject(documentValue) && ownHas(documentValue, 'items') ? documentValue.items : documentValue;
+    if (isOwnPlainObject(items) && ownHas(items, key)) return true;
+  }
+  return false;
+}
