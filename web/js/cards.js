@@ -288,7 +288,7 @@ function buildOwnDeckScreen(deck, restore) {
   cardsDeckView = view;
 
   const search = buildSearchField(restore ? restore.query : '');
-  filterCardRows(search.input.value, restore ? restore.shown : CARD_ROWS_PER_STEP);
+  filterCardRows(search.input.value, restore && restore.shown > 0 ? restore.shown : CARD_ROWS_PER_STEP);
   return cardsScreen(
     buildCardsHeader(title, 'cards'),
     toolbar,
