@@ -2,7 +2,8 @@
 // studying them like a shipped deck, and hand-edited or damaged documents.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp, screenshot } from '../support/browser.mjs';
+import path from 'node:path';
+import { openApp, ARTIFACTS } from '../support/browser.mjs';
 import { openTrainerPage, appData, customList, waitForNextCard } from './trainer-support.mjs';
 
 let app;
@@ -354,11 +355,19 @@ describe('hand-edited and damaged documents', () => {
   });
 });
 
+// Whole-page screenshots under tests/artifacts/ for a human to look at: the deck screen is longer
+// than the window.
+const screenshot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, name + '.png'), fullPage: true });
+
 describe('screenshots', () => {
   for (const theme of ['dark', 'light']) {
     test(`the cards screens in the ${theme} theme`, async () => {
       const files = { 'user_decks.json': JSON.stringify(VERBS) };
-      const page = await openCards({ fragment: 'cards', files, theme });
+      const page = await openTrainerPage(app, { files, theme, clock: false });
+      await page.waitForSelector('.deck-card[data-deck-id="own-verbs"]');
+      await screenshot(page, `cards-decklist-${theme}`);
+      await page.click('#decks-own-link');
+      await page.waitForSelector('.own-deck-row');
       await screenshot(page, `cards-list-${theme}`);
       await page.click('.own-deck-open');
       await page.waitForSelector('.own-card-row');
