@@ -24,7 +24,7 @@ const TITLE_ERROR_KEYS = Object.freeze({
 
 // Each drawing takes a number; only the latest one puts its content on screen.
 let cardsDrawing = 0;
-// The deck on screen: { deck, index, matches, shown, list, count, more }, or null.
+// The deck on screen: { deck, all, index, matches, shown, list, count, more }, or null.
 let cardsDeckView = null;
 // What the next drawing of a deck restores after a change: { deckId, query, shown, focus, status }.
 let cardsRestore = null;
@@ -275,7 +275,9 @@ function buildOwnDeckScreen(deck, restore) {
 
   const view = {
     deck,
-    index: ownCardSearchIndex(deck.cards),
+    // All cards in order; the search index is built at the first search, not at every opening.
+    all: Object.keys(deck.cards).map((key) => ({ key, card: deck.cards[key] })),
+    index: null,
     matches: [],
     shown: 0,
     list: cardsElement('ul', 'own-card-list'),
@@ -511,7 +513,8 @@ function buildSearchField(query) {
 function filterCardRows(query, shown) {
   const view = cardsDeckView;
   if (!view) return;
-  view.matches = filterOwnCards(view.index, query);
+  if (ownSearchText(query) && !view.index) view.index = ownCardSearchIndex(view.deck.cards);
+  view.matches = ownSearchText(query) ? filterOwnCards(view.index, query) : view.all;
   view.shown = 0;
   view.list.replaceChildren();
   appendCardRows(view, shown);
@@ -539,7 +542,7 @@ function appendCardRows(view, count) {
 }
 
 function updateCardCount(view) {
-  const total = view.index.length;
+  const total = view.all.length;
   let text;
   if (!total) text = __('page.cards.no_cards');
   else if (!view.matches.length) text = __('page.cards.no_match');
