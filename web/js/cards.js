@@ -24,7 +24,7 @@ const TITLE_ERROR_KEYS = Object.freeze({
 
 // Each drawing takes a number; only the latest one puts its content on screen.
 let cardsDrawing = 0;
-// The deck on screen: { deck, all, index, matches, shown, list, count, more }, or null.
+// The deck on screen: { deck, all, index, matches (card texts), shown, list, count, more }, or null.
 let cardsDeckView = null;
 // What the next drawing of a deck restores after a change: { deckId, query, shown, focus, status }.
 let cardsRestore = null;
@@ -275,8 +275,9 @@ function buildOwnDeckScreen(deck, restore) {
 
   const view = {
     deck,
-    // All cards in order; the search index is built at the first search, not at every opening.
-    all: Object.keys(deck.cards).map((key) => ({ key, card: deck.cards[key] })),
+    // Every card text in order; the search index is built at the first search, not at every
+    // opening, and the rows are drawn from the texts that match.
+    all: Object.keys(deck.cards),
     index: null,
     matches: [],
     shown: 0,
@@ -514,7 +515,7 @@ function filterCardRows(query, shown) {
   const view = cardsDeckView;
   if (!view) return;
   if (ownSearchText(query) && !view.index) view.index = ownCardSearchIndex(view.deck.cards);
-  view.matches = ownSearchText(query) ? filterOwnCards(view.index, query) : view.all;
+  view.matches = ownSearchText(query) ? filterOwnCards(view.index, query).map((entry) => entry.key) : view.all;
   view.shown = 0;
   view.list.replaceChildren();
   appendCardRows(view, shown);
@@ -551,7 +552,8 @@ function updateCardCount(view) {
   view.more.classList.toggle('hidden', view.shown >= view.matches.length);
 }
 
-function buildCardRow(deck, entry, lang) {
+function buildCardRow(deck, key, lang) {
+  const entry = { key, card: deck.cards[key] };
   const row = cardsElement('li', 'own-card-row');
   row.ownCardKey = entry.key;
   const texts = cardsElement('div', 'own-card-texts');
