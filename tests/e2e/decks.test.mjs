@@ -182,9 +182,10 @@ describe('deck list from the catalogue', () => {
     const german = await openDecks(app, { lang: 'de', routes });
     assert.deepEqual((await deckRows(german)).filter((r) => r.info).map((r) => r.id), ['compras', 'love']);
     assert.equal(await german.getAttribute('[data-deck-id="love"] .deck-info-btn', 'aria-label'), 'Deck-Info');
-    // The arrows keep their German tooltips in French too.
+    // The arrows are named in the interface language, and each deck is announced with its progress.
     const french = await openDecks(app, { lang: 'fr' });
-    assert.deepEqual(await french.$eval('[data-deck-id="a1"] .deck-sort-btns', (g) => [...g.children].map((b) => b.title)), ['Nach oben', 'Nach unten']);
+    assert.deepEqual(await french.$eval('[data-deck-id="a1"] .deck-sort-btns', (g) => [...g.children].map((b) => b.title)), ['Monter', 'Descendre']);
+    assert.match(await french.getAttribute('[data-deck-id="a1"] .deck-title', 'aria-label'), /^.+, \d+\u202f% maîtrisé$/);
 
     const page = english;
     const open = async () => {
