@@ -57,6 +57,7 @@ function plan() {
     texts,
     order: LANGS,
     screenshots: ['de', 'fr'],
+    light_theme_in: 'fr',
     session_deck: deckTitle('test', 'fr'),
     browse_deck: Object.fromEntries(LANGS.map((lang) => [lang, deckTitle('smalltalk', lang)])),
     whole_session_in: 'fr',

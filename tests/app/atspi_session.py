@@ -330,6 +330,9 @@ def main():
                 session.switch_language(lang)
             session.capture('deck list')
             session.capture_menubar()
+            if lang == config.get('light_theme_in'):
+                # One photograph in each theme: the page behind the menu turns light.
+                session.press('push button', session.t('header.theme'))
             if screenshots and lang in config['screenshots']:
                 session.screenshot_menu(screenshots)
             session.visit_deck_info()
