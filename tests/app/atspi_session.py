@@ -328,13 +328,11 @@ def main():
         for lang in config['order']:
             if lang != session.lang:
                 session.switch_language(lang)
-            session.capture('deck list')
-            session.capture_menubar()
             if lang == config.get('light_theme_in'):
                 # One photograph in each theme: the page behind the menu turns light.
                 session.press('push button', session.t('header.theme'))
-            if screenshots and lang in config['screenshots']:
-                session.screenshot_menu(screenshots)
+            session.capture('deck list')
+            session.capture_menubar()
             session.visit_deck_info()
             session.visit_settings()
             session.visit_statistics()
@@ -348,6 +346,9 @@ def main():
                 session.start_session(config['browse_deck'][lang])
                 session.flip_card(capture=True)
                 session.abort_session()
+            # Back on the deck list, long after its first paint.
+            if screenshots and lang in config['screenshots']:
+                session.screenshot_menu(screenshots)
         report['ok'] = True
     except Failure as failure:
         report['failure'] = str(failure)
