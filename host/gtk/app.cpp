@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 #include "gobject_ptr.hpp"
 #include "host_config.hpp"
 #include "menu.hpp"
+#include "process_runner.hpp"
+#include "speech.hpp"
 #include "startup.hpp"
 #include "window_icon.hpp"
 
@@ -34,6 +37,16 @@ namespace vocanto::gtk {
 namespace {
 
 constexpr int kStartFailed = 101;
+
+// espeak-ng run as a child process, for own cards; the synthesiser shares the life of its runner.
+std::shared_ptr<SpeechSynthesiser> make_speech() {
+  struct Speech {
+    SpawnProcessRunner runner;
+    SpeechSynthesiser synthesiser{runner, compiled_in_pronunciations()};
+  };
+  auto speech = std::make_shared<Speech>();
+  return std::shared_ptr<SpeechSynthesiser>(speech, &speech->synthesiser);
+}
 
 struct Context {
   HostConfig config;
@@ -50,7 +63,8 @@ class Application final : public WindowPort {
         user_dirs_(UserDirectories::from_process()),
         commands_(config_,
                   CommandDependencies{
-                      DataFiles([this] { return data_directory(user_dirs_, config_.identifier); }), this}) {}
+                      DataFiles([this] { return data_directory(user_dirs_, config_.identifier); }), this}),
+        speech_(make_speech()) {}
 
   int run(char* program) {
     // The program name becomes the window's WM_CLASS (and its app id under Wayland); naming it
@@ -104,7 +118,7 @@ class Application final : public WindowPort {
                  : webkit_website_data_manager_new_ephemeral();
     context_ = adopt(webkit_web_context_new_with_website_data_manager(manager));
     g_object_unref(manager);
-    register_asset_scheme(context_.get(), assets_);
+    register_asset_scheme(context_.get(), assets_, speech_);
 
     if (automation_) {
       webkit_web_context_set_automation_allowed(context_.get(), TRUE);
@@ -184,6 +198,7 @@ class Application final : public WindowPort {
   bool automation_;
   UserDirectories user_dirs_;
   CommandSet commands_;
+  std::shared_ptr<SpeechSynthesiser> speech_;
   WorkerExecutor executor_;
   GObjectPtr<GtkApplication> app_;
   GObjectPtr<WebKitWebContext> context_;
@@ -229,7 +244,8 @@ int run(int argc, char** argv) {
   // Where GL can only be Mesa's software renderer, the web view's GPU path would compile and run
   // every shader on the CPU through LLVM, about twice as slow to the first frames as painting on
   // the CPU. Set before any WebKit process starts; a setting of the learner's own is kept.
-  if (gl_is_software_only(std::getenv("LIBGL_ALWAYS_SOFTWARE"))) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (gl_is_software_only(std::getenv("LIBGL_ALWAYS_SOFTWARE")))
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return kStartFailed;
