@@ -375,14 +375,13 @@ async function renderTrainerView(container) {
   }
   const key = chooseFlashCard(remaining, state.ignore, Math.random);
   await loadVerbs();
-  const audioPath = recordingPath(key);
-  const [hasRecording, customList] = await Promise.all([audioFileExists(audioPath), loadCustomList()]);
+  const [audioPath, customList] = await Promise.all([findCardAudio(key, state.ownDeck === true), loadCustomList()]);
   if (trainerState !== state) return;
 
   state.currentWord = key;
   state.isFlipped = false;
   stopAudio();
-  const card = buildFlashcard(state, key, hasRecording ? audioPath : null, customList);
+  const card = buildFlashcard(state, key, audioPath, customList);
   const controls = trainerElement('div', 'controls hidden');
   const wrong = trainerButton('control-btn wrong', __('page.trainer.wrong_btn'), () => submitAnswer(false));
   const right = trainerButton('control-btn right', __('page.trainer.right_btn'), () => submitAnswer(true));

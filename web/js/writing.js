@@ -1,7 +1,7 @@
 'use strict';
 // The writing screen: the learner sees the meaning and types the Portuguese text. A right
-// answer moves on by itself (after the recording, or after half a second without one); a wrong
-// one waits for "Next word" or Enter.
+// answer moves on by itself (after the card's recording or spoken text, or after half a second
+// without either); a wrong one waits for "Next word" or Enter.
 
 const WRITE_FOCUS_DELAY_MS = 50;
 const WRITE_COUNTDOWN_MS = 500;
@@ -143,10 +143,9 @@ async function answerWritingRight(current, input, result) {
   const line = trainerElement('div', 'write-countdown');
   line.setAttribute('aria-hidden', 'true');
   result.after(line);
-  const path = recordingPath(current.key);
-  const exists = await audioFileExists(path);
+  const path = await findCardAudio(current.key, current.state.ownDeck === true);
   if (writingCard !== current) return;
-  if (exists) playRecordingThenAdvance(current, path, line);
+  if (path) playRecordingThenAdvance(current, path, line);
   else runHalfSecondCountdown(current, line);
 }
 
@@ -208,9 +207,8 @@ async function answerWritingWrong(current, input, result) {
   wrong.append(expected);
   result.replaceChildren(wrong);
   playSound('wrong');
-  const path = recordingPath(current.key);
-  audioFileExists(path).then((exists) => {
-    if (!exists || writingCard !== current) return;
+  findCardAudio(current.key, current.state.ownDeck === true).then((path) => {
+    if (!path || writingCard !== current) return;
     insertWritingAudio(current, path, null);
     startAudio(AUDIO_RATE_NORMAL);
   });
