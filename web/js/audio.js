@@ -97,8 +97,9 @@ function createAudioButton(className, text, action) {
 
 // Builds the player and its two buttons for the recording at path and makes them the current
 // controls. placement is "back" (flip card) or "write"; playing sets the play button's first
-// symbol; onEnded runs each time the recording reaches its end.
-function createAudioControls(path, { placement, playing = false, onEnded = null } = {}) {
+// symbol; onEnded runs each time the recording reaches its end; preload fetches the sound and
+// sets up the player at once instead of at the first play.
+function createAudioControls(path, { placement, playing = false, onEnded = null, preload = false } = {}) {
   stopAudio();
   const element = document.createElement('div');
   element.className = 'audio-buttons audio-container-' + placement;
@@ -116,6 +117,7 @@ function createAudioControls(path, { placement, playing = false, onEnded = null 
     if (typeof controls.onEnded === 'function') controls.onEnded();
   });
   currentAudio = controls;
+  if (preload) loadAudio(controls).catch(() => {});
   return element;
 }
 

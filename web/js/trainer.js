@@ -428,7 +428,10 @@ function buildFlashcard(state, key, audioPath, customList) {
   );
 
   const back = trainerElement('div', 'card-back hidden');
-  if (audioPath) back.append(createAudioControls(audioPath, { placement: 'back', playing: false }));
+  // An own card's sound was synthesised for the existence test and waits in the host's cache;
+  // setting its player up now, while the learner reads the front, takes that time out of the flip.
+  const preload = state.ownDeck === true;
+  if (audioPath) back.append(createAudioControls(audioPath, { placement: 'back', playing: false, preload }));
   const answer = trainerElement('div', 'card-back-text');
   answer.lang = 'pt-PT';
   answer.append(highlightVerbs(key));
