@@ -10,8 +10,8 @@ const WRITE_PLAY_FAILURE_DELAY_MS = 500;
 const WRITE_COUNTDOWN_SYMBOL = '⏳ ';
 
 // The card on the writing screen: { state, key, container, checked, advanced, timers, frame,
-// onKeydown }, or null. Timers, the countdown's frame request and the Enter shortcut of "Next
-// word" all belong to it and end with it.
+// onKeydown, audio }, or null. Timers, the countdown's frame request and the Enter shortcut of
+// "Next word" all belong to it and end with it.
 let writingCard = null;
 
 function endWritingCard() {
@@ -79,11 +79,21 @@ async function renderWritingView(container) {
 
   container.replaceChildren(...buildSessionTop(state), card);
   container.dataset.screen = 'write';
-  const current = { state, key, container, checked: false, advanced: false, timers: [], frame: null, onKeydown: null };
+  const current = { state, key, container, checked: false, advanced: false, timers: [], frame: null, onKeydown: null,
+    audio: null };
   writingCard = current;
+  // An own card's text is synthesised while the learner types, so that the check only waits for
+  // the player.
+  if (state.ownDeck === true) cardAudioOf(current);
   current.timers.push(setTimeout(() => {
     if (writingCard === current && !input.disabled) input.focus();
   }, WRITE_FOCUS_DELAY_MS));
+}
+
+// The path of the card's recording or spoken text, or null; looked up once per card.
+function cardAudioOf(current) {
+  if (!current.audio) current.audio = findCardAudio(current.key, current.state.ownDeck === true);
+  return current.audio;
 }
 
 // Each drawn card is judged once; later activations do nothing until the next card.
@@ -143,7 +153,7 @@ async function answerWritingRight(current, input, result) {
   const line = trainerElement('div', 'write-countdown');
   line.setAttribute('aria-hidden', 'true');
   result.after(line);
-  const path = await findCardAudio(current.key, current.state.ownDeck === true);
+  const path = await cardAudioOf(current);
   if (writingCard !== current) return;
   if (path) playRecordingThenAdvance(current, path, line);
   else runHalfSecondCountdown(current, line);
@@ -207,7 +217,7 @@ async function answerWritingWrong(current, input, result) {
   wrong.append(expected);
   result.replaceChildren(wrong);
   playSound('wrong');
-  findCardAudio(current.key, current.state.ownDeck === true).then((path) => {
+  cardAudioOf(current).then((path) => {
     if (!path || writingCard !== current) return;
     insertWritingAudio(current, path, null);
     startAudio(AUDIO_RATE_NORMAL);
