@@ -3,6 +3,9 @@
 // card texts are spoken or refused without holding up the page.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { launchApp, waitFor } from '../support/app.mjs';
 
 const script = (app, code, ...args) => app.driver.executeScript(code, ...args);
@@ -111,5 +114,45 @@ describe('own cards spoken in the real window', () => {
     cases.forEach(([text, spoken], index) =>
       assert.equal(found[index] !== null, spoken, `${text.slice(0, 30)}: ${found[index]}`));
     assert.equal(await script(app, 'return 6 * 7;'), 42);
+  });
+});
+
+describe('own cards without espeak-ng', () => {
+  // The app and its driver find programs on a PATH that holds only the driver.
+  let app;
+  let bin;
+  before(async () => {
+    bin = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-no-speech-'));
+    fs.symlinkSync('/usr/bin/WebKitWebDriver', path.join(bin, 'WebKitWebDriver'));
+    const savedPath = process.env.PATH;
+    process.env.PATH = bin;
+    try {
+      app = await launchApp();
+    } finally {
+      process.env.PATH = savedPath;
+    }
+    await script(app, "localStorage.setItem('vc_lang', 'en');");
+    await app.invoke('write_data_file', { filename: 'user_decks.json', contents: JSON.stringify(OWN_DECKS) });
+  });
+  after(async () => {
+    await app?.quit();
+    app?.removeData();
+    if (bin) fs.rmSync(bin, { recursive: true, force: true });
+  });
+
+  test('have no audio controls; shipped cards keep their recordings', async () => {
+    await script(app, `navigate('trainer?deck=${DECK_ID}&limit=10&mode=flash&t=' + Date.now());`);
+    await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard'))"), { message: 'the own card' });
+    await script(app, "document.querySelector('#trainer-content .flashcard').click();");
+    await waitFor(() => script(app, "return !document.querySelector('#trainer-content .controls').classList.contains('hidden')"),
+      { message: 'the turned card' });
+    assert.equal(await script(app, "return document.querySelectorAll('#trainer-content .play-btn').length;"), 0);
+    const status = await asyncScript(app, `const done = arguments[arguments.length - 1];
+      fetch(speechPath('Bom dia')).then((r) => r.text().then((text) => done([r.status, text])), (e) => done(String(e)));`);
+    assert.deepEqual(status, [503, 'speech: espeak-ng is not installed']);
+
+    await script(app, "navigate('trainer?deck=smalltalk&limit=10&mode=flash&t=' + Date.now());");
+    await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard .play-btn'))"),
+      { message: 'a shipped card with its recording' });
   });
 });
