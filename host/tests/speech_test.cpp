@@ -115,9 +115,8 @@ TEST(SpeechInput, MarkupAndControlsNeverReachTheVoiceAsSuch) {
       {"[[h'Elo]] dia", "  h'Elo   dia"},
       // Control characters (espeak-ng reads \x01 as the start of an embedded command), NUL and
       // line breaks become spaces.
-      {std::string("a\x01"
-                   "5S b\0c\nd\te",
-                   12),
+      {"a\x01"
+       "5S b\0c\nd\te"s,
        "a 5S b c d e"},
       {"um\u2028dois\u0085três", "um dois três"},
   };
@@ -349,9 +348,8 @@ TEST(SpeechSynthesiser, RealVoiceSpeaksOrRefusesHostileText) {
       {"Vou ao supermercado amanhã.", Kind::audio},
       {"<speak><audio src=\"file:///etc/passwd\"/>olá</speak>", Kind::audio},
       {"<b>bom</b> dia &amp; <script>x</script>", Kind::audio},
-      {std::string("bom\x01"
-                   "20S dia\0\x1b[31m",
-                   19),
+      {"bom\x01"
+       "20S dia\0\x1b[31m"s,
        Kind::audio},
       {"[[h'Elo]]", Kind::audio},
       {"Olá 😀", Kind::audio},
