@@ -12,8 +12,9 @@ int hex_value(char c) {
   return -1;
 }
 
-// A "%" that is not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
+}  // namespace
+
+std::string percent_decode_bytes(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -28,15 +29,13 @@ std::string percent_decode(std::string_view text) {
     }
     bytes.push_back(text[i]);
   }
-  return utf8::repair(bytes);
+  return bytes;
 }
-
-}  // namespace
 
 std::string asset_key_for_request_path(std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string key = percent_decode(path);
+  std::string key = utf8::repair(percent_decode_bytes(path));
   if (key.empty()) return "/index.html";
   return key;
 }

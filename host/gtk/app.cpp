@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@
 #include "gobject_ptr.hpp"
 #include "host_config.hpp"
 #include "menu.hpp"
+#include "process_runner.hpp"
+#include "speech.hpp"
 #include "startup.hpp"
 #include "window_icon.hpp"
 #include "window_state.hpp"
@@ -38,6 +41,16 @@ namespace vocanto::gtk {
 namespace {
 
 constexpr int kStartFailed = 101;
+
+// espeak-ng run as a child process, for own cards; the synthesiser shares the life of its runner.
+std::shared_ptr<SpeechSynthesiser> make_speech() {
+  struct Speech {
+    SpawnProcessRunner runner;
+    SpeechSynthesiser synthesiser{runner, compiled_in_pronunciations()};
+  };
+  auto speech = std::make_shared<Speech>();
+  return std::shared_ptr<SpeechSynthesiser>(speech, &speech->synthesiser);
+}
 
 struct Context {
   HostConfig config;
@@ -62,6 +75,7 @@ class Application final : public WindowPort, public MenuPort {
         automation_(automation),
         user_dirs_(UserDirectories::from_process()),
         commands_(config_, dependencies()),
+        speech_(make_speech()),
         window_state_file_(
             state_directory(environment("XDG_STATE_HOME"), user_dirs_.home, config_.identifier)) {}
 
@@ -135,7 +149,7 @@ class Application final : public WindowPort, public MenuPort {
                  : webkit_website_data_manager_new_ephemeral();
     context_ = adopt(webkit_web_context_new_with_website_data_manager(manager));
     g_object_unref(manager);
-    register_asset_scheme(context_.get(), assets_);
+    register_asset_scheme(context_.get(), assets_, speech_);
 
     if (automation_) {
       webkit_web_context_set_automation_allowed(context_.get(), TRUE);
@@ -315,6 +329,7 @@ class Application final : public WindowPort, public MenuPort {
   bool automation_;
   UserDirectories user_dirs_;
   CommandSet commands_;
+  std::shared_ptr<SpeechSynthesiser> speech_;
   WorkerExecutor executor_;
   WindowStateFile window_state_file_;
   std::optional<WindowState> window_state_;  // none until the main window opens

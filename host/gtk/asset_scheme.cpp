@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "gobject_ptr.hpp"
@@ -10,43 +11,33 @@
 namespace vocanto::gtk {
 namespace {
 
+struct Sources {
+  const AssetTable* table;
+  std::shared_ptr<SpeechSynthesiser> speech;
+};
+
 void fail_request(WebKitURISchemeRequest* request, const std::string& reason) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, reason.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
 }
 
-// Every method is answered the same way; a HEAD request gets the headers without the body.
-void on_asset_request(WebKitURISchemeRequest* request, gpointer table_pointer) {
-  const auto* table = static_cast<const AssetTable*>(table_pointer);
-  const char* path = webkit_uri_scheme_request_get_path(request);
+// Answers with a body that the response shares (no copy); a HEAD request gets the headers only.
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& content_type,
+            std::shared_ptr<const std::string> body) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const bool head = method && g_ascii_strcasecmp(method, "HEAD") == 0;
-
-  std::optional<AssetResponse> answer;
-  try {
-    answer = table->answer(path ? path : "");
-  } catch (const std::exception& error) {
-    fail_request(request, error.what());
-    return;
-  }
-  if (!answer) {
-    fail_request(request, "not found");
-    return;
-  }
-
-  const std::string length = std::to_string(answer->body.size());
-  const std::string content_type(answer->content_type);
-  auto* body = new std::string(std::move(answer->body));
+  const std::string length = std::to_string(body->size());
+  auto* owner = new std::shared_ptr<const std::string>(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), head ? 0 : body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
-      body);
+      (*owner)->data(), head ? 0 : (*owner)->size(),
+      [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, owner);
   const gint64 stream_length = static_cast<gint64>(g_bytes_get_size(bytes));
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
 
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), stream_length));
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
@@ -56,11 +47,86 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer table_pointer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// A job shares the synthesiser, so that one still running when the window closes never outlives it.
+struct SpeechJob {
+  std::shared_ptr<SpeechSynthesiser> speech;
+  std::string text;
+  SpeechOutcome outcome;
+};
+
+void finish_speech(WebKitURISchemeRequest* request, const SpeechOutcome& outcome) {
+  using Kind = SpeechOutcome::Kind;
+  if (outcome.kind == Kind::audio) {
+    finish(request, 200, "OK", "audio/x-wav", outcome.wav);
+    return;
+  }
+  // The page reads any status but 200 as "no audio for this text"; the body says why.
+  const int status = outcome.kind == Kind::refused ? 400 : outcome.kind == Kind::unavailable ? 503 : 500;
+  const char* reason = outcome.kind == Kind::refused       ? "Bad Request"
+                       : outcome.kind == Kind::unavailable ? "Service Unavailable"
+                                                           : "Internal Server Error";
+  finish(request, status, reason, "text/plain; charset=utf-8",
+         std::make_shared<const std::string>(outcome.error));
+}
+
+// Synthesis waits for a child process, so it runs on a worker; the answer is given back on the
+// UI thread, where the request arrived.
+void answer_speech(WebKitURISchemeRequest* request, std::shared_ptr<SpeechSynthesiser> speech,
+                   std::string text) {
+  auto* job = new SpeechJob{std::move(speech), std::move(text), {}};
+  GTask* task = g_task_new(
+      request, nullptr,
+      [](GObject* source, GAsyncResult*, gpointer data) {
+        std::unique_ptr<SpeechJob> finished(static_cast<SpeechJob*>(data));
+        finish_speech(WEBKIT_URI_SCHEME_REQUEST(source), finished->outcome);
+      },
+      job);
+  g_task_set_task_data(task, job, nullptr);
+  g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
+    auto* work = static_cast<SpeechJob*>(data);
+    try {
+      work->outcome = work->speech->speak(work->text);
+    } catch (const std::exception& error) {
+      work->outcome = {SpeechOutcome::Kind::failed, nullptr, std::string("speech: ") + error.what()};
+    }
+    g_task_return_boolean(running, TRUE);
+  });
+  g_object_unref(task);  // the running task holds its own reference, and one to the request
+}
+
+// Every method is answered the same way; a HEAD request gets the headers without the body.
+void on_asset_request(WebKitURISchemeRequest* request, gpointer sources_pointer) {
+  const auto* sources = static_cast<const Sources*>(sources_pointer);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw_path ? raw_path : "";
+
+  if (auto text = speech_text_for_request_path(path)) {
+    answer_speech(request, sources->speech, std::move(*text));
+    return;
+  }
+
+  std::optional<AssetResponse> answer;
+  try {
+    answer = sources->table->answer(path);
+  } catch (const std::exception& error) {
+    fail_request(request, error.what());
+    return;
+  }
+  if (!answer) {
+    fail_request(request, "not found");
+    return;
+  }
+  finish(request, 200, "OK", std::string(answer->content_type),
+         std::make_shared<const std::string>(std::move(answer->body)));
+}
+
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, const AssetTable& table) {
+void register_asset_scheme(WebKitWebContext* context, const AssetTable& table,
+                           std::shared_ptr<SpeechSynthesiser> speech) {
   webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request,
-                                         const_cast<AssetTable*>(&table), nullptr);
+                                         new Sources{&table, std::move(speech)},
+                                         [](gpointer data) { delete static_cast<Sources*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);

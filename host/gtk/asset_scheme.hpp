@@ -1,9 +1,13 @@
-// The private URL scheme whose requests are answered from the AssetTable.
+// The private URL scheme whose requests are answered from the AssetTable, and from the speech
+// synthesiser for "speech/<percent-encoded text>.wav".
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include "asset_table.hpp"
+#include "speech.hpp"
 
 namespace vocanto::gtk {
 
@@ -11,6 +15,7 @@ inline constexpr char kAssetScheme[] = "vocanto";
 inline constexpr char kAssetOrigin[] = "vocanto://app/";
 
 // Registers the scheme on the context as secure and CORS-enabled; the table must outlive the context.
-void register_asset_scheme(WebKitWebContext* context, const AssetTable& table);
+void register_asset_scheme(WebKitWebContext* context, const AssetTable& table,
+                           std::shared_ptr<SpeechSynthesiser> speech);
 
 }  // namespace vocanto::gtk

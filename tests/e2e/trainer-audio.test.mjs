@@ -136,3 +136,30 @@ describe('verb hints', () => {
     await page.waitForSelector('.verb-popup-overlay', { state: 'detached' });
   });
 });
+
+describe('own cards in a plain browser', () => {
+  // Nothing in a plain browser speaks: no buttons, and nothing is asked for them.
+  test('have no audio controls in either mode and request no speech', async () => {
+    const decks = { 'own-plain00001': { _metadata: { titles: { en: 'Mine' }, sort: 1000 },
+      items: { 'Bom dia': { en: 'Good morning', lvl: 0, next: 0 } } } };
+    for (const mode of ['flash', 'write']) {
+      const page = await openTrainerPage(app, { fragment: `trainer?deck=own-plain00001&limit=10&mode=${mode}&t=1`, bridge: false, clock: false });
+      const asked = [];
+      page.on('request', (request) => { if (/\/(speech|data\/audio)\//.test(request.url())) asked.push(request.url()); });
+      await page.evaluate((text) => { localStorage.setItem('vc_app_user_decks.json', text); location.reload(); }, JSON.stringify(decks));
+      if (mode === 'flash') {
+        await page.waitForSelector('#trainer-content .flashcard');
+        await page.keyboard.press('Space');
+        await page.waitForSelector('#trainer-content .controls:not(.hidden)');
+      } else {
+        await page.fill('#trainer-content .write-input', 'Bom dia');
+        await page.click('#trainer-content .write-submit');
+        await page.waitForSelector('#trainer-content .write-correct');
+      }
+      assert.equal(await page.evaluate(() => trainerState.ownDeck), true, mode);
+      assert.equal(await page.locator('#trainer-content .play-btn').count(), 0, mode);
+      assert.deepEqual(asked, [], mode);
+      await page.close();
+    }
+  });
+});

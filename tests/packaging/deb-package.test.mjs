@@ -35,9 +35,10 @@ test('the package builds, installs with apt and its app starts', { skip: SKIP, t
   run('make', ['-C', ROOT, '--no-print-directory', 'package', `BUILD_DIR=${BUILD_DIR}`]);
   assert.ok(fs.existsSync(deb), `make package did not produce ${deb}`);
 
-  // Dependencies come from the linked libraries, not from a hand-kept list.
+  // Dependencies come from the linked libraries, not from a hand-kept list; espeak-ng is run as a
+  // program, so it is named.
   const depends = run('dpkg-deb', ['--field', deb, 'Depends']);
-  for (const library of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libc6']) assert.match(depends, new RegExp(`\\b${library}\\b`), depends);
+  for (const library of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libc6', 'espeak-ng']) assert.match(depends, new RegExp(`\\b${library}\\b`), depends);
   // The fonts the interface's symbols need are recommended, so apt installs them along.
   const recommends = run('dpkg-deb', ['--field', deb, 'Recommends']);
   for (const font of ['fonts-noto-color-emoji', 'fonts-symbola']) assert.match(recommends, new RegExp(`\\b${font}\\b`), recommends);

@@ -23,8 +23,10 @@ const AUDIO_DIR = path.join(ROOT, 'web/data/audio');
 // Only these decks have recordings.
 export const RECORDED_DECKS = ['smalltalk', 'eu_pt_check', 'a1'];
 
-const VOICE = 'pt';
-const SPEED = 150; // words per minute
+// The app speaks learners' own cards with the same voice (host/core/speech.hpp).
+export const VOICE = 'pt';
+export const SPEED = 150; // words per minute
+export const PITCH = 50;
 const MAX_SPEED = 200;
 const RATE = 44100;
 const LEAD_IN = 0.1; // seconds of silence before the speech
@@ -50,7 +52,8 @@ export function audioNamer() {
   return ctx.run('generateCleanFileName');
 }
 
-// word (lower case) -> espeak phoneme spelling, from the committed override list.
+// word (lower case) -> espeak phoneme spelling, from the committed override list (the app compiles
+// the same list in and applies it to the own cards it speaks).
 export function readPronunciations(file = path.join(HERE, 'pronunciations.txt')) {
   const map = new Map();
   for (const raw of fs.readFileSync(file, 'utf8').split('\n')) {
@@ -88,7 +91,7 @@ async function lengthOf(file) {
 async function speech(input, speed, work) {
   const raw = path.join(work, 'raw.wav');
   const trimmed = path.join(work, 'trimmed.wav');
-  await run('espeak-ng', ['-v', VOICE, '-s', String(speed), '-w', raw, input]);
+  await run('espeak-ng', ['-v', VOICE, '-s', String(speed), '-p', String(PITCH), '-w', raw, input]);
   await run('sox', ['-R', raw, '-r', String(RATE), '-c', '1', '-b', '16', trimmed,
     'highpass', '60',
     'silence', '1', '0.01', '-45d', 'reverse', 'silence', '1', '0.01', '-45d', 'reverse',

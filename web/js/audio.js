@@ -1,8 +1,9 @@
 'use strict';
-// Pronunciation recordings on the trainer's cards: the player with its play and slow buttons.
-// At most one set of controls is on screen; drawing a new card stops and removes the old one.
-// Recordings play from a blob: URL made from the fetched file, because the desktop web view
-// will not play its private scheme in a media element.
+// Pronunciation on the trainer's cards: the player with its play and slow buttons. Shipped cards
+// play their recording; own cards play their text as the desktop host synthesises it. At most one
+// set of controls is on screen; drawing a new card stops and removes the old one. The sound
+// plays from a blob: URL made from the fetched file, because the desktop web view will not play
+// its private scheme in a media element.
 
 const AUDIO_RATE_NORMAL = 1;
 const AUDIO_RATE_SLOW = 0.75;
@@ -17,8 +18,38 @@ const AUDIO_RELEASE_DELAY_MS = 1000;
 // onEnded }, or null.
 let currentAudio = null;
 
+// Where the desktop host answers with a text spoken by its synthesiser.
+const SPEECH_PATH_PREFIX = 'speech/';
+
 function recordingPath(cardKey) {
   return 'data/audio/' + generateCleanFileName(cardKey) + '.mp3';
+}
+
+// The path of a text's synthesised speech, or null for a text that cannot travel in a URL (one
+// with a lone surrogate).
+function speechPath(text) {
+  try {
+    return SPEECH_PATH_PREFIX + encodeURIComponent(String(text)) + '.wav';
+  } catch (error) {
+    return null;
+  }
+}
+
+// Where a card's pronunciation comes from: shipped cards have recordings; own cards are spoken by
+// the desktop host, and have none in a plain browser (nothing there speaks).
+function cardAudioPath(cardKey, ownCard, onDesktop) {
+  if (!ownCard) return recordingPath(cardKey);
+  return onDesktop ? speechPath(cardKey) : null;
+}
+
+// The path of the card's pronunciation, or null when it has none: no recording, or a text the
+// host refused or cannot speak (espeak-ng missing). For own cards the test makes the host
+// synthesise the text, so the first play is served from its cache.
+async function findCardAudio(cardKey, ownCard) {
+  const onDesktop = typeof window !== 'undefined' && Boolean(window.CommandBridge);
+  const path = cardAudioPath(cardKey, ownCard, onDesktop);
+  if (!path) return null;
+  return (await audioFileExists(path)) ? path : null;
 }
 
 // Whether the content holds the recording; any failure of the test counts as "no".
@@ -66,8 +97,9 @@ function createAudioButton(className, text, action) {
 
 // Builds the player and its two buttons for the recording at path and makes them the current
 // controls. placement is "back" (flip card) or "write"; playing sets the play button's first
-// symbol; onEnded runs each time the recording reaches its end.
-function createAudioControls(path, { placement, playing = false, onEnded = null } = {}) {
+// symbol; onEnded runs each time the recording reaches its end; preload fetches the sound and
+// sets up the player at once instead of at the first play.
+function createAudioControls(path, { placement, playing = false, onEnded = null, preload = false } = {}) {
   stopAudio();
   const element = document.createElement('div');
   element.className = 'audio-buttons audio-container-' + placement;
@@ -88,6 +120,7 @@ function createAudioControls(path, { placement, playing = false, onEnded = null 
     if (typeof controls.onEnded === 'function') controls.onEnded();
   });
   currentAudio = controls;
+  if (preload) loadAudio(controls).catch(() => {});
   return element;
 }
 

@@ -398,14 +398,13 @@ async function renderTrainerView(container) {
   }
   const key = chooseFlashCard(remaining, state.ignore, Math.random);
   await loadVerbs();
-  const audioPath = recordingPath(key);
-  const [hasRecording, customList] = await Promise.all([audioFileExists(audioPath), loadCustomList()]);
+  const [audioPath, customList] = await Promise.all([findCardAudio(key, state.ownDeck === true), loadCustomList()]);
   if (trainerState !== state) return;
 
   state.currentWord = key;
   state.isFlipped = false;
   stopAudio();
-  const card = buildFlashcard(state, key, hasRecording ? audioPath : null, customList);
+  const card = buildFlashcard(state, key, audioPath, customList);
   const controls = trainerElement('div', 'controls hidden');
   const wrong = trainerButton('control-btn wrong', __('page.trainer.wrong_btn'), () => submitAnswer(false));
   const right = trainerButton('control-btn right', __('page.trainer.right_btn'), () => submitAnswer(true));
@@ -432,7 +431,10 @@ function buildFlashcard(state, key, audioPath, customList) {
   card.append(trainerElement('div', 'card-label', cardLabelText()), front);
 
   const back = trainerElement('div', 'card-back hidden');
-  if (audioPath) back.append(createAudioControls(audioPath, { placement: 'back', playing: false }));
+  // An own card's sound was synthesised for the existence test and waits in the host's cache;
+  // setting its player up now, while the learner reads the front, takes that time out of the flip.
+  const preload = state.ownDeck === true;
+  if (audioPath) back.append(createAudioControls(audioPath, { placement: 'back', playing: false, preload }));
   const answer = trainerElement('div', 'card-back-text');
   answer.lang = 'pt-PT';
   answer.append(highlightVerbs(key));

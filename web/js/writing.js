@@ -1,7 +1,7 @@
 'use strict';
 // The writing screen: the learner sees the meaning and types the Portuguese text. A right
-// answer moves on by itself (after the recording, or after half a second without one); a wrong
-// one waits for "Next word" or Enter.
+// answer moves on by itself (after the card's recording or spoken text, or after half a second
+// without either); a wrong one waits for "Next word" or Enter.
 
 const WRITE_FOCUS_DELAY_MS = 50;
 const WRITE_COUNTDOWN_MS = 500;
@@ -10,8 +10,8 @@ const WRITE_PLAY_FAILURE_DELAY_MS = 500;
 const WRITE_COUNTDOWN_SYMBOL = '⏳ ';
 
 // The card on the writing screen: { state, key, container, checked, advanced, timers, frame,
-// onKeydown }, or null. Timers, the countdown's frame request and the Enter shortcut of "Next
-// word" all belong to it and end with it.
+// onKeydown, audio }, or null. Timers, the countdown's frame request and the Enter shortcut of
+// "Next word" all belong to it and end with it.
 let writingCard = null;
 
 function endWritingCard() {
@@ -79,11 +79,21 @@ async function renderWritingView(container) {
 
   container.replaceChildren(...buildSessionTop(state), card);
   container.dataset.screen = 'write';
-  const current = { state, key, container, checked: false, advanced: false, timers: [], frame: null, onKeydown: null };
+  const current = { state, key, container, checked: false, advanced: false, timers: [], frame: null, onKeydown: null,
+    audio: null };
   writingCard = current;
+  // An own card's text is synthesised while the learner types, so that the check only waits for
+  // the player.
+  if (state.ownDeck === true) cardAudioOf(current);
   current.timers.push(setTimeout(() => {
     if (writingCard === current && !input.disabled) input.focus();
   }, WRITE_FOCUS_DELAY_MS));
+}
+
+// The path of the card's recording or spoken text, or null; looked up once per card.
+function cardAudioOf(current) {
+  if (!current.audio) current.audio = findCardAudio(current.key, current.state.ownDeck === true);
+  return current.audio;
 }
 
 // Each drawn card is judged once; later activations do nothing until the next card.
@@ -143,10 +153,9 @@ async function answerWritingRight(current, input, result) {
   const line = trainerElement('div', 'write-countdown');
   line.setAttribute('aria-hidden', 'true');
   result.after(line);
-  const path = recordingPath(current.key);
-  const exists = await audioFileExists(path);
+  const path = await cardAudioOf(current);
   if (writingCard !== current) return;
-  if (exists) playRecordingThenAdvance(current, path, line);
+  if (path) playRecordingThenAdvance(current, path, line);
   else runHalfSecondCountdown(current, line);
 }
 
@@ -208,9 +217,8 @@ async function answerWritingWrong(current, input, result) {
   wrong.append(expected);
   result.replaceChildren(wrong);
   playSound('wrong');
-  const path = recordingPath(current.key);
-  audioFileExists(path).then((exists) => {
-    if (!exists || writingCard !== current) return;
+  cardAudioOf(current).then((path) => {
+    if (!path || writingCard !== current) return;
     insertWritingAudio(current, path, null);
     startAudio(AUDIO_RATE_NORMAL);
   });
