@@ -48,7 +48,7 @@ struct SpawnAttributes {
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
 };
 
-ProcessOutcome failure(ProcessOutcome::Status status, std::string error) {
+ProcessOutcome failure(ProcessOutcome::Ending status, std::string error) {
   ProcessOutcome outcome;
   outcome.status = status;
   outcome.error = std::move(error);
@@ -95,19 +95,19 @@ void kill_and_reap(pid_t pid) {
 
 ProcessOutcome SpawnProcessRunner::run(const std::vector<std::string>& argv, std::string_view input,
                                        const ProcessLimits& limits) {
-  using Status = ProcessOutcome::Status;
-  if (argv.empty()) return failure(Status::failed, "no program to run");
+  using Ending = ProcessOutcome::Ending;
+  if (argv.empty()) return failure(Ending::failed, "no program to run");
   const auto deadline = Clock::now() + limits.time_limit;
 
   // The child's standard input is a socket so that the input is sent with MSG_NOSIGNAL: a child
   // that ends without reading it never raises SIGPIPE in the app.
   int input_pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input_pair) != 0) {
-    return failure(Status::failed, system_error("socketpair", errno));
+    return failure(Ending::failed, system_error("socketpair", errno));
   }
   Fd input_ours(input_pair[0]), input_child(input_pair[1]);
   int output_pipe[2];
-  if (::pipe2(output_pipe, O_CLOEXEC) != 0) return failure(Status::failed, system_error("pipe", errno));
+  if (::pipe2(output_pipe, O_CLOEXEC) != 0) return failure(Ending::failed, system_error("pipe", errno));
   Fd output_ours(output_pipe[0]), output_child(output_pipe[1]);
 
   SpawnActions actions;
@@ -133,8 +133,8 @@ ProcessOutcome SpawnProcessRunner::run(const std::vector<std::string>& argv, std
   pid_t pid = -1;
   const int spawned =
       ::posix_spawnp(&pid, arguments[0], &actions.actions, &attributes.attributes, arguments.data(), environ);
-  if (spawned == ENOENT) return failure(Status::not_found, argv[0] + ": not found");
-  if (spawned != 0) return failure(Status::failed, system_error(argv[0].c_str(), spawned));
+  if (spawned == ENOENT) return failure(Ending::not_found, argv[0] + ": not found");
+  if (spawned != 0) return failure(Ending::failed, system_error(argv[0].c_str(), spawned));
   input_child.reset();
   output_child.reset();
   ::fcntl(input_ours.get(), F_SETFL, ::fcntl(input_ours.get(), F_GETFL) | O_NONBLOCK);
@@ -152,11 +152,11 @@ ProcessOutcome SpawnProcessRunner::run(const std::vector<std::string>& argv, std
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       kill_and_reap(pid);
-      return failure(Status::failed, system_error("poll", errno));
+      return failure(Ending::failed, system_error("poll", errno));
     }
     if (ready == 0 && Clock::now() >= deadline) {
       kill_and_reap(pid);
-      return failure(Status::timed_out,
+      return failure(Ending::timed_out,
                      argv[0] + ": still running after " + std::to_string(limits.time_limit.count()) + " ms");
     }
     if (count == 2 && watched[1].revents != 0) {
@@ -176,7 +176,7 @@ ProcessOutcome SpawnProcessRunner::run(const std::vector<std::string>& argv, std
         if (outcome.output.size() > limits.max_output_bytes) {
           kill_and_reap(pid);
           return failure(
-              Status::output_too_large,
+              Ending::output_too_large,
               argv[0] + ": more than " + std::to_string(limits.max_output_bytes) + " bytes of output");
         }
       }
@@ -186,15 +186,15 @@ ProcessOutcome SpawnProcessRunner::run(const std::vector<std::string>& argv, std
 
   const int status = reap(pid, deadline);
   if (status < 0) {
-    return failure(Status::timed_out,
+    return failure(Ending::timed_out,
                    argv[0] + ": still running after " + std::to_string(limits.time_limit.count()) + " ms");
   }
   if (WIFSIGNALED(status)) {
-    auto ended = failure(Status::failed, argv[0] + ": ended by signal " + std::to_string(WTERMSIG(status)));
+    auto ended = failure(Ending::failed, argv[0] + ": ended by signal " + std::to_string(WTERMSIG(status)));
     ended.output = std::move(outcome.output);
     return ended;
   }
-  outcome.status = Status::exited;
+  outcome.status = Ending::exited;
   outcome.exit_code = WEXITSTATUS(status);
   return outcome;
 }

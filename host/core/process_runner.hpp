@@ -16,14 +16,14 @@ struct ProcessLimits {
 };
 
 struct ProcessOutcome {
-  enum class Status {
+  enum class Ending {
     exited,            // the child ended by itself; exit_code says how
     not_found,         // no such program on the PATH
     failed,            // could not be started, or ended by a signal; see error
     timed_out,         // killed at the time limit
     output_too_large,  // killed when its output passed the limit
   };
-  Status status = Status::failed;
+  Ending status = Ending::failed;
   int exit_code = -1;
   std::string output;  // everything the child wrote to its standard output
   std::string error;   // why, when the status is not exited

@@ -272,13 +272,13 @@ SpeechOutcome SpeechSynthesiser::speak(std::string_view text) {
 }
 
 SpeechOutcome SpeechSynthesiser::synthesise(const std::string& input) {
-  using Status = ProcessOutcome::Status;
+  using Ending = ProcessOutcome::Ending;
   using Kind = SpeechOutcome::Kind;
   const ProcessOutcome run = runner_.run(speech_arguments(), input, limits_.process);
   switch (run.status) {
-    case Status::exited:
+    case Ending::exited:
       break;
-    case Status::not_found:
+    case Ending::not_found:
       return {Kind::unavailable, nullptr, "speech: " + std::string(kSpeechProgram) + " is not installed"};
     default:
       return {Kind::failed, nullptr, "speech: " + run.error};

@@ -74,7 +74,7 @@ class FakeRunner final : public ProcessRunner {
   int calls = 0;
   std::vector<std::string> last_argv;
   std::string last_input;
-  ProcessOutcome answer{ProcessOutcome::Status::exited, 0, wav_bytes(1000), {}};
+  ProcessOutcome answer{ProcessOutcome::Ending::exited, 0, wav_bytes(1000), {}};
 };
 
 const PronunciationList& test_list() {
@@ -297,17 +297,17 @@ TEST(SpeechSynthesiser, TwoRequestsForOneTextShareOneSynthesis) {
 }
 
 TEST(SpeechSynthesiser, FailuresAreReportedAndOnlyAMissingProgramIsRemembered) {
-  using Status = ProcessOutcome::Status;
+  using Ending = ProcessOutcome::Ending;
   struct Case {
     ProcessOutcome run;
     Kind kind;
     const char* error;
   };
   const Case cases[] = {
-      {{Status::timed_out, -1, "", "espeak-ng: still running after 10000 ms"}, Kind::failed, "still running"},
-      {{Status::exited, 1, wav_bytes(10), ""}, Kind::failed, "ended with status 1"},
-      {{Status::exited, 0, "garbage", ""}, Kind::failed, "not WAV"},
-      {{Status::failed, -1, "", "espeak-ng: ended by signal 11"}, Kind::failed, "signal 11"},
+      {{Ending::timed_out, -1, "", "espeak-ng: still running after 10000 ms"}, Kind::failed, "still running"},
+      {{Ending::exited, 1, wav_bytes(10), ""}, Kind::failed, "ended with status 1"},
+      {{Ending::exited, 0, "garbage", ""}, Kind::failed, "not WAV"},
+      {{Ending::failed, -1, "", "espeak-ng: ended by signal 11"}, Kind::failed, "signal 11"},
   };
   for (const Case& c : cases) {
     FakeRunner runner;
@@ -322,7 +322,7 @@ TEST(SpeechSynthesiser, FailuresAreReportedAndOnlyAMissingProgramIsRemembered) {
   }
 
   FakeRunner missing;
-  missing.answer = {Status::not_found, -1, "", "espeak-ng: not found"};
+  missing.answer = {Ending::not_found, -1, "", "espeak-ng: not found"};
   SpeechSynthesiser speech(missing, test_list());
   EXPECT_EQ(speech.speak("olá").kind, Kind::unavailable);
   EXPECT_EQ(speech.speak("adeus").kind, Kind::unavailable);
