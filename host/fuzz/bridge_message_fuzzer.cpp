@@ -1,6 +1,7 @@
 // Messages from the page: any text is either refused as an invalid message or gets exactly one
 // reply; no exception escapes; failures carry one of the known prefixes; commands run only with
-// checked arguments, and only web and mail addresses reach the URL opener.
+// checked arguments, only web and mail addresses reach the URL opener, and a save dialog is only
+// ever offered a bare file name.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,7 +13,9 @@
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 class RecordingWindow final : public vocanto::WindowPort {
  public:
@@ -22,19 +25,35 @@ class RecordingWindow final : public vocanto::WindowPort {
   }
 };
 
+// The learner cancels every dialog at once: the file system is never touched.
+class CancellingDialogs final : public vocanto::FileDialogPort {
+ public:
+  void choose_file_to_open(const vocanto::FileDialogRequest&, vocanto::DialogAnswer answer) override {
+    answer(std::nullopt);
+  }
+  void choose_file_to_save(const vocanto::FileDialogRequest& request, vocanto::DialogAnswer answer) override {
+    FUZZ_REQUIRE(!vocanto::refuse_document_name(request.suggested_name), "only a bare name is suggested");
+    answer(std::nullopt);
+  }
+};
+
 const vocanto::CommandSet& commands() {
   static RecordingWindow window;
+  static CancellingDialogs dialogs;
   static const vocanto::CommandSet set = [] {
     // No data directory: the name check runs, the file system is never touched.
     vocanto::CommandDependencies deps{
-        vocanto::DataFiles([] { return std::optional<std::filesystem::path>(); }, [](std::string_view) {}), &window};
+        vocanto::DataFiles([] { return std::optional<std::filesystem::path>(); }, [](std::string_view) {}),
+        &window};
     deps.launch_url = [](const std::string& url) -> std::optional<std::string> {
       std::string scheme = url.substr(0, url.find(':'));
       for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      FUZZ_REQUIRE(scheme == "http" || scheme == "https" || scheme == "mailto", "only web and mail addresses are opened");
+      FUZZ_REQUIRE(scheme == "http" || scheme == "https" || scheme == "mailto",
+                   "only web and mail addresses are opened");
       return std::nullopt;
     };
     deps.fetch = [](std::string_view url) { return vocanto::CommandResult::success(std::string(url)); };
+    deps.file_dialogs = &dialogs;
     return vocanto::CommandSet(vocanto::compiled_in_host_config(), std::move(deps));
   }();
   return set;
@@ -69,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(replies == 1, "every request gets exactly one reply");
   if (result.ok) return 0;
 
-  static constexpr std::string_view kPrefixes[] = {"Command ", "invalid args for command ", "path: ", "open: "};
+  static constexpr std::string_view kPrefixes[] = {
+      "Command ", "invalid args for command ", "path: ", "open: ", "open file: ", "save file: "};
   bool known = false;
   for (const auto prefix : kPrefixes) known = known || starts_with(result.error, prefix);
   FUZZ_REQUIRE(known, "a failure starts with a known prefix");

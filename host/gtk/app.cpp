@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "command_set.hpp"
 #include "data_files.hpp"
 #include "embedded_assets.hpp"
+#include "file_dialogs.hpp"
 #include "gobject_ptr.hpp"
 #include "host_config.hpp"
 #include "menu.hpp"
@@ -40,17 +42,30 @@ struct Context {
   AssetTable assets;
 };
 
+// What the command line may ask of the automation build; the released app takes no options.
+struct AutomationOptions {
+  bool enabled = false;
+  std::string dialog_answer_file;  // where a test answers the file dialogs; empty: real dialogs
+};
+
+CommandDependencies command_dependencies(DataFiles files, WindowPort* window, FileDialogPort* dialogs) {
+  CommandDependencies deps(std::move(files), window);
+  deps.file_dialogs = dialogs;
+  return deps;
+}
+
 // The running application: its window, web view and the command set that serves the page.
 class Application final : public WindowPort {
  public:
-  Application(Context context, bool automation)
+  Application(Context context, const AutomationOptions& automation)
       : config_(std::move(context.config)),
         assets_(std::move(context.assets)),
-        automation_(automation),
+        automation_(automation.enabled),
         user_dirs_(UserDirectories::from_process()),
-        commands_(config_,
-                  CommandDependencies{
-                      DataFiles([this] { return data_directory(user_dirs_, config_.identifier); }), this}) {}
+        file_dialogs_(make_file_dialogs(automation)),
+        commands_(config_, command_dependencies(
+                               DataFiles([this] { return data_directory(user_dirs_, config_.identifier); }),
+                               this, file_dialogs_.get())) {}
 
   int run(char* program) {
     // The program name becomes the window's WM_CLASS (and its app id under Wayland); naming it
@@ -86,6 +101,16 @@ class Application final : public WindowPort {
 
  private:
   void on_startup() { install_application_menu(app_.get(), config_); }
+
+  std::unique_ptr<FileDialogPort> make_file_dialogs([[maybe_unused]] const AutomationOptions& automation) {
+#if VOCANTO_WITH_AUTOMATION
+    if (!automation.dialog_answer_file.empty()) return scripted_file_dialogs(automation.dialog_answer_file);
+#endif
+    return std::make_unique<NativeFileDialogs>([this]() -> GtkWindow* {
+      const auto found = windows_.find(config_.main_window.label);
+      return found == windows_.end() ? nullptr : found->second;
+    });
+  }
 
   void on_activate() {
     if (view_) return;
@@ -183,6 +208,7 @@ class Application final : public WindowPort {
   AssetTable assets_;
   bool automation_;
   UserDirectories user_dirs_;
+  std::unique_ptr<FileDialogPort> file_dialogs_;
   CommandSet commands_;
   WorkerExecutor executor_;
   GObjectPtr<GtkApplication> app_;
@@ -192,18 +218,25 @@ class Application final : public WindowPort {
   std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4> icon_pixels_{};
 };
 
-bool automation_requested(int argc, char** argv) {
-  if (!VOCANTO_WITH_AUTOMATION) return false;
+AutomationOptions automation_requested(int argc, char** argv) {
+  AutomationOptions options;
+  if (!VOCANTO_WITH_AUTOMATION) return options;
+  constexpr std::string_view kAnswerOption = "--answer-dialogs-from=";
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") return true;
+    const std::string_view argument(argv[i]);
+    if (argument == "--automation") options.enabled = true;
+    if (argument.starts_with(kAnswerOption))
+      options.dialog_answer_file = argument.substr(kAnswerOption.size());
   }
-  return false;
+  // The hook exists only in a session driven by a test.
+  if (!options.enabled) options.dialog_answer_file.clear();
+  return options;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-  const bool automation = automation_requested(argc, argv);
+  const AutomationOptions automation = automation_requested(argc, argv);
 
   std::optional<Context> context;
   std::string failure;
@@ -229,7 +262,8 @@ int run(int argc, char** argv) {
   // Where GL can only be Mesa's software renderer, the web view's GPU path would compile and run
   // every shader on the CPU through LLVM, about twice as slow to the first frames as painting on
   // the CPU. Set before any WebKit process starts; a setting of the learner's own is kept.
-  if (gl_is_software_only(std::getenv("LIBGL_ALWAYS_SOFTWARE"))) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (gl_is_software_only(std::getenv("LIBGL_ALWAYS_SOFTWARE")))
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return kStartFailed;
