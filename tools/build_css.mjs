@@ -22,6 +22,7 @@ export const PARTIALS = Object.freeze([
   '_trainer.css',
   '_stats.css',
   '_settings.css',
+  '_cards.css',
   '_update-banner.css',
 ]);
 

@@ -18,12 +18,14 @@ const PAGE_SCREENS = Object.freeze([
   { id: 'page-trainer', entry: 'showTrainer' },
   { id: 'page-stats', entry: 'showStats' },
   { id: 'page-settings', entry: 'showSettings' },
+  { id: 'page-cards', entry: 'showCards' },
 ]);
 
 const ROUTE_SCREENS = Object.freeze({
   trainer: 'page-trainer',
   stats: 'page-stats',
   settings: 'page-settings',
+  cards: 'page-cards',
 });
 
 // True while handleRoute runs its synchronous part; a nested route request is dropped.
