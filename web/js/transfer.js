@@ -2,10 +2,11 @@
 // Word lists in and out of own decks: reading a CSV or TSV file (the vendored Papa parser does the
 // parsing), finding its columns, the preview of what an import would change, merging it into a
 // deck, and writing a deck as CSV. Plain functions of data; the screen is in transfer-screen.js.
+// Cards follow the rules of own decks (owndecks.js): texts trimmed and in form C, at most
+// OWN_CARD_TEXT_MAX_LENGTH characters, at least one meaning.
 
 const TRANSFER_LANGS = Object.freeze(['en', 'de', 'fr', 'it']);
 const TRANSFER_DELIMITERS = Object.freeze([',', ';', '\t']);
-const TRANSFER_TEXT_MAX_LENGTH = 500;
 const TRANSFER_PREVIEW_ROWS = 5;
 // Rows read to decide the delimiter.
 const DELIMITER_SAMPLE_ROWS = 20;
@@ -19,14 +20,6 @@ const TRANSFER_COLUMN_NAMES = Object.freeze({
   fr: ['fr', 'french', 'französisch', 'français', 'francese'],
   it: ['it', 'italian', 'italienisch', 'italien', 'italiano'],
 });
-
-function transferText(value) {
-  return String(value === undefined || value === null ? '' : value).trim().normalize('NFC');
-}
-
-function transferLength(text) {
-  return Array.from(text).length;
-}
 
 // --- Reading the file -----------------------------------------------------------------------------
 
@@ -140,13 +133,13 @@ function buildImportPreview(table, columns, hasHeader, existingItems) {
   for (let i = hasHeader ? 1 : 0; i < table.rows.length; i++) {
     const row = table.rows[i];
     const line = table.lines[i];
-    const key = transferText(row[columns.pt]);
+    const key = normalizeOwnText(row[columns.pt]);
     const meanings = {};
-    let tooLong = transferLength(key) > TRANSFER_TEXT_MAX_LENGTH;
+    let tooLong = ownTextLength(key) > OWN_CARD_TEXT_MAX_LENGTH;
     for (const lang of TRANSFER_LANGS) {
       if (!(lang in columns)) continue;
-      const meaning = transferText(row[columns[lang]]);
-      if (transferLength(meaning) > TRANSFER_TEXT_MAX_LENGTH) tooLong = true;
+      const meaning = normalizeOwnText(row[columns[lang]]);
+      if (ownTextLength(meaning) > OWN_CARD_TEXT_MAX_LENGTH) tooLong = true;
       if (meaning) meanings[lang] = meaning;
     }
     const shown = key.length > 60 ? Array.from(key).slice(0, 60).join('') + '…' : key;
@@ -177,7 +170,7 @@ function applyImport(existingItems, cards) {
     const before = items.get(card.key);
     const merged = Object.assign({}, before && typeof before === 'object' ? before : {}, card.meanings);
     const ordered = {};
-    for (const lang of ['de', 'en', 'fr', 'it']) if (typeof merged[lang] === 'string') ordered[lang] = merged[lang];
+    for (const lang of MEANING_LANGS) if (typeof merged[lang] === 'string') ordered[lang] = merged[lang];
     if (!before) Object.assign(merged, { lvl: 0, next: 0 });
     items.set(card.key, Object.assign(ordered, merged));
   }
