@@ -63,9 +63,10 @@ describe('the screen', () => {
       field: (({ min, max, value }) => ({ min, max, value }))(document.getElementById('settings-streak-input')),
     }));
     assert.deepEqual(shown, {
-      title: 'Settings', back: '‹', sections: 4,
-      labels: ['Sound effects', 'Streak (Test)', 'Version'],
-      descs: ['Play sounds on correct/wrong answers', 'Streak-Zähler zum Testen setzen', 'Current version: 1.0.7'],
+      title: 'Settings', back: '‹', sections: 5,
+      labels: ['Sound effects', 'Streak (Test)', 'Version', 'Backup'],
+      descs: ['Play sounds on correct/wrong answers', 'Streak-Zähler zum Testen setzen', 'Current version: 1.0.7',
+        'All your progress, own decks, saved words and settings in one file.'],
       check: 'Check for updates', reset: 'Reset all data',
       field: { min: '0', max: '999', value: '0' },
     });

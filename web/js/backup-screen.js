@@ -82,7 +82,7 @@ async function saveBackup() {
 }
 
 function backupCheckMessage(checked) {
-  return backupText(BACKUP_ERROR_KEYS[checked.error], { version: checked.version, part: checked.part, supported: BACKUP_VERSION });
+  return backupText(BACKUP_ERROR_KEYS[checked.error], { found: checked.version, part: checked.part, supported: BACKUP_VERSION });
 }
 
 async function restoreFromBackup() {
