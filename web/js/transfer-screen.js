@@ -98,6 +98,9 @@ async function startImport(deckId, title) {
   }
   const header = columnsFromHeader(table.rows[0]);
   const state = {
+    // A new deck's id must differ from the shipped decks': their list is read while the learner
+    // looks at the preview.
+    shippedIds: deckId ? Promise.resolve([]) : loadShippedDeckIds(),
     deckId,
     title,
     table,
@@ -272,7 +275,7 @@ async function confirmImport(state, preview, titleInput, error) {
   const confirm = document.getElementById('transfer-confirm');
   if (confirm) confirm.disabled = true;
   try {
-    const shipped = state.deckId ? [] : await loadShippedDeckIds();
+    const shipped = await state.shippedIds;
     const deckId = await updateUserDecks((decks) => importIntoDecks(decks, state.deckId, title, preview.cards, shipped));
     const status = transferFill('transfer.imported', { new: preview.newCount, updated: preview.updateCount });
     cardsRestore = { deckId, status, query: '', shown: CARD_ROWS_PER_STEP };

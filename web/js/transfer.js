@@ -8,8 +8,9 @@
 const TRANSFER_LANGS = Object.freeze(['en', 'de', 'fr', 'it']);
 const TRANSFER_DELIMITERS = Object.freeze([',', ';', '\t']);
 const TRANSFER_PREVIEW_ROWS = 5;
-// Rows read to decide the delimiter.
+// Rows read to decide the delimiter, from at most this many characters of the file's start.
 const DELIMITER_SAMPLE_ROWS = 20;
+const DELIMITER_SAMPLE_CHARS = 65536;
 
 // Header names, compared trimmed and in lower case: the codes, and each language's name in the
 // four interface languages.
@@ -34,6 +35,24 @@ function extraLines(row) {
   return count;
 }
 
+// A cell as a card text: what normalizeOwnText makes of it, without asking for form C where
+// there is nothing to compose (most cells of most files are ASCII).
+function importText(value) {
+  const text = String(value === undefined || value === null ? '' : value).trim();
+  return /[^\x00-\x7f]/.test(text) ? text.normalize('NFC') : text;
+}
+
+// Whether a text has more characters than a card may hold; a text no longer in UTF-16 units
+// than the limit has no more characters either.
+function isTooLongForCard(text) {
+  return text.length > OWN_CARD_TEXT_MAX_LENGTH && ownTextLength(text) > OWN_CARD_TEXT_MAX_LENGTH;
+}
+
+// What the preview shows of a skipped row's text: its start.
+function skippedText(key) {
+  return key.length > 60 ? Array.from(key).slice(0, 60).join('') + '…' : key;
+}
+
 function isBlankRow(row) {
   return row.every((field) => field.trim() === '');
 }
@@ -42,8 +61,9 @@ function isBlankRow(row) {
 // none does (a file of one column).
 function detectDelimiter(text) {
   let best = { delimiter: ',', score: 0, fields: 1 };
+  const start = text.length > DELIMITER_SAMPLE_CHARS ? text.slice(0, DELIMITER_SAMPLE_CHARS) : text;
   for (const delimiter of TRANSFER_DELIMITERS) {
-    const sample = Papa.parse(text, { delimiter, preview: DELIMITER_SAMPLE_ROWS, skipEmptyLines: 'greedy' }).data;
+    const sample = Papa.parse(start, { delimiter, preview: DELIMITER_SAMPLE_ROWS, skipEmptyLines: 'greedy' }).data;
     if (!sample.length) continue;
     const fields = sample[0].length;
     if (fields < 2) continue;
@@ -130,27 +150,32 @@ function buildImportPreview(table, columns, hasHeader, existingItems) {
   const firstLineOf = new Map();
   let newCount = 0;
   let updateCount = 0;
+  const langs = TRANSFER_LANGS.filter((lang) => lang in columns);
   for (let i = hasHeader ? 1 : 0; i < table.rows.length; i++) {
     const row = table.rows[i];
     const line = table.lines[i];
-    const key = normalizeOwnText(row[columns.pt]);
+    const key = importText(row[columns.pt]);
     const meanings = {};
-    let tooLong = ownTextLength(key) > OWN_CARD_TEXT_MAX_LENGTH;
-    for (const lang of TRANSFER_LANGS) {
-      if (!(lang in columns)) continue;
-      const meaning = normalizeOwnText(row[columns[lang]]);
-      if (ownTextLength(meaning) > OWN_CARD_TEXT_MAX_LENGTH) tooLong = true;
-      if (meaning) meanings[lang] = meaning;
+    let tooLong = isTooLongForCard(key);
+    let hasMeaning = false;
+    for (const lang of langs) {
+      const meaning = importText(row[columns[lang]]);
+      if (isTooLongForCard(meaning)) tooLong = true;
+      if (meaning) {
+        meanings[lang] = meaning;
+        hasMeaning = true;
+      }
     }
-    const shown = key.length > 60 ? Array.from(key).slice(0, 60).join('') + '…' : key;
     if (!key) {
       skipped.push({ line, reason: 'empty', text: '' });
-    } else if (tooLong) {
-      skipped.push({ line, reason: 'too_long', text: shown });
+      continue;
+    }
+    if (tooLong) {
+      skipped.push({ line, reason: 'too_long', text: skippedText(key) });
     } else if (firstLineOf.has(key)) {
-      skipped.push({ line, reason: 'duplicate', text: shown, firstLine: firstLineOf.get(key) });
-    } else if (!Object.keys(meanings).length) {
-      skipped.push({ line, reason: 'no_meaning', text: shown });
+      skipped.push({ line, reason: 'duplicate', text: skippedText(key), firstLine: firstLineOf.get(key) });
+    } else if (!hasMeaning) {
+      skipped.push({ line, reason: 'no_meaning', text: skippedText(key) });
     } else {
       firstLineOf.set(key, line);
       cards.push({ key, meanings, line });
@@ -168,11 +193,13 @@ function applyImport(existingItems, cards) {
   const items = new Map(Object.entries(existingItems || {}));
   for (const card of cards) {
     const before = items.get(card.key);
-    const merged = Object.assign({}, before && typeof before === 'object' ? before : {}, card.meanings);
-    const ordered = {};
-    for (const lang of MEANING_LANGS) if (typeof merged[lang] === 'string') ordered[lang] = merged[lang];
-    if (!before) Object.assign(merged, { lvl: 0, next: 0 });
-    items.set(card.key, Object.assign(ordered, merged));
+    const old = before && typeof before === 'object' ? before : null;
+    const stored = {};
+    for (const lang of MEANING_LANGS) {
+      const meaning = ownHas(card.meanings, lang) ? card.meanings[lang] : old && old[lang];
+      if (typeof meaning === 'string') stored[lang] = meaning;
+    }
+    items.set(card.key, old ? Object.assign(stored, old, card.meanings) : Object.assign(stored, { lvl: 0, next: 0 }));
   }
   return Object.fromEntries(items);
 }
