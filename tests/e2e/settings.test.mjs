@@ -73,7 +73,7 @@ describe('the screen', () => {
     // First start: the sound switch is on, and is reachable by its name.
     assert.equal(await page.getByRole('switch', { name: 'Sound effects' }).isChecked(), true);
     assert.equal(await page.getByRole('spinbutton', { name: 'Streak (Test)' }).count(), 1);
-    await page.getByRole('button', { name: 'Back' }).click();
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
     await page.waitForSelector('#page-decks:not(.hidden)');
     assert.deepEqual(page.errors, []);
     await page.context().close();
@@ -82,7 +82,7 @@ describe('the screen', () => {
   test('the streak texts stay fixed in German too', async () => {
     const page = await openSettings({ lang: 'de' });
     const labels = await page.locator('.settings-item-label').allTextContents();
-    assert.deepEqual(labels, ['Signaltöne', 'Streak (Test)', 'Version']);
+    assert.deepEqual(labels, ['Signaltöne', 'Streak (Test)', 'Version', 'Sicherung']);
     await page.context().close();
   });
 
