@@ -97,10 +97,10 @@ describe('files in and out of the real app', () => {
     await click('#transfer-import-new');
     await answerDialog(exportPath);
     await waitFor(() => textOf('#transfer-summary'), { message: 'the preview' });
-    assert.equal(await textOf('#transfer-summary'), '4 new cards, 0 updated, 0 rows skipped');
+    assert.equal(await textOf('#transfer-summary'), 'New cards: 4 · Updated: 0 · Rows skipped: 0');
     await page("document.getElementById('transfer-deck-title').value = 'Cópia';");
     await click('#transfer-confirm');
-    await waitFor(async () => /Imported/.test(await textOf('#cards-status')), { message: 'the import' });
+    await waitFor(async () => /Import done/.test(await textOf('#cards-status')), { message: 'the import' });
     const decks = readDocument('user_decks.json');
     const copyId = Object.keys(decks).find((id) => id !== DECK_ID);
     assert.ok(copyId, 'a new deck');

@@ -61,7 +61,7 @@ describe('importing a word list', () => {
       images: document.querySelectorAll('#transfer-preview img, #transfer-preview b').length,
     }));
     assert.deepEqual(shown, {
-      summary: '2 new cards, 1 updated, 2 rows skipped',
+      summary: 'New cards: 2 · Updated: 1 · Rows skipped: 2',
       rows: [
         ['2', 'bom dia', 'good morning', 'Guten Morgen'],
         ['3', 'olá; oi', 'hello', 'hallo'],
@@ -79,7 +79,7 @@ describe('importing a word list', () => {
 
     await pickFile(page, '#transfer-import', 'words.csv', file);
     await page.click('#transfer-confirm');
-    await page.waitForFunction(() => /Imported/.test(document.getElementById('cards-status')?.textContent || ''));
+    await page.waitForFunction(() => /Import done/.test(document.getElementById('cards-status')?.textContent || ''));
     const items = (await storedDecks(page))[DECK_ID].items;
     assert.deepEqual(Object.keys(items), ['bom dia', 'olá; oi', '<img src=x onerror="window.__pwned=1">']);
     assert.deepEqual(items['bom dia'], { de: 'Guten Morgen', en: 'good morning', lvl: 0, next: 0 });

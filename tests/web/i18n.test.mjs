@@ -45,7 +45,7 @@ const KEYS = [
   'transfer.lang.en', 'transfer.lang.de', 'transfer.lang.fr', 'transfer.lang.it', 'transfer.summary',
   'transfer.first_rows', 'transfer.line', 'transfer.skipped_title', 'transfer.skip_line',
   'transfer.skip.empty', 'transfer.skip.too_long', 'transfer.skip.duplicate', 'transfer.skip.no_meaning',
-  'transfer.confirm_btn', 'transfer.cancelled', 'transfer.imported', 'transfer.error.empty',
+  'transfer.confirm_btn', 'transfer.confirm_btn_one', 'transfer.cancelled', 'transfer.imported', 'transfer.error.empty',
   'transfer.error.unbalanced_quote', 'transfer.error.no_portuguese_column', 'files.error.too_large',
   'files.error.not_text', 'files.error.busy', 'files.error.unreadable', 'backup.title', 'backup.desc',
   'backup.save_btn', 'backup.restore_btn', 'backup.save_dialog', 'backup.restore_dialog', 'backup.saved',
@@ -105,7 +105,7 @@ describe('translation table', () => {
       'fr backup.saved', 'fr files.error.not_text', 'fr files.error.unreadable',
       'fr page.cards.delete_card_confirm', 'fr page.cards.delete_deck_confirm', 'fr page.decks.own_unreadable',
       'fr page.streak.tooltip', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished',
-      'fr transfer.error.unbalanced_quote', 'fr transfer.exported', 'fr transfer.imported',
+      'fr transfer.error.unbalanced_quote', 'fr transfer.exported', 'fr transfer.imported', 'fr transfer.summary',
     ]);
   });
 

@@ -155,7 +155,8 @@ function showImportPreview(state) {
 
   const actions = transferElement('div', 'transfer-actions');
   const count = preview.error ? 0 : preview.cards.length;
-  const confirm = transferButton('session-btn transfer-confirm', transferFill('transfer.confirm_btn', { count }),
+  const confirmText = count === 1 ? __('transfer.confirm_btn_one') : transferFill('transfer.confirm_btn', { count });
+  const confirm = transferButton('session-btn transfer-confirm', confirmText,
     () => confirmImport(state, preview, titleInput, error));
   confirm.id = 'transfer-confirm';
   confirm.disabled = count === 0;
