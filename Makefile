@@ -74,6 +74,8 @@ bench:
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/startup.mjs
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/memory.mjs
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/answer_path.mjs
+	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/deck_list.mjs
+	node bench/cards_screen.mjs
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/import.mjs
 
 # Reliability: the core's unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (own

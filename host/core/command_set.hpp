@@ -17,6 +17,7 @@
 #include "command_result.hpp"
 #include "data_files.hpp"
 #include "host_config.hpp"
+#include "menu_texts.hpp"
 #include "open_url.hpp"
 #include "picked_files.hpp"
 
@@ -64,6 +65,7 @@ struct CommandDependencies {
 
   DataFiles data_files;
   WindowPort* window = nullptr;
+  MenuPort* menu = nullptr;  // none: there is no menu bar to relabel
   UrlLauncher launch_url = launch_default_handler;
   std::function<CommandResult(std::string_view url)> fetch;  // empty: http_get with its standard limits
   FileDialogPort* file_dialogs = nullptr;                    // none: the file commands fail

@@ -24,7 +24,7 @@ const TITLE_ERROR_KEYS = Object.freeze({
 
 // Each drawing takes a number; only the latest one puts its content on screen.
 let cardsDrawing = 0;
-// The deck on screen: { deck, index, matches, shown, list, count, more }, or null.
+// The deck on screen: { deck, all, index, matches (card texts), shown, list, count, more }, or null.
 let cardsDeckView = null;
 // What the next drawing of a deck restores after a change: { deckId, query, shown, focus, status }.
 let cardsRestore = null;
@@ -277,7 +277,10 @@ function buildOwnDeckScreen(deck, restore) {
 
   const view = {
     deck,
-    index: ownCardSearchIndex(deck.cards),
+    // Every card text in order; the search index is built at the first search, not at every
+    // opening, and the rows are drawn from the texts that match.
+    all: Object.keys(deck.cards),
+    index: null,
     matches: [],
     shown: 0,
     list: cardsElement('ul', 'own-card-list'),
@@ -290,7 +293,7 @@ function buildOwnDeckScreen(deck, restore) {
   cardsDeckView = view;
 
   const search = buildSearchField(restore ? restore.query : '');
-  filterCardRows(search.input.value, restore ? restore.shown : CARD_ROWS_PER_STEP);
+  filterCardRows(search.input.value, restore && restore.shown > 0 ? restore.shown : CARD_ROWS_PER_STEP);
   return cardsScreen(
     buildCardsHeader(title, 'cards'),
     toolbar,
@@ -513,7 +516,8 @@ function buildSearchField(query) {
 function filterCardRows(query, shown) {
   const view = cardsDeckView;
   if (!view) return;
-  view.matches = filterOwnCards(view.index, query);
+  if (ownSearchText(query) && !view.index) view.index = ownCardSearchIndex(view.deck.cards);
+  view.matches = ownSearchText(query) ? filterOwnCards(view.index, query).map((entry) => entry.key) : view.all;
   view.shown = 0;
   view.list.replaceChildren();
   appendCardRows(view, shown);
@@ -541,7 +545,7 @@ function appendCardRows(view, count) {
 }
 
 function updateCardCount(view) {
-  const total = view.index.length;
+  const total = view.all.length;
   let text;
   if (!total) text = __('page.cards.no_cards');
   else if (!view.matches.length) text = __('page.cards.no_match');
@@ -550,7 +554,8 @@ function updateCardCount(view) {
   view.more.classList.toggle('hidden', view.shown >= view.matches.length);
 }
 
-function buildCardRow(deck, entry, lang) {
+function buildCardRow(deck, key, lang) {
+  const entry = { key, card: deck.cards[key] };
   const row = cardsElement('li', 'own-card-row');
   row.ownCardKey = entry.key;
   const texts = cardsElement('div', 'own-card-texts');

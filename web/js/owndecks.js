@@ -163,20 +163,28 @@ function readOwnDecks(documentValue, shippedIds) {
       continue;
     }
     const metadata = isOwnPlainObject(value._metadata) ? value._metadata : {};
-    const cards = [];
-    for (const [key, card] of Object.entries(items)) {
-      if (!key || !isOwnPlainObject(card)) continue;
-      const meanings = {};
-      for (const lang of MEANING_LANGS) {
-        if (typeof card[lang] === 'string' && card[lang]) meanings[lang] = card[lang];
-      }
-      cards.push([key, meanings]);
-    }
     const sort = typeof metadata.sort === 'number' && Number.isFinite(metadata.sort) ? metadata.sort : position;
-    decks.push({ id, titles: ownTitleMap(metadata.titles), sort, cards: Object.fromEntries(cards) });
+    decks.push({ id, titles: ownTitleMap(metadata.titles), sort, cards: ownCardMeanings(items) });
     position += 1;
   }
   return { decks, rejected };
+}
+
+// key -> { de, en, fr, it } of the texts among a stored card's meanings. The map has no
+// prototype, so that any card text, "__proto__" too, is simply a key; a deck may hold thousands.
+function ownCardMeanings(items) {
+  const cards = Object.create(null);
+  for (const key of Object.keys(items)) {
+    const card = items[key];
+    if (!key || !isOwnPlainObject(card)) continue;
+    const meanings = {};
+    for (const lang of MEANING_LANGS) {
+      const meaning = card[lang];
+      if (typeof meaning === 'string' && meaning) meanings[lang] = meaning;
+    }
+    cards[key] = meanings;
+  }
+  return cards;
 }
 
 function ownTitleMap(titles) {
@@ -208,15 +216,16 @@ function ownCardMeaning(card, lang) {
 // The deck's cards as the trainer studies them: every interface language filled in with the
 // meaning the card shows in it, level and due time 0 (stored progress is laid over later).
 function ownDeckStudyItems(deck) {
-  const entries = [];
-  for (const [key, card] of Object.entries(deck.cards)) {
+  const items = Object.create(null);
+  for (const key of Object.keys(deck.cards)) {
+    const card = deck.cards[key];
     const study = {};
     for (const lang of MEANING_LANGS) study[lang] = ownCardMeaning(card, lang);
     study.lvl = 0;
     study.next = 0;
-    entries.push([key, study]);
+    items[key] = study;
   }
-  return Object.fromEntries(entries);
+  return items;
 }
 
 // --- Progress and sessions ---------------------------------------------------------------------
