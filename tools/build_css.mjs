@@ -23,6 +23,7 @@ export const PARTIALS = Object.freeze([
   '_stats.css',
   '_settings.css',
   '_cards.css',
+  '_transfer.css',
   '_update-banner.css',
 ]);
 

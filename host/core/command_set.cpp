@@ -44,6 +44,71 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
             deps_.window->resize_window(config_.main_window.label, a.u32("width"), a.u32("height"));
         return error ? CommandResult::failure(*error) : CommandResult::success();
       }};
+  // The page names no path: the learner picks the file in the desktop's own dialog.
+  commands_["open_text_file"] = {{{"title", ArgType::text}, {"kind", ArgType::text}},
+                                 false,
+                                 {},
+                                 [this](const Arguments& a, Executor& executor, const Reply& reply) {
+                                   choose_file(a, false, executor, reply);
+                                 }};
+  commands_["save_text_file"] = {{{"title", ArgType::text},
+                                  {"kind", ArgType::text},
+                                  {"suggested_name", ArgType::text},
+                                  {"contents", ArgType::text}},
+                                 false,
+                                 {},
+                                 [this](const Arguments& a, Executor& executor, const Reply& reply) {
+                                   choose_file(a, true, executor, reply);
+                                 }};
+}
+
+// Shows the dialog; once the learner has chosen, the file is read or written on the executor's
+// worker, so that a large file never holds the window. A cancelled dialog replies with null.
+void CommandSet::choose_file(const Arguments& args, bool save, Executor& executor, const Reply& reply) const {
+  const std::string prefix(save ? kSaveFileError : kOpenFileError);
+  const auto kind = picked_file_kind(args.text("kind"));
+  if (!kind) {
+    reply(CommandResult::failure(prefix + "unknown kind \"" + args.text("kind") + "\""));
+    return;
+  }
+  FileDialogRequest request{args.text("title"), *kind, {}};
+  if (save) {
+    request.suggested_name = args.text("suggested_name");
+    if (const auto reason = refuse_document_name(request.suggested_name)) {
+      reply(CommandResult::failure(prefix + "suggested " + *reason));
+      return;
+    }
+  }
+  if (!deps_.file_dialogs) {
+    reply(CommandResult::failure(prefix + "no file dialog is available"));
+    return;
+  }
+  if (*dialog_open_) {
+    reply(CommandResult::failure(prefix + "another file dialog is open"));
+    return;
+  }
+  *dialog_open_ = true;
+  DialogAnswer answer = [open = dialog_open_, executor = &executor, reply, save,
+                         contents = save ? args.text("contents")
+                                         : std::string()](std::optional<std::filesystem::path> file) mutable {
+    *open = false;
+    if (!file) {
+      reply(CommandResult::success());
+      return;
+    }
+    if (save) {
+      executor->run_blocking(
+          [file = *file, contents = std::move(contents)] { return write_picked_file(file, contents); },
+          reply);
+    } else {
+      executor->run_blocking([file = *file] { return read_picked_file(file); }, reply);
+    }
+  };
+  if (save) {
+    deps_.file_dialogs->choose_file_to_save(request, std::move(answer));
+  } else {
+    deps_.file_dialogs->choose_file_to_open(request, std::move(answer));
+  }
 }
 
 std::optional<std::string> CommandSet::check_arguments(std::string_view name, const Command& command,
@@ -88,7 +153,9 @@ void CommandSet::invoke(std::string_view name, const nlohmann::json& args, Execu
     reply(CommandResult::failure(*error));
     return;
   }
-  if (command.waits) {
+  if (command.start) {
+    command.start(checked, executor, reply);
+  } else if (command.waits) {
     executor.run_blocking([run = command.run, checked] { return run(checked); }, reply);
   } else {
     reply(command.run(checked));

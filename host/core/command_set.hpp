@@ -1,10 +1,12 @@
 // The host's commands as the page invokes them: permission check, name lookup, argument checks,
-// then the command itself (on a worker when it waits for the network or another program).
+// then the command itself (on a worker when it waits for the network or another program, or when
+// a file dialog answers, for the commands that show one).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "host_config.hpp"
 #include "menu_texts.hpp"
 #include "open_url.hpp"
+#include "picked_files.hpp"
 
 namespace vocanto {
 
@@ -65,6 +68,7 @@ struct CommandDependencies {
   MenuPort* menu = nullptr;  // none: there is no menu bar to relabel
   UrlLauncher launch_url = launch_default_handler;
   std::function<CommandResult(std::string_view url)> fetch;  // empty: http_get with its standard limits
+  FileDialogPort* file_dialogs = nullptr;                    // none: the file commands fail
 };
 
 class CommandSet {
@@ -81,17 +85,23 @@ class CommandSet {
     std::string key;
     ArgType type;
   };
+  using Start = std::function<void(const Arguments&, Executor&, const Reply&)>;
   struct Command {
     std::vector<ArgSpec> args;
     bool waits = false;  // runs on the executor's worker
     std::function<CommandResult(const Arguments&)> run;
+    Start start = {};  // when set, used instead of run: it replies later, from a callback on the UI thread
   };
 
   std::optional<std::string> check_arguments(std::string_view name, const Command& command,
                                              const nlohmann::json& args, Arguments& checked) const;
 
+  void choose_file(const Arguments& args, bool save, Executor& executor, const Reply& reply) const;
+
   HostConfig config_;
   CommandDependencies deps_;
+  // One file dialog at a time: a second would answer into the first one's reply.
+  std::shared_ptr<bool> dialog_open_ = std::make_shared<bool>(false);
   std::map<std::string, Command, std::less<>> commands_;
 };
 

@@ -1,7 +1,8 @@
 // Messages from the page: any text is either refused as an invalid message or gets exactly one
 // reply; no exception escapes; failures carry one of the known prefixes; commands run only with
-// checked arguments, only well-formed web and mail addresses reach the URL opener, and the menu
-// bar is relabelled only in an interface language.
+// checked arguments, only well-formed web and mail addresses reach the URL opener, the menu bar
+// is relabelled only in an interface language, and a save dialog is only ever offered a bare file
+// name.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,8 +34,21 @@ class RecordingWindow final : public vocanto::WindowPort {
   }
 };
 
+// The learner cancels every dialog at once: the file system is never touched.
+class CancellingDialogs final : public vocanto::FileDialogPort {
+ public:
+  void choose_file_to_open(const vocanto::FileDialogRequest&, vocanto::DialogAnswer answer) override {
+    answer(std::nullopt);
+  }
+  void choose_file_to_save(const vocanto::FileDialogRequest& request, vocanto::DialogAnswer answer) override {
+    FUZZ_REQUIRE(!vocanto::refuse_document_name(request.suggested_name), "only a bare name is suggested");
+    answer(std::nullopt);
+  }
+};
+
 const vocanto::CommandSet& commands() {
   static RecordingWindow window;
+  static CancellingDialogs dialogs;
   static RecordingMenu menu;
   static const vocanto::CommandSet set = [] {
     // No data directory: the name check runs, the file system is never touched.
@@ -51,6 +65,7 @@ const vocanto::CommandSet& commands() {
       return std::nullopt;
     };
     deps.fetch = [](std::string_view url) { return vocanto::CommandResult::success(std::string(url)); };
+    deps.file_dialogs = &dialogs;
     return vocanto::CommandSet(vocanto::compiled_in_host_config(), std::move(deps));
   }();
   return set;
@@ -85,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(replies == 1, "every request gets exactly one reply");
   if (result.ok) return 0;
 
-  static constexpr std::string_view kPrefixes[] = {"Command ", "invalid args for command ",
-                                                   "path: ", "open: ", "language: "};
+  static constexpr std::string_view kPrefixes[] = {
+      "Command ",   "invalid args for command ", "path: ", "open: ", "language: ", "open file: ",
+      "save file: "};
   bool known = false;
   for (const auto prefix : kPrefixes) known = known || starts_with(result.error, prefix);
   FUZZ_REQUIRE(known, "a failure starts with a known prefix");

@@ -24,6 +24,7 @@
 #include "command_set.hpp"
 #include "data_files.hpp"
 #include "embedded_assets.hpp"
+#include "file_dialogs.hpp"
 #include "gobject_ptr.hpp"
 #include "host_config.hpp"
 #include "menu.hpp"
@@ -57,6 +58,12 @@ struct Context {
   AssetTable assets;
 };
 
+// What the command line may ask of the automation build; the released app takes no options.
+struct AutomationOptions {
+  bool enabled = false;
+  std::string dialog_answer_file;  // where a test answers the file dialogs; empty: real dialogs
+};
+
 // After the last move or resize the window state is written this much later, so that dragging a
 // window's edge writes the file once rather than at every step.
 constexpr guint kWindowStateSaveDelayMs = 500;
@@ -69,11 +76,12 @@ std::string environment(const char* name) {
 // The running application: its window, web view and the command set that serves the page.
 class Application final : public WindowPort, public MenuPort {
  public:
-  Application(Context context, bool automation)
+  Application(Context context, const AutomationOptions& automation)
       : config_(std::move(context.config)),
         assets_(std::move(context.assets)),
-        automation_(automation),
+        automation_(automation.enabled),
         user_dirs_(UserDirectories::from_process()),
+        file_dialogs_(make_file_dialogs(automation)),
         commands_(config_, dependencies()),
         speech_(make_speech()),
         window_state_file_(
@@ -127,10 +135,21 @@ class Application final : public WindowPort, public MenuPort {
     CommandDependencies deps(DataFiles([this] { return data_directory(user_dirs_, config_.identifier); }),
                              this);
     deps.menu = this;
+    deps.file_dialogs = file_dialogs_.get();
     return deps;
   }
 
   void on_startup() { menu_.emplace(app_.get(), config_); }
+
+  std::unique_ptr<FileDialogPort> make_file_dialogs([[maybe_unused]] const AutomationOptions& automation) {
+#if VOCANTO_WITH_AUTOMATION
+    if (!automation.dialog_answer_file.empty()) return scripted_file_dialogs(automation.dialog_answer_file);
+#endif
+    return std::make_unique<NativeFileDialogs>([this]() -> GtkWindow* {
+      const auto found = windows_.find(config_.main_window.label);
+      return found == windows_.end() ? nullptr : found->second;
+    });
+  }
 
   void on_activate() {
     if (view_) return;
@@ -328,6 +347,7 @@ class Application final : public WindowPort, public MenuPort {
   AssetTable assets_;
   bool automation_;
   UserDirectories user_dirs_;
+  std::unique_ptr<FileDialogPort> file_dialogs_;
   CommandSet commands_;
   std::shared_ptr<SpeechSynthesiser> speech_;
   WorkerExecutor executor_;
@@ -342,18 +362,25 @@ class Application final : public WindowPort, public MenuPort {
   std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4> icon_pixels_{};
 };
 
-bool automation_requested(int argc, char** argv) {
-  if (!VOCANTO_WITH_AUTOMATION) return false;
+AutomationOptions automation_requested(int argc, char** argv) {
+  AutomationOptions options;
+  if (!VOCANTO_WITH_AUTOMATION) return options;
+  constexpr std::string_view kAnswerOption = "--answer-dialogs-from=";
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") return true;
+    const std::string_view argument(argv[i]);
+    if (argument == "--automation") options.enabled = true;
+    if (argument.starts_with(kAnswerOption))
+      options.dialog_answer_file = argument.substr(kAnswerOption.size());
   }
-  return false;
+  // The hook exists only in a session driven by a test.
+  if (!options.enabled) options.dialog_answer_file.clear();
+  return options;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-  const bool automation = automation_requested(argc, argv);
+  const AutomationOptions automation = automation_requested(argc, argv);
 
   std::optional<Context> context;
   std::string failure;

@@ -63,16 +63,17 @@ describe('the screen', () => {
       field: (({ min, max, value }) => ({ min, max, value }))(document.getElementById('settings-streak-input')),
     }));
     assert.deepEqual(shown, {
-      title: 'Settings', back: '‹', sections: 4,
-      labels: ['Sound effects', 'Streak (Test)', 'Version'],
-      descs: ['Play sounds on correct/wrong answers', 'Streak-Zähler zum Testen setzen', 'Current version: 1.0.7'],
+      title: 'Settings', back: '‹', sections: 5,
+      labels: ['Sound effects', 'Streak (Test)', 'Version', 'Backup'],
+      descs: ['Play sounds on correct/wrong answers', 'Streak-Zähler zum Testen setzen', 'Current version: 1.0.7',
+        'All your progress, own decks, saved words and settings in one file.'],
       check: 'Check for updates', reset: 'Reset all data',
       field: { min: '0', max: '999', value: '0' },
     });
     // First start: the sound switch is on, and is reachable by its name.
     assert.equal(await page.getByRole('switch', { name: 'Sound effects' }).isChecked(), true);
     assert.equal(await page.getByRole('spinbutton', { name: 'Streak (Test)' }).count(), 1);
-    await page.getByRole('button', { name: 'Back' }).click();
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
     await page.waitForSelector('#page-decks:not(.hidden)');
     assert.deepEqual(page.errors, []);
     await page.context().close();
@@ -81,7 +82,7 @@ describe('the screen', () => {
   test('the streak texts stay fixed in German too', async () => {
     const page = await openSettings({ lang: 'de' });
     const labels = await page.locator('.settings-item-label').allTextContents();
-    assert.deepEqual(labels, ['Signaltöne', 'Streak (Test)', 'Version']);
+    assert.deepEqual(labels, ['Signaltöne', 'Streak (Test)', 'Version', 'Sicherung']);
     await page.context().close();
   });
 

@@ -102,8 +102,9 @@ export async function startDriver(env) {
   return { url: `http://127.0.0.1:${port}`, proc, output, exited };
 }
 
-// Launches the app. home: an existing folder from an earlier launch (to start on the same data).
-export async function launchApp({ home } = {}) {
+// Launches the app. home: an existing folder from an earlier launch (to start on the same data);
+// args: more command-line options of the automation build.
+export async function launchApp({ home, args = [] } = {}) {
   const root = home || fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-app-'));
   const env = {
     ...process.env,
@@ -117,7 +118,7 @@ export async function launchApp({ home } = {}) {
   try {
     const caps = new Capabilities({
       browserName: 'vocanto',
-      'webkitgtk:browserOptions': { binary: APP_BIN, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: APP_BIN, args: ['--automation', ...args] },
     });
     driver = await new Builder().usingServer(wd.url).withCapabilities(caps).build();
   } catch (error) {
@@ -160,7 +161,7 @@ export async function launchApp({ home } = {}) {
     // Quits and starts the app again on the same data.
     async restart() {
       await app.quit();
-      return launchApp({ home: root });
+      return launchApp({ home: root, args });
     },
     removeData() {
       fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });

@@ -39,6 +39,19 @@ const KEYS = [
   'page.settings.update_checking', 'page.settings.update_check_error', 'page.settings.update_up_to_date',
   'page.settings.update_available', 'page.settings.no_update_check', 'page.settings.reset_btn',
   'page.settings.reset_confirm',
+  'transfer.import_btn', 'transfer.import_new_btn', 'transfer.export_btn', 'transfer.import_dialog',
+  'transfer.export_dialog', 'transfer.exported', 'transfer.preview_title', 'transfer.default_title',
+  'transfer.no_header', 'transfer.column', 'transfer.column_ignore', 'transfer.lang.pt',
+  'transfer.lang.en', 'transfer.lang.de', 'transfer.lang.fr', 'transfer.lang.it', 'transfer.summary',
+  'transfer.first_rows', 'transfer.line', 'transfer.skipped_title', 'transfer.skip_line',
+  'transfer.skip.empty', 'transfer.skip.too_long', 'transfer.skip.duplicate', 'transfer.skip.no_meaning',
+  'transfer.confirm_btn', 'transfer.confirm_btn_one', 'transfer.cancelled', 'transfer.imported', 'transfer.error.empty',
+  'transfer.error.unbalanced_quote', 'transfer.error.no_portuguese_column', 'files.error.too_large',
+  'files.error.not_text', 'files.error.busy', 'files.error.unreadable', 'backup.title', 'backup.desc',
+  'backup.save_btn', 'backup.restore_btn', 'backup.save_dialog', 'backup.restore_dialog', 'backup.saved',
+  'backup.restore_confirm', 'backup.restore_failed', 'backup.restored', 'backup.error.not_json',
+  'backup.error.not_backup', 'backup.error.bad_version', 'backup.error.newer_version',
+  'backup.error.bad_part',
   'update.available', 'update.download_btn', 'update.downloading',
   'common.close', 'header.theme', 'header.language', 'header.account', 'page.decks.move_up',
   'page.decks.move_down', 'page.decks.progress', 'audio.play', 'audio.play_slow',
@@ -109,14 +122,18 @@ describe('translation table', () => {
       for (const key of KEYS) if (table[lang][key].includes(NBSP)) withNbsp.push(`${lang} ${key}`);
     }
     assert.deepEqual(withNbsp.sort(), [
+      'fr backup.error.bad_part', 'fr backup.restore_confirm', 'fr backup.restore_failed', 'fr backup.restored',
+      'fr backup.saved', 'fr files.error.not_text', 'fr files.error.unreadable',
       'fr page.cards.delete_card_confirm', 'fr page.cards.delete_deck_confirm', 'fr page.decks.own_unreadable',
       'fr page.streak.tooltip', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished',
+      'fr transfer.error.unbalanced_quote', 'fr transfer.exported', 'fr transfer.imported', 'fr transfer.summary',
     ]);
   });
 
-  test('every language fills the same placeholders of the own deck texts', () => {
+  test('every language fills the same placeholders of the own deck, import and backup texts', () => {
     const placeholders = (text) => (text.match(/\{[a-z]+\}/g) || []).sort();
-    for (const key of KEYS.filter((each) => each.startsWith('page.cards.'))) {
+    const filled = (each) => ['page.cards.', 'transfer.', 'files.', 'backup.'].some((prefix) => each.startsWith(prefix));
+    for (const key of KEYS.filter(filled)) {
       for (const lang of LANGS) assert.deepEqual(placeholders(table[lang][key]), placeholders(table.en[key]), `${lang} ${key}`);
     }
     assert.deepEqual(placeholders(table.en['page.cards.shown_count']), ['{shown}', '{total}']);

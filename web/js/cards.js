@@ -196,6 +196,7 @@ function buildOwnDeckList(own) {
     parts.push(notice);
   }
   parts.push(buildCreateDeckForm());
+  if (typeof buildImportNewDeckControl === 'function') parts.push(buildImportNewDeckControl());
   if (!own.decks.length) {
     parts.push(cardsElement('p', 'cards-empty', __('page.cards.no_decks')));
   } else {
@@ -271,7 +272,8 @@ function buildOwnDeckScreen(deck, restore) {
   toolbar.id = 'cards-toolbar';
   const study = cardsButton('session-btn cards-study', __('page.cards.study'), () => goToCardsRoute('trainer?deck=' + deck.id));
   const remove = cardsButton('session-btn cards-danger cards-delete-deck', __('page.cards.delete_deck'), () => deleteOwnDeck(deck, title));
-  toolbar.append(study, remove);
+  const transfer = typeof buildTransferControls === 'function' ? buildTransferControls(deck, title) : [];
+  toolbar.append(study, ...transfer, remove);
 
   const view = {
     deck,

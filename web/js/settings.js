@@ -168,8 +168,10 @@ function showSettings() {
       buildSoundSection(settings),
       buildStreakSection(),
       buildVersionSection(),
-      buildResetSection(),
     );
+    // Backup and restore come from their own module when it is there.
+    if (typeof buildBackupSection === 'function') container.append(buildBackupSection());
+    container.append(buildResetSection());
     content.replaceChildren(container);
     showVersionInSettings(document.getElementById('settings-version-desc'));
     showUpdateInSettings();

@@ -163,6 +163,16 @@ function readData(pick) {
   return runQueued(DATA_FILE, async () => pick(await readDocument(DATA_FILE, {})));
 }
 
+// A document that is not JSON (the review log) as its text, or null when there is none; and its
+// replacement. Both wait in the document's queue like every other operation on it.
+function readRawDocument(filename) {
+  return runQueued(filename, () => readDocumentText(filename));
+}
+
+function writeRawDocument(filename, text) {
+  return runQueued(filename, () => writeDocumentText(filename, text));
+}
+
 // --- Learner data ---------------------------------------------------------------------------
 
 function getSessionKey(deckId, limit, mode) {

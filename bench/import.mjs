@@ -1,0 +1,76 @@
+// Importing a word list: in the real app, the time from the learner's click on "import as a new
+// deck" until the import is stored (the file read and its preview drawn, the confirm clicked, the
+// 10,000 cards written through the host, at which moment the page moves to the new deck), median
+// over several imports, against parsing the same file alone in the same page. The file dialog is
+// replaced in the page by one that hands over the file's text at once: what the learner spends in
+// the dialog is not the app's time. Drawing the deck's screen afterwards (the cards screen reads
+// the 10,000 cards back) is printed beside it, outside the figure.
+//
+//   xvfb-run -a node bench/import.mjs [runs]     (default 7)
+import { figureLine, launch, median } from './lib/launch.mjs';
+
+const TARGET = 2.0;
+const ROWS = 10000;
+const runs = Math.max(1, Number(process.argv.slice(2).find((a) => /^\d+$/.test(a))) || 7);
+
+// A header and 10,000 rows with every meaning, some of them quoted.
+function wordList() {
+  const lines = ['pt,en,de,fr,it'];
+  for (let i = 0; i < ROWS; ++i) {
+    lines.push(`palavra ${i},"word ${i}, or so",Wort ${i},mot ${i},"parola ""${i}"""`);
+  }
+  return lines.join('\r\n') + '\r\n';
+}
+
+// In the page: one import through the screen, from the click to the status line; resolves with ms.
+const IMPORT = `
+  const [text, done] = [arguments[0], arguments[arguments.length - 1]];
+  const until = async (condition) => { while (!condition()) await new Promise((resolve) => setTimeout(resolve, 1)); };
+  (async () => {
+    await saveUserDecks({});
+    navigate('cards');
+    await until(() => document.getElementById('transfer-import-new'));
+    window.pickTextFile = async () => text;
+    const start = performance.now();
+    document.getElementById('transfer-import-new').click();
+    await until(() => document.getElementById('transfer-confirm'));
+    document.getElementById('transfer-confirm').click();
+    await until(() => location.hash.startsWith('#cards?deck='));
+    const took = performance.now() - start;
+    await until(() => /\\d/.test((document.getElementById('cards-status') || {}).textContent || '') &&
+      document.getElementById('transfer-export'));
+    const drawn = performance.now() - start;
+    const stored = Object.values(await loadUserDecks())[0];
+    done({ took, drawn, cards: stored ? Object.keys(stored.items).length : 0 });
+  })().catch((error) => done({ error: String(error) }));`;
+
+const PARSE = `
+  const [text, done] = [arguments[0], arguments[arguments.length - 1]];
+  const start = performance.now();
+  const table = parseTable(text);
+  done({ took: performance.now() - start, rows: table.rows.length });`;
+
+const text = wordList();
+const run = await launch('app');
+try {
+  await run.waitDrawn('.deck-card');
+  const imports = [];
+  const parses = [];
+  const drawn = [];
+  for (let i = 0; i < runs; ++i) {
+    const parsed = await run.driver.executeAsyncScript(PARSE, text);
+    if (parsed.rows !== ROWS + 1) throw new Error(`parsed ${parsed.rows} rows`);
+    parses.push(parsed.took);
+    const imported = await run.driver.executeAsyncScript(IMPORT, text);
+    if (imported.error || imported.cards !== ROWS) throw new Error(`import: ${imported.error || imported.cards + ' cards'}`);
+    imports.push(imported.took);
+    drawn.push(imported.drawn);
+  }
+  console.log(`  parse alone: ${parses.map((t) => t.toFixed(0)).join(' ')} ms`);
+  console.log(`  import:      ${imports.map((t) => t.toFixed(0)).join(' ')} ms`);
+  console.log(`  to the deck's screen drawn after it: ${drawn.map((t) => t.toFixed(0)).join(' ')} ms`);
+  console.log(`\nImporting ${ROWS.toLocaleString('en')} rows (${(text.length / 1024).toFixed(0)} KiB), median of ${runs}:`);
+  console.log(figureLine('preview and storing vs parsing alone', median(imports), median(parses), TARGET, 'ms'));
+} finally {
+  await run.quit();
+}

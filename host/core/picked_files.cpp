@@ -1,0 +1,112 @@
+#include "picked_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "utf8.hpp"
+
+namespace vocanto {
+namespace {
+
+std::string system_error_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+CommandResult open_failure(std::string_view reason) {
+  return CommandResult::failure(std::string(kOpenFileError) + std::string(reason));
+}
+
+CommandResult save_failure(std::string_view reason) {
+  return CommandResult::failure(std::string(kSaveFileError) + std::string(reason));
+}
+
+}  // namespace
+
+std::optional<PickedFileKind> picked_file_kind(std::string_view name) {
+  if (name == "table") return PickedFileKind::table;
+  if (name == "backup") return PickedFileKind::backup;
+  return std::nullopt;
+}
+
+CommandResult read_picked_file(const std::filesystem::path& file) {
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return open_failure(system_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return open_failure(system_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return open_failure("not a regular file");
+  // Checked before reading and again while reading: the file may grow in between.
+  const auto too_large = [] { return open_failure("the file is larger than 20 MiB"); };
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxPickedFileBytes) return too_large();
+
+  std::string contents;
+  contents.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return open_failure(system_error_text(errno));
+    }
+    contents.append(buffer, static_cast<std::size_t>(n));
+    if (contents.size() > kMaxPickedFileBytes) return too_large();
+  }
+  if (!utf8::is_valid(contents) || contents.find('\0') != std::string::npos) {
+    return open_failure("the file is not UTF-8 text");
+  }
+  return CommandResult::success(std::move(contents));
+}
+
+CommandResult write_picked_file(const std::filesystem::path& file, std::string_view contents) {
+  if (file.filename().empty()) return save_failure("no file name");
+  static std::atomic<unsigned> counter{0};
+  static const unsigned salt = std::random_device{}();
+  const std::filesystem::path temporary =
+      file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                            std::to_string(salt) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp");
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return save_failure(system_error_text(errno));
+  const auto fail = [&](int error) {
+    ::unlink(temporary.c_str());
+    return save_failure(system_error_text(error));
+  };
+  for (std::string_view rest = contents; !rest.empty();) {
+    const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (fd.close() != 0) return fail(errno);
+  if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(errno);
+  return CommandResult::success(file.filename().string());
+}
+
+}  // namespace vocanto

@@ -1,0 +1,264 @@
+// open_text_file and save_text_file: the dialog answers later, the file is read or written on the
+// worker, a cancelled dialog is no error, and every bad file fails with the command's prefix.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "command_set.hpp"
+#include "test_support.hpp"
+
+namespace vocanto {
+namespace {
+
+using nlohmann::json;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+// Dialogs that stay open until the test answers them, as a learner would.
+struct FakeDialogs final : FileDialogPort {
+  struct Shown {
+    std::string action;
+    FileDialogRequest request;
+    DialogAnswer answer;
+  };
+  void choose_file_to_open(const FileDialogRequest& request, DialogAnswer answer) override {
+    shown.push_back({"open", request, std::move(answer)});
+  }
+  void choose_file_to_save(const FileDialogRequest& request, DialogAnswer answer) override {
+    shown.push_back({"save", request, std::move(answer)});
+  }
+  void answer(std::optional<fs::path> file) {
+    ASSERT_FALSE(shown.empty()) << "no dialog is open";
+    auto current = std::move(shown.front());
+    shown.pop_front();
+    current.answer(std::move(file));
+  }
+  std::deque<Shown> shown;
+};
+
+// Holds work meant for the worker until the test lets it run.
+struct DeferringExecutor final : Executor {
+  void run_blocking(std::function<CommandResult()> work, Reply reply) override {
+    queued.emplace_back(std::move(work), std::move(reply));
+  }
+  void run_all() {
+    while (!queued.empty()) {
+      auto [work, reply] = std::move(queued.front());
+      queued.pop_front();
+      reply(work());
+    }
+  }
+  std::deque<std::pair<std::function<CommandResult()>, Reply>> queued;
+};
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FileCommandsTest : public ::testing::Test {
+ protected:
+  CommandSet make_commands(FileDialogPort* dialogs) {
+    CommandDependencies deps{DataFiles([this] { return std::optional(temp_.path() / "data"); })};
+    deps.file_dialogs = dialogs;
+    return CommandSet(compiled_in_host_config(), std::move(deps));
+  }
+
+  // Starts a command; the replies it gives (now or later) collect in replies_.
+  void start(std::string_view name, const json& args) {
+    commands_.invoke(name, args, executor_,
+                     [this](CommandResult result) { replies_.push_back(std::move(result)); });
+  }
+
+  // Opens a file through the dialog and returns the command's single reply.
+  CommandResult open(const fs::path& file) {
+    replies_.clear();
+    start("open_text_file", {{"title", "Import"}, {"kind", "table"}});
+    dialogs_.answer(file);
+    executor_.run_all();
+    EXPECT_EQ(replies_.size(), 1u);
+    return replies_.empty() ? CommandResult::failure("no reply") : replies_.back();
+  }
+
+  json save_args(std::string contents, std::string name = "deck.csv") {
+    return {{"title", "Export"}, {"kind", "table"}, {"suggested_name", name}, {"contents", contents}};
+  }
+
+  TempDir temp_;
+  FakeDialogs dialogs_;
+  DeferringExecutor executor_;
+  CommandSet commands_ = make_commands(&dialogs_);
+  std::vector<CommandResult> replies_;
+};
+
+TEST_F(FileCommandsTest, OpenRepliesOnlyOnceTheLearnerHasChosenAndTheWorkerHasRead) {
+  const fs::path file = temp_.path() / "words.csv";
+  write_bytes(file, "pt,en\nol\xC3\xA1,hello\n");
+  start("open_text_file", {{"title", "Import words"}, {"kind", "table"}});
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].action, "open");
+  EXPECT_EQ(dialogs_.shown[0].request.title, "Import words");
+  EXPECT_EQ(dialogs_.shown[0].request.kind, PickedFileKind::table);
+  EXPECT_TRUE(replies_.empty()) << "no reply while the dialog is open";
+
+  dialogs_.answer(file);
+  EXPECT_TRUE(replies_.empty()) << "the file is read on the worker, not in the dialog's callback";
+  executor_.run_all();
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_TRUE(replies_[0].ok) << replies_[0].error;
+  EXPECT_EQ(replies_[0].value, "pt,en\nol\xC3\xA1,hello\n");
+}
+
+TEST_F(FileCommandsTest, ACancelledDialogRepliesNullAndTouchesNothing) {
+  for (const json& args : {json{{"title", "t"}, {"kind", "backup"}}, save_args("x")}) {
+    replies_.clear();
+    const bool save = args.contains("contents");
+    start(save ? "save_text_file" : "open_text_file", args);
+    dialogs_.answer(std::nullopt);
+    executor_.run_all();
+    ASSERT_EQ(replies_.size(), 1u);
+    EXPECT_TRUE(replies_[0].ok) << replies_[0].error;
+    EXPECT_FALSE(replies_[0].value.has_value());
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 0);
+}
+
+TEST_F(FileCommandsTest, PickedFilesThatAreNotUsableTextFailWithTheOpenPrefix) {
+  const fs::path dir = temp_.path();
+  const std::string twenty_mib(kMaxPickedFileBytes, 'a');
+  const struct {
+    const char* label;
+    std::string bytes;
+    const char* reason;  // empty: read as it is
+  } cases[] = {
+      {"empty", "", ""},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFpt\n", ""},
+      {"exactly 20 MiB", twenty_mib, ""},
+      {"one byte over 20 MiB", twenty_mib + "b", "larger than 20 MiB"},
+      {"Latin-1", "p\xE3o\n", "not UTF-8"},
+      {"UTF-16 with its byte-order mark", std::string("\xFF\xFEp\0t\0", 6), "not UTF-8"},
+      {"UTF-16 without one: every other byte NUL", std::string("p\0t\0\n\0", 6), "not UTF-8"},
+      {"binary", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), "not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    write_bytes(dir / "picked", c.bytes);
+    const CommandResult result = open(dir / "picked");
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(result.ok) << c.label << ": " << result.error;
+      EXPECT_EQ(result.value, c.bytes) << c.label;
+    } else {
+      EXPECT_FALSE(result.ok) << c.label;
+      EXPECT_EQ(result.error.rfind("open file: ", 0), 0u) << c.label << ": " << result.error;
+      EXPECT_NE(result.error.find(c.reason), std::string::npos) << c.label << ": " << result.error;
+    }
+  }
+  for (const fs::path& unreadable : {dir / "missing.csv", dir}) {
+    const CommandResult result = open(unreadable);
+    EXPECT_FALSE(result.ok) << unreadable;
+    EXPECT_EQ(result.error.rfind("open file: ", 0), 0u) << result.error;
+  }
+}
+
+TEST_F(FileCommandsTest, SaveWritesTheWholeTextToTheChosenFileAndNamesIt) {
+  const fs::path file = temp_.path() / "chosen name.csv";
+  write_bytes(file, std::string(10000, 'o'));  // an older, longer file is replaced whole
+  start("save_text_file", save_args("pt,en\r\n\"a,b\",c\r\n", "Minhas palavras.csv"));
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].action, "save");
+  EXPECT_EQ(dialogs_.shown[0].request.suggested_name, "Minhas palavras.csv");
+  dialogs_.answer(file);
+  EXPECT_EQ(read_bytes(file).size(), 10000u) << "written on the worker";
+  executor_.run_all();
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_TRUE(replies_[0].ok) << replies_[0].error;
+  EXPECT_EQ(replies_[0].value, "chosen name.csv") << "the name only, never the folder";
+  EXPECT_EQ(read_bytes(file), "pt,en\r\n\"a,b\",c\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 1)
+      << "no temporary file is left beside it";
+}
+
+TEST_F(FileCommandsTest, ASaveThatCannotBeWrittenFailsWithTheSavePrefix) {
+  const fs::path folder = temp_.path() / "read-only";
+  fs::create_directory(folder);
+  const struct {
+    const char* label;
+    fs::path file;
+  } cases[] = {
+      {"a folder that does not exist", temp_.path() / "gone" / "deck.csv"},
+      {"a folder chosen as the file", folder},
+  };
+  for (const auto& c : cases) {
+    replies_.clear();
+    start("save_text_file", save_args("x"));
+    dialogs_.answer(c.file);
+    executor_.run_all();
+    ASSERT_EQ(replies_.size(), 1u) << c.label;
+    EXPECT_FALSE(replies_[0].ok) << c.label;
+    EXPECT_EQ(replies_[0].error.rfind("save file: ", 0), 0u) << c.label << ": " << replies_[0].error;
+  }
+}
+
+TEST_F(FileCommandsTest, RequestsRefusedBeforeAnyDialogIsShown) {
+  const struct {
+    const char* command;
+    json args;
+    const char* error;
+  } cases[] = {
+      {"open_text_file",
+       {{"title", "t"}, {"kind", "/etc/passwd"}},
+       "open file: unknown kind \"/etc/passwd\""},
+      {"save_text_file", save_args("x", "../../.bashrc"), "save file: suggested file name must not contain"},
+      {"save_text_file", save_args("x", "/tmp/deck.csv"), "save file: suggested file name must not contain"},
+      {"save_text_file", save_args("x", ""), "save file: suggested file name is empty"},
+      {"save_text_file", save_args("x", ".."), "save file: suggested file name \"..\" names a directory"},
+      {"open_text_file",
+       {{"kind", "table"}},
+       "invalid args for command open_text_file: missing required key \"title\""},
+      {"save_text_file",
+       {{"title", "t"}, {"kind", "table"}, {"suggested_name", "a.csv"}},
+       "invalid args for command save_text_file: missing required key \"contents\""},
+      {"save_text_file",
+       {{"title", "t"}, {"kind", "table"}, {"suggested_name", 7}, {"contents", "x"}},
+       "invalid args for command save_text_file: key \"suggested_name\" must be a text"},
+  };
+  for (const auto& c : cases) {
+    replies_.clear();
+    start(c.command, c.args);
+    ASSERT_EQ(replies_.size(), 1u) << c.args;
+    EXPECT_FALSE(replies_[0].ok);
+    EXPECT_EQ(replies_[0].error.rfind(c.error, 0), 0u) << replies_[0].error;
+  }
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(FileCommandsTest, OneDialogAtATime) {
+  start("open_text_file", {{"title", "t"}, {"kind", "table"}});
+  start("save_text_file", save_args("x"));
+  ASSERT_EQ(replies_.size(), 1u) << "the second request is refused at once";
+  EXPECT_EQ(replies_[0].error, "save file: another file dialog is open");
+  EXPECT_EQ(dialogs_.shown.size(), 1u);
+
+  dialogs_.answer(std::nullopt);
+  start("save_text_file", save_args("x"));
+  EXPECT_EQ(dialogs_.shown.size(), 1u) << "once answered, the next dialog may open";
+}
+
+TEST_F(FileCommandsTest, WithoutDialogsTheCommandsFailAndNothingHangs) {
+  const CommandSet bare = make_commands(nullptr);
+  InlineExecutor inline_executor;
+  std::vector<CommandResult> replies;
+  bare.invoke("open_text_file", {{"title", "t"}, {"kind", "table"}}, inline_executor,
+              [&](CommandResult r) { replies.push_back(std::move(r)); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].error, "open file: no file dialog is available");
+}
+
+}  // namespace
+}  // namespace vocanto

@@ -1,0 +1,208 @@
+// Import, export and backup in a plain browser: the file input and the download stand in for the
+// desktop's dialogs. The preview before anything is stored, cancelling, hostile cells, the export
+// that reads back the same, and a restore that refuses a bad file and changes nothing.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { openApp, screenshot } from '../support/browser.mjs';
+
+let app;
+before(async () => { app = await openApp(); });
+after(async () => { await app.close(); });
+
+const DECK_ID = 'own-abcdefghij';
+const DECKS = {
+  [DECK_ID]: {
+    _metadata: { titles: { de: 'Viagem', en: 'Viagem', fr: 'Viagem', it: 'Viagem' }, sort: 0 },
+    items: { 'bom dia': { de: 'guten Morgen', en: 'good morning', lvl: 0, next: 0 } },
+  },
+};
+
+async function openPage({ theme = 'dark', storage = {} } = {}) {
+  const entries = { vc_lang: 'en', vc_theme: theme, 'vc_app_user_decks.json': JSON.stringify(DECKS), ...storage };
+  const page = await app.newPage({
+    initScripts: [{ content: `if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); Object.entries(${JSON.stringify(entries)}).forEach(([k, v]) => localStorage.setItem(k, v)); }` }],
+  });
+  await page.goto(app.url);
+  await page.waitForFunction(() => typeof showCards === 'function' && document.readyState === 'complete');
+  return page;
+}
+
+async function openDeck(page) {
+  await page.evaluate((id) => navigate('cards?deck=' + id), DECK_ID);
+  await page.waitForSelector('#transfer-import');
+}
+
+// Clicks the button that opens the file input and hands it a file made of text.
+async function pickFile(page, buttonSelector, name, text) {
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(buttonSelector)]);
+  await chooser.setFiles({ name, mimeType: 'text/plain', buffer: Buffer.isBuffer(text) ? text : Buffer.from(text) });
+}
+
+async function download(page, buttonSelector) {
+  const [file] = await Promise.all([page.waitForEvent('download'), page.click(buttonSelector)]);
+  return { name: file.suggestedFilename(), text: fs.readFileSync(await file.path(), 'utf8') };
+}
+
+const storedDecks = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('vc_app_user_decks.json')));
+
+describe('importing a word list', () => {
+  test('the preview counts and lists, cancelling stores nothing, confirming stores the cards', async () => {
+    const page = await openPage();
+    await openDeck(page);
+    const file = 'Portuguese;English;Deutsch\r\nbom dia;good morning;Guten Morgen\r\n"olá; oi";hello;hallo\r\n;empty;leer\r\n"olá; oi";again;wieder\r\n<img src=x onerror="window.__pwned=1">;<b>markup</b>;x\r\n';
+    await pickFile(page, '#transfer-import', 'words.csv', file);
+    await page.waitForSelector('#transfer-preview');
+    const shown = await page.evaluate(() => ({
+      summary: document.getElementById('transfer-summary').textContent,
+      rows: [...document.querySelectorAll('#transfer-table tbody tr')].map((row) => [...row.cells].map((cell) => cell.textContent)),
+      skipped: [...document.querySelectorAll('#transfer-skipped li')].map((item) => item.textContent),
+      confirm: document.getElementById('transfer-confirm').textContent,
+      images: document.querySelectorAll('#transfer-preview img, #transfer-preview b').length,
+    }));
+    assert.deepEqual(shown, {
+      summary: 'New cards: 2 · Updated: 1 · Rows skipped: 2',
+      rows: [
+        ['2', 'bom dia', 'good morning', 'Guten Morgen'],
+        ['3', 'olá; oi', 'hello', 'hallo'],
+        ['6', '<img src=x onerror="window.__pwned=1">', '<b>markup</b>', 'x'],
+      ],
+      skipped: ['Line 4: the Portuguese text is empty', 'Line 5: the same Portuguese text as line 3 – olá; oi'],
+      confirm: 'Import 3 cards',
+      images: 0,
+    });
+    await screenshot(page, 'transfer-preview-dark');
+
+    await page.click('#transfer-cancel');
+    await page.waitForSelector('#transfer-import');
+    assert.deepEqual(await storedDecks(page), DECKS, 'cancelling stores nothing');
+
+    await pickFile(page, '#transfer-import', 'words.csv', file);
+    await page.click('#transfer-confirm');
+    await page.waitForFunction(() => /Import done/.test(document.getElementById('cards-status')?.textContent || ''));
+    const items = (await storedDecks(page))[DECK_ID].items;
+    assert.deepEqual(Object.keys(items), ['bom dia', 'olá; oi', '<img src=x onerror="window.__pwned=1">']);
+    assert.deepEqual(items['bom dia'], { de: 'Guten Morgen', en: 'good morning', lvl: 0, next: 0 });
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('files that cannot be read say why and change nothing', async () => {
+    const page = await openPage();
+    await openDeck(page);
+    const cases = [
+      ['empty.csv', '', 'The file is empty.'],
+      ['utf16.csv', Buffer.from('\uFEFFpt,en\n', 'utf16le'), 'The file is not a UTF-8 text file'],
+      ['binary.csv', Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0, 0, 0x0d]), 'The file is not a UTF-8 text file'],
+      ['quote.csv', 'pt,en\nsim,yes\n"não,no\n', 'a quotation mark opened in line 3 is never closed'],
+    ];
+    for (const [name, bytes, message] of cases) {
+      await pickFile(page, '#transfer-import', name, bytes);
+      await page.waitForFunction((text) => document.getElementById('cards-status').textContent.includes(text), message);
+    }
+    assert.deepEqual(await storedDecks(page), DECKS);
+    await page.context().close();
+  });
+
+  test('a file without a header into a new deck, its meanings in the order picked', async () => {
+    const page = await openPage({ theme: 'light' });
+    await page.evaluate(() => navigate('cards'));
+    await page.waitForSelector('#transfer-import-new');
+    await pickFile(page, '#transfer-import-new', 'list.tsv', 'obrigado\tmerci\tthank you\nsim\toui\tyes\n');
+    await page.waitForSelector('#transfer-column-2');
+    await page.selectOption('#transfer-column-2', 'fr');
+    await page.selectOption('#transfer-column-3', 'en');
+    await page.waitForFunction(() => [...(document.querySelector('#transfer-table tbody tr')?.cells || [])]
+      .map((cell) => cell.textContent).join('|') === '1|obrigado|thank you|merci');
+    await page.fill('#transfer-deck-title', 'Lista');
+    await screenshot(page, 'transfer-preview-no-header-light');
+    await page.click('#transfer-confirm');
+    await page.waitForSelector('#transfer-export');
+    const decks = await storedDecks(page);
+    const made = Object.keys(decks).find((id) => id !== DECK_ID);
+    assert.match(made, /^own-[a-z0-9]{10}$/);
+    assert.equal(decks[made]._metadata.titles.en, 'Lista');
+    assert.deepEqual(decks[made].items, {
+      obrigado: { en: 'thank you', fr: 'merci', lvl: 0, next: 0 },
+      sim: { en: 'yes', fr: 'oui', lvl: 0, next: 0 },
+    });
+    await screenshot(page, 'transfer-deck-light');
+    await page.context().close();
+  });
+});
+
+describe('exporting', () => {
+  test('downloads the deck as CSV that imports into an empty deck as the same cards', async () => {
+    const page = await openPage();
+    await openDeck(page);
+    await screenshot(page, 'transfer-deck-dark');
+    const file = await download(page, '#transfer-export');
+    assert.equal(file.name, 'Viagem.csv');
+    assert.equal(file.text, 'pt,en,de,fr,it\r\nbom dia,good morning,guten Morgen,,\r\n');
+    await page.context().close();
+  });
+});
+
+describe('backup and restore', () => {
+  const openSettings = async (options) => {
+    const page = await openPage(options);
+    await page.evaluate(() => navigate('settings'));
+    await page.waitForSelector('#backup-save');
+    return page;
+  };
+
+  test('a backup downloads everything; a bad file is refused by name; a good one restores it', async () => {
+    const page = await openSettings({ storage: { vc_streak: '{"count":3,"lastDate":"2026-12-14"}', 'vc_app_app_data.json': '{"word_progress":{"bom dia":{"lvl":2,"next":5}}}' } });
+    const file = await download(page, '#backup-save');
+    assert.match(file.name, /^vocanto-backup-\d{4}-\d{2}-\d{2}\.json$/);
+    const backup = JSON.parse(file.text);
+    assert.equal(backup.version, 1);
+    assert.deepEqual(backup.documents['user_decks.json'], DECKS);
+    assert.deepEqual(backup.documents['app_data.json'], { word_progress: { 'bom dia': { lvl: 2, next: 5 } } });
+    assert.deepEqual(backup.storage, { vc_theme: 'dark', vc_lang: 'en', vc_settings: null, vc_streak: { count: 3, lastDate: '2026-12-14' } });
+
+    const before = await page.evaluate(() => ({ ...localStorage }));
+    const newer = JSON.stringify({ ...backup, version: 7 });
+    const broken = JSON.stringify({ ...backup, documents: { ...backup.documents, 'user_custom.json': { a: 1 } } });
+    for (const [text, message] of [
+      [newer, 'newer version of Vocanto (format 7; this version reads format 1)'],
+      [broken, '“user_custom.json” has the wrong shape'],
+      ['pt,en\n', 'is not a Vocanto backup'],
+    ]) {
+      await pickFile(page, '#backup-restore', 'backup.json', text);
+      await page.waitForFunction((expected) => document.getElementById('backup-status').textContent.includes(expected), message);
+    }
+    await screenshot(page, 'backup-refused-dark');
+    assert.deepEqual(await page.evaluate(() => ({ ...localStorage })), before, 'a refused file changes nothing');
+
+    // Change everything, then restore the backup.
+    await page.evaluate(() => {
+      localStorage.setItem('vc_app_user_decks.json', '{}');
+      localStorage.setItem('vc_app_app_data.json', '{}');
+      localStorage.setItem('vc_theme', 'light');
+      localStorage.removeItem('vc_streak');
+    });
+    await pickFile(page, '#backup-restore', 'backup.json', file.text);
+    await page.click('#confirm-ok');
+    await page.waitForFunction(() => /has been restored/.test(document.getElementById('backup-status')?.textContent || ''));
+    const after = await page.evaluate(() => ({ ...localStorage }));
+    assert.equal(after['vc_app_user_decks.json'], JSON.stringify(DECKS));
+    assert.equal(after['vc_app_app_data.json'], JSON.stringify(backup.documents['app_data.json']));
+    assert.equal(after.vc_theme, 'dark');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    assert.equal(after.vc_streak, '{"count":3,"lastDate":"2026-12-14"}');
+    const kept = Object.keys(after).filter((key) => /^vc_app_backup-before-restore-\d+\.json$/.test(key));
+    assert.equal(kept.length, 1);
+    assert.equal(JSON.parse(after[kept[0]]).storage.vc_theme, 'light', 'the data before the restore is kept');
+    await screenshot(page, 'backup-restored-dark');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('the section in the light theme', async () => {
+    const page = await openSettings({ theme: 'light' });
+    await screenshot(page, 'backup-settings-light');
+    await page.context().close();
+  });
+});

@@ -1,0 +1,144 @@
+'use strict';
+// Backup and restore in the settings: gathering the learner's data from the store, saving it to a
+// file the learner picks, and restoring one after the whole file has passed its check (backup.js)
+// and the current data has been kept as a backup in the data folder.
+
+const BACKUP_STORAGE_KEYS = Object.freeze(['vc_theme', 'vc_lang', 'vc_settings', 'vc_streak']);
+const BACKUP_ERROR_KEYS = Object.freeze({
+  not_json: 'backup.error.not_json',
+  not_backup: 'backup.error.not_backup',
+  bad_version: 'backup.error.bad_version',
+  newer_version: 'backup.error.newer_version',
+  bad_part: 'backup.error.bad_part',
+});
+
+function backupElement(tag, className, text) {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = text;
+  return element;
+}
+
+function backupText(key, values) {
+  let text = __(key);
+  for (const [name, value] of Object.entries(values || {})) text = text.split('{' + name + '}').join(String(value));
+  return text;
+}
+
+// The settings section: what a backup is, its two buttons and the line that reports.
+function buildBackupSection() {
+  const section = backupElement('section', 'settings-section settings-section-backup');
+  const text = backupElement('div', 'settings-item-text');
+  const label = backupElement('div', 'settings-item-label', __('backup.title'));
+  label.id = 'settings-backup-label';
+  text.append(label, backupElement('div', 'settings-item-desc', __('backup.desc')));
+  const save = backupElement('button', 'session-btn backup-save', __('backup.save_btn'));
+  save.type = 'button';
+  save.id = 'backup-save';
+  save.addEventListener('click', () => saveBackup());
+  const restore = backupElement('button', 'session-btn backup-restore', __('backup.restore_btn'));
+  restore.type = 'button';
+  restore.id = 'backup-restore';
+  restore.addEventListener('click', () => restoreFromBackup());
+  const buttons = backupElement('div', 'backup-buttons');
+  buttons.append(save, restore);
+  const status = backupElement('div', 'backup-status');
+  status.id = 'backup-status';
+  status.setAttribute('role', 'status');
+  section.append(text, buttons, status);
+  return section;
+}
+
+function showBackupStatus(text, failed) {
+  const status = document.getElementById('backup-status');
+  if (!status) return;
+  status.textContent = text;
+  status.classList.toggle('backup-status-error', Boolean(failed));
+}
+
+// Everything the backup holds, as the store has it now.
+async function currentBackup(now) {
+  const [appData, customList, userDecks, log] = await Promise.all([
+    loadData(), loadCustomList(), loadUserDecks(), readRawDocument(BACKUP_LOG_DOCUMENT),
+  ]);
+  const storage = {};
+  for (const key of BACKUP_STORAGE_KEYS) storage[key] = localStorage.getItem(key);
+  return makeBackup({
+    'app_data.json': appData, 'user_custom.json': customList, 'user_decks.json': userDecks, [BACKUP_LOG_DOCUMENT]: log,
+  }, storage, now);
+}
+
+async function saveBackup() {
+  showBackupStatus('');
+  try {
+    const now = Date.now();
+    const backup = await currentBackup(now);
+    const name = await saveTextFile(__('backup.save_dialog'), 'backup', backupFileName(now), JSON.stringify(backup));
+    if (name) showBackupStatus(backupText('backup.saved', { name }));
+  } catch (error) {
+    console.error('saveBackup failed:', error);
+    showBackupStatus(pickedFileErrorText(error), true);
+  }
+}
+
+function backupCheckMessage(checked) {
+  return backupText(BACKUP_ERROR_KEYS[checked.error], { found: checked.version, part: checked.part, supported: BACKUP_VERSION });
+}
+
+async function restoreFromBackup() {
+  showBackupStatus('');
+  let text;
+  try {
+    text = await pickTextFile(__('backup.restore_dialog'), 'backup');
+  } catch (error) {
+    console.error('restoreFromBackup failed:', error);
+    showBackupStatus(pickedFileErrorText(error), true);
+    return;
+  }
+  if (text === null) return;
+  const checked = checkBackup(text);
+  if (checked.error) {
+    showBackupStatus(backupCheckMessage(checked), true);
+    return;
+  }
+  const made = new Date(checked.backup.created).toLocaleString(getLang());
+  if (!(await showConfirm(backupText('backup.restore_confirm', { date: made })))) return;
+  let keptAs;
+  try {
+    keptAs = await replaceAllData(checked.backup, Date.now());
+  } catch (error) {
+    console.error('restoreFromBackup failed:', error);
+    showBackupStatus(backupText('backup.restore_failed', { reason: String(error && error.message || error) }), true);
+    return;
+  }
+  applyRestoredRecords();
+  showBackupStatus(backupText('backup.restored', { date: made, name: keptAs }));
+}
+
+// Keeps the current data as a backup in the data folder, then writes every part of the backup.
+// Returns the name of the kept file. Nothing is replaced unless the kept copy was written.
+async function replaceAllData(backup, now) {
+  const keptAs = beforeRestoreFileName(now);
+  await fsWriteJSON(keptAs, await currentBackup(now));
+  const plan = restorePlan(backup);
+  for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) await fsWriteJSON(name, backup.documents[name]);
+  const log = plan.documents[BACKUP_LOG_DOCUMENT];
+  if (log !== null || (await readRawDocument(BACKUP_LOG_DOCUMENT)) !== null) {
+    await writeRawDocument(BACKUP_LOG_DOCUMENT, log === null ? '' : log);
+  }
+  for (const [key, value] of Object.entries(plan.storage)) {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  }
+  return keptAs;
+}
+
+// The restored theme, language and streak take effect at once; the settings screen is drawn
+// anew in the restored language.
+function applyRestoredRecords() {
+  if (typeof setTheme === 'function') setTheme(getTheme());
+  if (typeof updateThemeIcon === 'function') updateThemeIcon();
+  setLang(getLang());
+  if (typeof renderStreak === 'function') renderStreak();
+  if (typeof reRenderCurrentPage === 'function') reRenderCurrentPage();
+}

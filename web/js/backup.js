@@ -1,0 +1,160 @@
+'use strict';
+// A backup of all of the learner's data in one JSON file, and the check a file must pass before a
+// restore may replace anything. Plain functions of data; the settings section that uses them is
+// in backup-screen.js.
+//
+// The file: { "format": "vocanto-backup", "version": 1, "created": ISO time,
+//   "documents": { "app_data.json": {...}, "user_custom.json": [...], "user_decks.json": {...},
+//                  "review_log.jsonl": text or null },
+//   "storage": { "vc_theme": "dark" | "light" | null, "vc_lang": code or null,
+//                "vc_settings": {...} or null, "vc_streak": {...} or null } }
+
+const BACKUP_FORMAT = 'vocanto-backup';
+const BACKUP_VERSION = 1;
+const BACKUP_JSON_DOCUMENTS = Object.freeze({
+  'app_data.json': {},
+  'user_custom.json': [],
+  'user_decks.json': {},
+});
+const BACKUP_LOG_DOCUMENT = 'review_log.jsonl';
+const BACKUP_TEXT_RECORDS = Object.freeze({ vc_theme: ['dark', 'light'], vc_lang: ['en', 'de', 'fr', 'it'] });
+const BACKUP_OBJECT_RECORDS = Object.freeze(['vc_settings', 'vc_streak']);
+
+function isBackupObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function isCount(value) {
+  return Number.isInteger(value) && value >= 0;
+}
+
+// The backup of what the store holds now. documents: file name -> parsed value (the log: its
+// text, or null when there is none); storage: Web Storage key -> text or null.
+function makeBackup(documents, storage, now) {
+  const backupDocuments = {};
+  for (const [name, fallback] of Object.entries(BACKUP_JSON_DOCUMENTS)) {
+    backupDocuments[name] = documents[name] === undefined ? fallback : documents[name];
+  }
+  const log = documents[BACKUP_LOG_DOCUMENT];
+  backupDocuments[BACKUP_LOG_DOCUMENT] = typeof log === 'string' ? log : null;
+
+  const records = {};
+  for (const key of Object.keys(BACKUP_TEXT_RECORDS)) {
+    records[key] = typeof storage[key] === 'string' ? storage[key] : null;
+  }
+  for (const key of BACKUP_OBJECT_RECORDS) {
+    let value = null;
+    try {
+      value = typeof storage[key] === 'string' ? JSON.parse(storage[key]) : null;
+    } catch (error) {
+      value = null;
+    }
+    records[key] = isBackupObject(value) ? value : null;
+  }
+  return {
+    format: BACKUP_FORMAT,
+    version: BACKUP_VERSION,
+    created: new Date(now).toISOString(),
+    documents: backupDocuments,
+    storage: records,
+  };
+}
+
+function backupFileName(now) {
+  return 'vocanto-backup-' + new Date(now).toISOString().slice(0, 10) + '.json';
+}
+
+function beforeRestoreFileName(now) {
+  return 'backup-before-restore-' + Math.floor(now / 1000) + '.json';
+}
+
+// --- Checking a file ----------------------------------------------------------------------------
+
+function isWordProgressMap(value) {
+  return isBackupObject(value) &&
+    Object.values(value).every((entry) => isBackupObject(entry) && isCount(entry.lvl) && isCount(entry.next));
+}
+
+function isSessionRecord(value) {
+  const isKeyList = (list) => Array.isArray(list) && list.every((key) => typeof key === 'string');
+  return isBackupObject(value) && isKeyList(value.cardIds) && isKeyList(value.history) && isKeyList(value.ignore);
+}
+
+// The first key of the AppData document whose value has the wrong shape, or null.
+function appDataProblem(data) {
+  if (!isBackupObject(data)) return '';
+  for (const [key, value] of Object.entries(data)) {
+    if ((key === 'word_progress' || key === 'word_progress_write') && !isWordProgressMap(value)) return key;
+    if (key.startsWith('vc_session:') && !isSessionRecord(value)) return key;
+    if (key === 'vc_deck_order' && !(isBackupObject(value) && Object.values(value).every(Number.isFinite))) return key;
+  }
+  return null;
+}
+
+// The first own deck of the document whose shape is wrong, or null.
+function userDecksProblem(decks) {
+  if (!isBackupObject(decks)) return '';
+  for (const [id, deck] of Object.entries(decks)) {
+    if (!isBackupObject(deck)) return id;
+    if ('_metadata' in deck && !isBackupObject(deck._metadata)) return id;
+    if ('items' in deck && !(isBackupObject(deck.items) && Object.values(deck.items).every(isBackupObject))) return id;
+  }
+  return null;
+}
+
+function partProblem(name, value) {
+  if (name === 'app_data.json') return appDataProblem(value);
+  if (name === 'user_decks.json') return userDecksProblem(value);
+  return Array.isArray(value) && value.every((key) => typeof key === 'string') ? null : '';
+}
+
+// The whole file checked before anything changes. Returns { backup } or { error } with one of
+// "not_json", "not_backup", "bad_version", "newer_version" (with version) and "bad_part" (with
+// part, naming the document or record and, where it helps, the key inside it).
+function checkBackup(text) {
+  let value;
+  try {
+    value = JSON.parse(String(text).replace(/^\uFEFF/, ''));
+  } catch (error) {
+    return { error: 'not_json' };
+  }
+  if (!isBackupObject(value) || value.format !== BACKUP_FORMAT) return { error: 'not_backup' };
+  if (!isCount(value.version) || value.version < 1) return { error: 'bad_version' };
+  if (value.version > BACKUP_VERSION) return { error: 'newer_version', version: value.version };
+  if (typeof value.created !== 'string' || Number.isNaN(Date.parse(value.created))) return { error: 'bad_part', part: 'created' };
+  if (!isBackupObject(value.documents)) return { error: 'bad_part', part: 'documents' };
+  for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) {
+    if (!(name in value.documents)) return { error: 'bad_part', part: name };
+    const problem = partProblem(name, value.documents[name]);
+    if (problem !== null) return { error: 'bad_part', part: problem ? name + ' › ' + problem : name };
+  }
+  const log = value.documents[BACKUP_LOG_DOCUMENT];
+  if (log !== undefined && log !== null && typeof log !== 'string') return { error: 'bad_part', part: BACKUP_LOG_DOCUMENT };
+  if (!isBackupObject(value.storage)) return { error: 'bad_part', part: 'storage' };
+  for (const [key, allowed] of Object.entries(BACKUP_TEXT_RECORDS)) {
+    const record = value.storage[key];
+    if (record !== undefined && record !== null && !allowed.includes(record)) return { error: 'bad_part', part: key };
+  }
+  for (const key of BACKUP_OBJECT_RECORDS) {
+    const record = value.storage[key];
+    if (record !== undefined && record !== null && !isBackupObject(record)) return { error: 'bad_part', part: key };
+  }
+  return { backup: value };
+}
+
+// What a restore writes: each document's text (null: leave that document out) and each Web
+// Storage record's text (null: remove it).
+function restorePlan(backup) {
+  const documents = {};
+  for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) documents[name] = JSON.stringify(backup.documents[name]);
+  const log = backup.documents[BACKUP_LOG_DOCUMENT];
+  documents[BACKUP_LOG_DOCUMENT] = typeof log === 'string' ? log : null;
+  const storage = {};
+  for (const key of Object.keys(BACKUP_TEXT_RECORDS)) {
+    storage[key] = typeof backup.storage[key] === 'string' ? backup.storage[key] : null;
+  }
+  for (const key of BACKUP_OBJECT_RECORDS) {
+    storage[key] = isBackupObject(backup.storage[key]) ? JSON.stringify(backup.storage[key]) : null;
+  }
+  return { documents, storage };
+}

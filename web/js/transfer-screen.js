@@ -1,0 +1,305 @@
+'use strict';
+// Import and export on the cards screen: the buttons beside a deck's tools and on the list of own
+// decks, and the preview the learner confirms before anything is stored. The rules are in
+// transfer.js; this module reads the store, calls them and draws.
+
+const TRANSFER_ORDER_COLUMNS = 4;  // meaning columns a file without a header can map
+const SKIP_REASON_KEYS = Object.freeze({
+  empty: 'transfer.skip.empty',
+  too_long: 'transfer.skip.too_long',
+  duplicate: 'transfer.skip.duplicate',
+  no_meaning: 'transfer.skip.no_meaning',
+});
+const TABLE_ERROR_KEYS = Object.freeze({
+  empty: 'transfer.error.empty',
+  unbalanced_quote: 'transfer.error.unbalanced_quote',
+  no_portuguese_column: 'transfer.error.no_portuguese_column',
+});
+
+function transferElement(tag, className, text) {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = text;
+  return element;
+}
+
+function transferButton(className, text, action) {
+  const button = transferElement('button', className, text);
+  button.type = 'button';
+  button.addEventListener('click', action);
+  return button;
+}
+
+function transferFill(key, values) {
+  let text = __(key);
+  for (const [name, value] of Object.entries(values || {})) text = text.split('{' + name + '}').join(String(value));
+  return text;
+}
+
+function setTransferStatus(text) {
+  const status = document.getElementById('cards-status');
+  if (status) status.textContent = text || '';
+}
+
+// --- Controls on the cards screen -----------------------------------------------------------------
+
+// The deck screen's import and export buttons. deck: as readOwnDecks gives it.
+function buildTransferControls(deck, title) {
+  const importButton = transferButton('session-btn transfer-import', __('transfer.import_btn'), () => startImport(deck.id, title));
+  importButton.id = 'transfer-import';
+  const exportButton = transferButton('session-btn transfer-export', __('transfer.export_btn'), () => exportDeck(deck, title));
+  exportButton.id = 'transfer-export';
+  return [importButton, exportButton];
+}
+
+// The list screen's button: a word list into a new deck.
+function buildImportNewDeckControl() {
+  const button = transferButton('session-btn transfer-import-new', __('transfer.import_new_btn'), () => startImport(null, ''));
+  button.id = 'transfer-import-new';
+  const wrap = transferElement('div', 'transfer-new');
+  wrap.append(button);
+  return wrap;
+}
+
+async function exportDeck(deck, title) {
+  setTransferStatus('');
+  try {
+    const name = await saveTextFile(__('transfer.export_dialog'), 'table', exportFileName(title), exportDeckCsv(deck.cards));
+    if (name) setTransferStatus(transferFill('transfer.exported', { name }));
+  } catch (error) {
+    console.error('exportDeck failed:', error);
+    setTransferStatus(pickedFileErrorText(error));
+  }
+}
+
+// --- The import -----------------------------------------------------------------------------------
+
+// deckId: the own deck to import into, or null for a new one.
+async function startImport(deckId, title) {
+  setTransferStatus('');
+  let text;
+  try {
+    text = await pickTextFile(__('transfer.import_dialog'), 'table');
+  } catch (error) {
+    console.error('startImport failed:', error);
+    setTransferStatus(pickedFileErrorText(error));
+    return;
+  }
+  if (text === null) return;
+  const table = parseTable(text);
+  if (table.error) {
+    setTransferStatus(transferFill(TABLE_ERROR_KEYS[table.error], { line: table.line }));
+    return;
+  }
+  const deck = deckId ? await findOwnDeck(deckId) : null;
+  if (deckId && !deck) {
+    setTransferStatus(__('page.cards.deck_missing'));
+    return;
+  }
+  const header = columnsFromHeader(table.rows[0]);
+  const state = {
+    // A new deck's id must differ from the shipped decks': their list is read while the learner
+    // looks at the preview.
+    shippedIds: deckId ? Promise.resolve([]) : loadShippedDeckIds(),
+    deckId,
+    title,
+    table,
+    header,
+    order: TRANSFER_LANGS.slice(0, Math.min(TRANSFER_ORDER_COLUMNS, Math.max(0, table.rows[0].length - 1))),
+    existing: deck ? deck.cards : {},
+  };
+  showImportPreview(state);
+}
+
+function importPreviewOf(state) {
+  const columns = state.header || columnsFromOrder(state.order);
+  return buildImportPreview(state.table, columns, Boolean(state.header), state.existing);
+}
+
+function showImportPreview(state) {
+  const container = document.getElementById('cards-content');
+  if (!container) return;
+  const preview = importPreviewOf(state);
+  const screen = transferElement('div', 'cards-screen transfer-preview');
+  screen.id = 'transfer-preview';
+  const heading = transferElement('h1', 'cards-title', __('transfer.preview_title'));
+  heading.tabIndex = -1;
+  const header = transferElement('div', 'cards-header');
+  header.append(heading);
+  screen.append(header);
+
+  let titleInput = null;
+  if (!state.deckId) {
+    const field = transferElement('div', 'cards-field');
+    const label = transferElement('label', 'cards-label', __('page.cards.new_deck_label'));
+    label.htmlFor = 'transfer-deck-title';
+    titleInput = transferElement('input', 'cards-input');
+    titleInput.id = 'transfer-deck-title';
+    titleInput.type = 'text';
+    titleInput.autocomplete = 'off';
+    titleInput.value = state.title || __('transfer.default_title');
+    titleInput.addEventListener('input', () => { state.title = titleInput.value; });
+    field.append(label, titleInput);
+    screen.append(field);
+  }
+  if (!state.header) screen.append(buildOrderPicker(state));
+
+  const error = transferElement('div', 'cards-error');
+  error.id = 'transfer-error';
+  error.setAttribute('role', 'alert');
+  if (preview.error) {
+    error.textContent = __(TABLE_ERROR_KEYS[preview.error]);
+  } else {
+    screen.append(buildPreviewSummary(preview), buildPreviewTable(preview, state), buildSkippedList(preview));
+  }
+
+  const actions = transferElement('div', 'transfer-actions');
+  const count = preview.error ? 0 : preview.cards.length;
+  const confirmText = count === 1 ? __('transfer.confirm_btn_one') : transferFill('transfer.confirm_btn', { count });
+  const confirm = transferButton('session-btn transfer-confirm', confirmText,
+    () => confirmImport(state, preview, titleInput, error));
+  confirm.id = 'transfer-confirm';
+  confirm.disabled = count === 0;
+  const cancel = transferButton('session-btn transfer-cancel', __('common.cancel'), () => cancelImport(state));
+  cancel.id = 'transfer-cancel';
+  actions.append(confirm, cancel);
+  screen.append(error, actions);
+  container.replaceChildren(screen);
+  heading.focus();
+}
+
+// A file without a header: a language (or none) for each column after the Portuguese one.
+function buildOrderPicker(state) {
+  const box = transferElement('fieldset', 'transfer-order');
+  box.append(transferElement('legend', 'cards-label', __('transfer.no_header')));
+  const columns = Math.min(TRANSFER_ORDER_COLUMNS, state.table.rows[0].length - 1);
+  for (let i = 0; i < columns; i++) {
+    const label = transferElement('label', 'transfer-order-column');
+    label.append(transferElement('span', '', transferFill('transfer.column', { number: i + 2 })));
+    const select = transferElement('select', 'cards-input transfer-order-select');
+    select.id = 'transfer-column-' + (i + 2);
+    select.append(transferElement('option', '', __('transfer.column_ignore')));
+    select.lastChild.value = '';
+    for (const lang of TRANSFER_LANGS) {
+      const option = transferElement('option', '', __('transfer.lang.' + lang));
+      option.value = lang;
+      select.append(option);
+    }
+    select.value = state.order[i] || '';
+    select.addEventListener('change', () => {
+      state.order[i] = select.value;
+      showImportPreview(state);
+      const again = document.getElementById(select.id);
+      if (again) again.focus();
+    });
+    label.append(select);
+    box.append(label);
+  }
+  return box;
+}
+
+function buildPreviewSummary(preview) {
+  const summary = transferElement('p', 'transfer-summary', transferFill('transfer.summary', {
+    new: preview.newCount, updated: preview.updateCount, skipped: preview.skipped.length,
+  }));
+  summary.id = 'transfer-summary';
+  summary.setAttribute('aria-live', 'polite');
+  return summary;
+}
+
+// The first cards as they will be stored: the Portuguese text and the meanings read.
+function buildPreviewTable(preview, state) {
+  const columns = state.header || columnsFromOrder(state.order);
+  const langs = TRANSFER_LANGS.filter((lang) => lang in columns);
+  const table = transferElement('table', 'transfer-table');
+  table.id = 'transfer-table';
+  table.append(transferElement('caption', 'transfer-caption', __('transfer.first_rows')));
+  const head = transferElement('tr');
+  for (const text of [__('transfer.line'), __('transfer.lang.pt'), ...langs.map((lang) => __('transfer.lang.' + lang))]) {
+    const cell = transferElement('th', '', text);
+    cell.scope = 'col';
+    head.append(cell);
+  }
+  const body = transferElement('tbody');
+  for (const card of preview.firstRows) {
+    const row = transferElement('tr');
+    row.append(transferElement('td', 'transfer-line', String(card.line)));
+    const key = transferElement('td', '', card.key);
+    key.lang = 'pt-PT';
+    row.append(key);
+    for (const lang of langs) {
+      const cell = transferElement('td', '', card.meanings[lang] || '');
+      cell.lang = lang;
+      row.append(cell);
+    }
+    body.append(row);
+  }
+  const thead = transferElement('thead');
+  thead.append(head);
+  table.append(thead, body);
+  return table;
+}
+
+function buildSkippedList(preview) {
+  const wrap = transferElement('div', 'transfer-skipped');
+  if (!preview.skipped.length) return wrap;
+  wrap.append(transferElement('h2', 'transfer-skipped-title', __('transfer.skipped_title')));
+  const list = transferElement('ul', 'transfer-skipped-list');
+  list.id = 'transfer-skipped';
+  for (const skip of preview.skipped) {
+    const reason = transferFill(SKIP_REASON_KEYS[skip.reason], { line: skip.firstLine });
+    const text = skip.text ? ' – ' + skip.text : '';
+    list.append(transferElement('li', '', transferFill('transfer.skip_line', { line: skip.line }) + ': ' + reason + text));
+  }
+  wrap.append(list);
+  return wrap;
+}
+
+function cancelImport(state) {
+  if (typeof redrawCards === 'function') {
+    redrawCards({ deckId: state.deckId || '', status: __('transfer.cancelled'), query: '', shown: CARD_ROWS_PER_STEP });
+  }
+}
+
+// Stores the previewed cards in one change of the own decks document.
+async function confirmImport(state, preview, titleInput, error) {
+  let title = null;
+  if (!state.deckId) {
+    const checked = validateOwnDeckTitle(titleInput ? titleInput.value : '');
+    if (checked.error) {
+      error.textContent = __(TITLE_ERROR_KEYS[checked.error]);
+      if (titleInput) titleInput.focus();
+      return;
+    }
+    title = checked.title;
+  }
+  const confirm = document.getElementById('transfer-confirm');
+  if (confirm) confirm.disabled = true;
+  try {
+    const shipped = await state.shippedIds;
+    const deckId = await updateUserDecks((decks) => importIntoDecks(decks, state.deckId, title, preview.cards, shipped));
+    const status = transferFill('transfer.imported', { new: preview.newCount, updated: preview.updateCount });
+    cardsRestore = { deckId, status, query: '', shown: CARD_ROWS_PER_STEP };
+    if (typeof navigate === 'function' && cardsRouteDeck() !== deckId) navigate('cards?deck=' + deckId);
+    else showCards();
+  } catch (failure) {
+    console.error('confirmImport failed:', failure);
+    error.textContent = __('page.cards.error_save');
+    if (confirm) confirm.disabled = false;
+  }
+}
+
+// Edits the own decks document in place: the cards into deckId, or into a new deck of that title.
+// Returns the deck's id.
+function importIntoDecks(decks, deckId, title, cards, shippedIds) {
+  let id = deckId;
+  if (!id) {
+    const existing = readOwnDecks(decks, shippedIds).decks;
+    id = makeOwnDeckId(Object.keys(decks).concat(shippedIds), Math.random);
+    decks[id] = newOwnDeckDocument(title, nextOwnDeckSort(existing));
+  }
+  const deck = decks[id];
+  if (!isOwnPlainObject(deck)) throw new Error('the deck is gone');
+  deck.items = applyImport(isOwnPlainObject(deck.items) ? deck.items : {}, cards);
+  return id;
+}
