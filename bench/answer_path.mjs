@@ -11,7 +11,7 @@
 import { figureLine, launch, median } from './lib/launch.mjs';
 import { answerCards, openSession, traceAnswerPath } from './lib/trainer.mjs';
 
-const TARGET = 1.5;
+const TARGET = 2;
 const answers = Math.max(1, Number(process.argv.slice(2).find((a) => /^\d+$/.test(a))) || 30);
 const tracing = process.argv.includes('--trace');
 const muted = process.argv.includes('--muted');

@@ -1,6 +1,6 @@
 // Messages from the page: any text is either refused as an invalid message or gets exactly one
-// reply; no exception escapes; failures carry one of the known prefixes; commands run only with
-// checked arguments, and only web and mail addresses reach the URL opener.
+// reply, whichever way it is carried; no exception escapes; failures carry one of the known prefixes;
+// commands run only with checked arguments, and only web and mail addresses reach the URL opener.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,7 +12,9 @@
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 class RecordingWindow final : public vocanto::WindowPort {
  public:
@@ -27,11 +29,13 @@ const vocanto::CommandSet& commands() {
   static const vocanto::CommandSet set = [] {
     // No data directory: the name check runs, the file system is never touched.
     vocanto::CommandDependencies deps{
-        vocanto::DataFiles([] { return std::optional<std::filesystem::path>(); }, [](std::string_view) {}), &window};
+        vocanto::DataFiles([] { return std::optional<std::filesystem::path>(); }, [](std::string_view) {}),
+        &window};
     deps.launch_url = [](const std::string& url) -> std::optional<std::string> {
       std::string scheme = url.substr(0, url.find(':'));
       for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      FUZZ_REQUIRE(scheme == "http" || scheme == "https" || scheme == "mailto", "only web and mail addresses are opened");
+      FUZZ_REQUIRE(scheme == "http" || scheme == "https" || scheme == "mailto",
+                   "only web and mail addresses are opened");
       return std::nullopt;
     };
     deps.fetch = [](std::string_view url) { return vocanto::CommandResult::success(std::string(url)); };
@@ -58,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parts = vocanto::bridge_request(request->command, rest.dump(), contents);
   FUZZ_REQUIRE(parts && parts->command == request->command && parts->args == request->args,
                "the request from its parts equals the request from the whole text");
+  // A document posted as a request body, the rest of the message in its header: the same request.
+  if (contents) {
+    const nlohmann::json header = {{"cmd", request->command}, {"args", rest}};
+    const auto posted = vocanto::bridge_request_with_body(header.dump(), *contents);
+    FUZZ_REQUIRE(posted && posted->command == request->command && posted->args == request->args,
+                 "a posted document makes the same request");
+  }
 
   vocanto::InlineExecutor executor;
   int replies = 0;
@@ -69,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(replies == 1, "every request gets exactly one reply");
   if (result.ok) return 0;
 
-  static constexpr std::string_view kPrefixes[] = {"Command ", "invalid args for command ", "path: ", "open: "};
+  static constexpr std::string_view kPrefixes[] = {"Command ", "invalid args for command ",
+                                                   "path: ", "open: "};
   bool known = false;
   for (const auto prefix : kPrefixes) known = known || starts_with(result.error, prefix);
   FUZZ_REQUIRE(known, "a failure starts with a known prefix");

@@ -104,7 +104,9 @@ class Application final : public WindowPort {
                  : webkit_website_data_manager_new_ephemeral();
     context_ = adopt(webkit_web_context_new_with_website_data_manager(manager));
     g_object_unref(manager);
-    register_asset_scheme(context_.get(), assets_);
+    register_asset_scheme(context_.get(), assets_, [this](WebKitURISchemeRequest* request) {
+      answer_posted_request(request, commands_, executor_);
+    });
 
     if (automation_) {
       webkit_web_context_set_automation_allowed(context_.get(), TRUE);
@@ -229,7 +231,8 @@ int run(int argc, char** argv) {
   // Where GL can only be Mesa's software renderer, the web view's GPU path would compile and run
   // every shader on the CPU through LLVM, about twice as slow to the first frames as painting on
   // the CPU. Set before any WebKit process starts; a setting of the learner's own is kept.
-  if (gl_is_software_only(std::getenv("LIBGL_ALWAYS_SOFTWARE"))) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (gl_is_software_only(std::getenv("LIBGL_ALWAYS_SOFTWARE")))
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return kStartFailed;

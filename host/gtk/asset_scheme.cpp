@@ -5,10 +5,16 @@
 #include <exception>
 #include <string>
 
+#include "bridge_protocol.hpp"
 #include "gobject_ptr.hpp"
 
 namespace vocanto::gtk {
 namespace {
+
+struct SchemeRoutes {
+  const AssetTable* table;
+  BridgeRequestHandler bridge;
+};
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& reason) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, reason.c_str());
@@ -17,9 +23,14 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& reason) {
 }
 
 // Every method is answered the same way; a HEAD request gets the headers without the body.
-void on_asset_request(WebKitURISchemeRequest* request, gpointer table_pointer) {
-  const auto* table = static_cast<const AssetTable*>(table_pointer);
+void on_asset_request(WebKitURISchemeRequest* request, gpointer routes_pointer) {
+  const auto* routes = static_cast<const SchemeRoutes*>(routes_pointer);
+  const AssetTable* table = routes->table;
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && path == kBridgeRequestPath) {
+    routes->bridge(request);
+    return;
+  }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const bool head = method && g_ascii_strcasecmp(method, "HEAD") == 0;
 
@@ -58,9 +69,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer table_pointer) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, const AssetTable& table) {
+void register_asset_scheme(WebKitWebContext* context, const AssetTable& table, BridgeRequestHandler bridge) {
   webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request,
-                                         const_cast<AssetTable*>(&table), nullptr);
+                                         new SchemeRoutes{&table, std::move(bridge)},
+                                         [](gpointer routes) { delete static_cast<SchemeRoutes*>(routes); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);

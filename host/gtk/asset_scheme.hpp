@@ -3,6 +3,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 #include "asset_table.hpp"
 
 namespace vocanto::gtk {
@@ -10,7 +12,10 @@ namespace vocanto::gtk {
 inline constexpr char kAssetScheme[] = "vocanto";
 inline constexpr char kAssetOrigin[] = "vocanto://app/";
 
+// Answers the requests for the bridge's own path (kBridgeRequestPath).
+using BridgeRequestHandler = std::function<void(WebKitURISchemeRequest*)>;
+
 // Registers the scheme on the context as secure and CORS-enabled; the table must outlive the context.
-void register_asset_scheme(WebKitWebContext* context, const AssetTable& table);
+void register_asset_scheme(WebKitWebContext* context, const AssetTable& table, BridgeRequestHandler bridge);
 
 }  // namespace vocanto::gtk
