@@ -134,7 +134,9 @@ describe('the running app', () => {
     assert.deepEqual(await app.invoke('get_app_version', { contents: 'unused' }), { value: '1.0.4' });
     assert.equal(fs.existsSync(path.join(app.dataDir, '..', 'escape.json')), false);
 
-    // Requests that do not come from the bridge script are refused before any command runs.
+    const document = '{"p\u00e3o":"a\u0000b"}';
+    // The request as the bridge script makes it writes the body as it is; requests without the
+    // bridge's header, or with a body that is not UTF-8, are refused before any command runs.
     const answers = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const url = arguments[0] + '__bridge';
@@ -143,14 +145,18 @@ describe('the running app', () => {
         const response = await fetch(url, init);
         return { status: response.status, outcome: response.headers.get('X-Vocanto-Outcome'), text: await response.text() };
       };
+      const posted = JSON.stringify({ cmd: 'write_data_file', args: { filename: 'posted.json' } });
       Promise.all([
+        probe({ method: 'POST', body: arguments[1], headers: { 'X-Vocanto-Message': posted } }),
         probe({}),
         probe({ method: 'POST', body: '{}' }),
         probe({ method: 'POST', body: '{}', headers: { 'X-Vocanto-Message': '{broken' } }),
         probe({ method: 'POST', body: new Uint8Array([0x7b, 0xe3, 0x7d]), headers: { 'X-Vocanto-Message': header } }),
-      ]).then(done, (error) => done({ error: String(error) }));`, ORIGIN);
+      ]).then(done, (error) => done({ error: String(error) }));`, ORIGIN, document);
     assert.ok(Array.isArray(answers), JSON.stringify(answers));
-    const [get, unsigned, broken, notUtf8] = answers;
+    const [written, get, unsigned, broken, notUtf8] = answers;
+    assert.deepEqual(written, { status: 200, outcome: 'null', text: '' });
+    assert.equal(fs.readFileSync(path.join(app.dataDir, 'posted.json'), 'utf8'), document);
     assert.equal(get.status, 405);
     assert.equal(get.outcome, null);
     for (const refused of [unsigned, broken, notUtf8]) {
