@@ -25,9 +25,21 @@ std::optional<BridgeRequest> bridge_request(std::string command, std::string_vie
   return BridgeRequest{std::move(command), std::move(args)};
 }
 
-std::string bridge_script(std::string_view handler_name, std::string_view window_label) {
+std::optional<BridgeRequest> bridge_request_with_body(std::string_view message_json, std::string body) {
+  auto request = parse_bridge_message(message_json);
+  if (!request || !request->args.is_object() || request->args.contains("contents")) return std::nullopt;
+  if (!utf8::is_valid(body)) return std::nullopt;
+  request->args["contents"] = std::move(body);
+  return request;
+}
+
+std::string bridge_script(std::string_view handler_name, std::string_view window_label,
+                          std::string_view request_url) {
   const std::string handler = nlohmann::json(std::string(handler_name)).dump();
   const std::string label = nlohmann::json(std::string(window_label)).dump();
+  const std::string url = nlohmann::json(std::string(request_url)).dump();
+  const std::string message_header = nlohmann::json(std::string(kBridgeMessageHeader)).dump();
+  const std::string outcome_header = nlohmann::json(std::string(kBridgeOutcomeHeader)).dump();
   // A failed reply reaches the page as an Error; the page expects the plain error text instead.
   return R"JS((function () {
   'use strict';
@@ -36,13 +48,41 @@ std::string bridge_script(std::string_view handler_name, std::string_view window
          handler + R"JS(];
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const request = window.fetch.bind(window);  // the page's own later changes do not reach the bridge
   const errorText = (error) =>
     typeof error === 'string' ? error : (error && error.message !== undefined ? String(error.message) : String(error));
+  // A document goes as a request body. A text with a lone surrogate has no UTF-8 form (the body
+  // would silently carry U+FFFD instead): it goes as a message, which the host refuses.
+  const carriesDocument = (args) =>
+    args !== null && typeof args === 'object' && !Array.isArray(args) &&
+    typeof args.contents === 'string' && args.contents.isWellFormed();
+  // A header value must be plain ASCII: every other character is written as a JSON escape.
+  const asciiJson = (value) =>
+    JSON.stringify(value).replace(/[\u007f-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+  const postDocument = async (command, args) => {
+    const { contents, ...rest } = args;
+    const response = await request()JS" +
+         url + R"JS(, {
+      method: 'POST',
+      headers: { [)JS" +
+         message_header +
+         R"JS(]: asciiJson({ cmd: command, args: rest }), 'Content-Type': 'text/plain;charset=UTF-8' },
+      body: contents,
+    });
+    const outcome = response.headers.get()JS" +
+         outcome_header + R"JS();
+    const text = await response.text();
+    if (outcome === 'text') return text;
+    if (outcome === 'null') return null;
+    throw outcome === 'error' ? text : 'invalid bridge reply';
+  };
   const bridge = {
     invoke(command, args) {
       let pending;
       try {
-        pending = post({ cmd: String(command), args: args === undefined ? null : args });
+        pending = carriesDocument(args)
+          ? postDocument(String(command), args)
+          : post({ cmd: String(command), args: args === undefined ? null : args });
       } catch (error) {
         return Promise.reject(errorText(error));
       }

@@ -27,9 +27,25 @@ std::optional<BridgeRequest> parse_bridge_message(std::string_view json);
 std::optional<BridgeRequest> bridge_request(std::string command, std::string_view args_json,
                                             std::optional<std::string> contents = std::nullopt);
 
+// A command whose arguments carry a document ("contents") is posted to this path of the private
+// scheme instead: the document travels as the request's body, the UTF-8 bytes the web view makes of
+// it, while a script message would copy and convert it several times between the two processes.
+// The rest of the message, {"cmd": name, "args": {...}} without "contents", travels in the header.
+inline constexpr std::string_view kBridgeRequestPath = "/__bridge";
+inline constexpr std::string_view kBridgeMessageHeader = "X-Vocanto-Message";
+// How the reply's body is meant: "text" (the result), "null" (no result) or "error" (the error text).
+inline constexpr std::string_view kBridgeOutcomeHeader = "X-Vocanto-Outcome";
+
+// The request of a posted document: the message as JSON text and the body as the text of
+// "contents". None where the message is invalid, its arguments are not an object or already hold
+// "contents", or the body is not UTF-8.
+std::optional<BridgeRequest> bridge_request_with_body(std::string_view message_json, std::string body);
+
 inline constexpr std::string_view kBridgeMessageError = "invalid bridge message";
 
-// Injected at document start into the top frame; handler_name is the script message handler.
-std::string bridge_script(std::string_view handler_name, std::string_view window_label);
+// Injected at document start into the top frame; handler_name is the script message handler,
+// request_url the absolute address of kBridgeRequestPath on the private scheme.
+std::string bridge_script(std::string_view handler_name, std::string_view window_label,
+                          std::string_view request_url);
 
 }  // namespace vocanto

@@ -112,17 +112,17 @@ void CommandSet::choose_file(const Arguments& args, bool save, Executor& executo
 }
 
 std::optional<std::string> CommandSet::check_arguments(std::string_view name, const Command& command,
-                                                       const nlohmann::json& args, Arguments& checked) const {
+                                                       nlohmann::json& args, Arguments& checked) const {
   const std::string prefix = "invalid args for command " + std::string(name) + ": ";
   if (command.args.empty()) return std::nullopt;
   if (!args.is_null() && !args.is_object()) return prefix + "arguments must be an object";
   for (const ArgSpec& spec : command.args) {
     const auto found = args.is_object() ? args.find(spec.key) : args.end();
     if (!args.is_object() || found == args.end()) return prefix + "missing required key \"" + spec.key + "\"";
-    const nlohmann::json& value = *found;
+    nlohmann::json& value = *found;
     if (spec.type == ArgType::text) {
       if (!value.is_string()) return prefix + "key \"" + spec.key + "\" must be a text";
-      checked.set(spec.key, value.get<std::string>());
+      checked.set(spec.key, std::move(value.get_ref<std::string&>()));
     } else {
       // Only whole numbers from 0 to 2^32 - 1: 12.5 is a floating number, -1 a negative integer.
       const bool whole =
@@ -136,7 +136,7 @@ std::optional<std::string> CommandSet::check_arguments(std::string_view name, co
   return std::nullopt;
 }
 
-void CommandSet::invoke(std::string_view name, const nlohmann::json& args, Executor& executor,
+void CommandSet::invoke(std::string_view name, nlohmann::json args, Executor& executor,
                         const Reply& reply) const {
   if (!config_.permissions.allows(name)) {
     reply(CommandResult::failure("Command " + std::string(name) + " not allowed by ACL"));
@@ -156,7 +156,7 @@ void CommandSet::invoke(std::string_view name, const nlohmann::json& args, Execu
   if (command.start) {
     command.start(checked, executor, reply);
   } else if (command.waits) {
-    executor.run_blocking([run = command.run, checked] { return run(checked); }, reply);
+    executor.run_blocking([run = command.run, checked = std::move(checked)] { return run(checked); }, reply);
   } else {
     reply(command.run(checked));
   }

@@ -75,9 +75,9 @@ class CommandSet {
  public:
   CommandSet(HostConfig config, CommandDependencies dependencies);
 
-  // Runs one request and calls reply exactly once, possibly later on the executor's terms.
-  void invoke(std::string_view name, const nlohmann::json& args, Executor& executor,
-              const Reply& reply) const;
+  // Runs one request and calls reply exactly once, possibly later on the executor's terms. The
+  // arguments are taken by value: a document's text is moved into the command, never copied.
+  void invoke(std::string_view name, nlohmann::json args, Executor& executor, const Reply& reply) const;
 
  private:
   enum class ArgType { text, u32 };
@@ -94,7 +94,7 @@ class CommandSet {
   };
 
   std::optional<std::string> check_arguments(std::string_view name, const Command& command,
-                                             const nlohmann::json& args, Arguments& checked) const;
+                                             nlohmann::json& args, Arguments& checked) const;
 
   void choose_file(const Arguments& args, bool save, Executor& executor, const Reply& reply) const;
 

@@ -97,20 +97,53 @@ std::optional<std::string> replace_file(const std::filesystem::path& directory,
   return std::nullopt;
 }
 
-// The whole content of a file; none when it cannot be read (for instance, when it does not exist).
-std::optional<std::string> read_whole(const std::filesystem::path& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::string contents;
-  char buffer[65536];
+// The whole content of an open file, read straight into a text of the file's size (a document is
+// often a megabyte: growing the text chunk by chunk would copy it several times); none on a read
+// error. A file that grows meanwhile is read to its end all the same.
+std::optional<std::string> read_all(int fd) {
+  struct stat info {};
+  const std::size_t expected =
+      ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  std::string contents(expected + 1, '\0');  // one byte more: reaching it means the file grew
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return contents;
+    if (used == contents.size()) contents.resize(contents.size() * 2);
+    const ssize_t n = ::read(fd, contents.data() + used, contents.size() - used);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    contents.append(buffer, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
+  }
+  contents.resize(used);
+  return contents;
+}
+
+// Whether an open file holds UTF-8, checked piece by piece through one buffer so that checking a
+// document of a megabyte before each save allocates and copies nothing. A read error counts as
+// UTF-8: there is nothing that could be kept aside.
+bool holds_utf8(int fd) {
+  constexpr std::size_t kPiece = 65536;
+  char buffer[kPiece + 3];
+  std::size_t carried = 0;  // the start of a sequence that the previous piece cut off
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer + carried, kPiece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;
+    if (n == 0) return utf8::is_valid({buffer, carried});
+    const std::size_t total = carried + static_cast<std::size_t>(n);
+    // A lead byte among the last three may begin a sequence that goes on in the next piece.
+    std::size_t cut = total;
+    for (std::size_t back = 1; back <= 3 && back <= total; ++back) {
+      const auto byte = static_cast<unsigned char>(buffer[total - back]);
+      if ((byte & 0xC0) == 0x80) continue;
+      if (byte >= 0xC0) cut = total - back;
+      break;
+    }
+    if (!utf8::is_valid({buffer, cut})) return false;
+    carried = total - cut;
+    std::memmove(buffer, buffer + cut, carried);
   }
 }
 
@@ -119,8 +152,10 @@ std::optional<std::string> read_whole(const std::filesystem::path& file) {
 // before such a document is replaced, its bytes are kept under "<name>.corrupt-<unix seconds>".
 std::optional<std::string> keep_undecodable_document(const std::filesystem::path& directory,
                                                      const std::filesystem::path& file) {
-  const auto old = read_whole(file);
-  if (!old || utf8::is_valid(*old)) return std::nullopt;
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || holds_utf8(fd.get()) || ::lseek(fd.get(), 0, SEEK_SET) != 0) return std::nullopt;
+  const auto old = read_all(fd.get());
+  if (!old) return std::nullopt;
   const std::string base = file.string() + ".corrupt-" + std::to_string(::time(nullptr));
   std::filesystem::path backup = base;
   for (int n = 1; std::filesystem::exists(backup); ++n) backup = base + "-" + std::to_string(n);
@@ -244,19 +279,10 @@ CommandResult DataFiles::read(std::string_view name) const {
 
   FileDescriptor fd(::open(target->file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return CommandResult::failure("read: " + system_error_text(errno));
-  std::string contents;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return CommandResult::failure("read: " + system_error_text(errno));
-    }
-    contents.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!utf8::is_valid(contents)) return CommandResult::failure("read: stream did not contain valid UTF-8");
-  return CommandResult::success(std::move(contents));
+  auto contents = read_all(fd.get());
+  if (!contents) return CommandResult::failure("read: " + system_error_text(errno));
+  if (!utf8::is_valid(*contents)) return CommandResult::failure("read: stream did not contain valid UTF-8");
+  return CommandResult::success(std::move(*contents));
 }
 
 CommandResult DataFiles::write(std::string_view name, std::string_view contents) const {

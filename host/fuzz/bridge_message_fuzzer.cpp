@@ -1,8 +1,8 @@
 // Messages from the page: any text is either refused as an invalid message or gets exactly one
-// reply; no exception escapes; failures carry one of the known prefixes; commands run only with
-// checked arguments, only well-formed web and mail addresses reach the URL opener, the menu bar
-// is relabelled only in an interface language, and a save dialog is only ever offered a bare file
-// name.
+// reply, whichever way it is carried; no exception escapes; failures carry one of the known
+// prefixes; commands run only with checked arguments, only well-formed web and mail addresses
+// reach the URL opener, the menu bar is relabelled only in an interface language, and a save
+// dialog is only ever offered a bare file name.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -89,6 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parts = vocanto::bridge_request(request->command, rest.dump(), contents);
   FUZZ_REQUIRE(parts && parts->command == request->command && parts->args == request->args,
                "the request from its parts equals the request from the whole text");
+  // A document posted as a request body, the rest of the message in its header: the same request.
+  if (contents) {
+    const nlohmann::json header = {{"cmd", request->command}, {"args", rest}};
+    const auto posted = vocanto::bridge_request_with_body(header.dump(), *contents);
+    FUZZ_REQUIRE(posted && posted->command == request->command && posted->args == request->args,
+                 "a posted document makes the same request");
+  }
 
   vocanto::InlineExecutor executor;
   int replies = 0;

@@ -6,14 +6,16 @@
 #include <memory>
 #include <string>
 
+#include "bridge_protocol.hpp"
 #include "gobject_ptr.hpp"
 
 namespace vocanto::gtk {
 namespace {
 
-struct Sources {
+struct SchemeRoutes {
   const AssetTable* table;
   std::shared_ptr<SpeechSynthesiser> speech;
+  BridgeRequestHandler bridge;
 };
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& reason) {
@@ -95,19 +97,23 @@ void answer_speech(WebKitURISchemeRequest* request, std::shared_ptr<SpeechSynthe
 }
 
 // Every method is answered the same way; a HEAD request gets the headers without the body.
-void on_asset_request(WebKitURISchemeRequest* request, gpointer sources_pointer) {
-  const auto* sources = static_cast<const Sources*>(sources_pointer);
+void on_asset_request(WebKitURISchemeRequest* request, gpointer routes_pointer) {
+  const auto* routes = static_cast<const SchemeRoutes*>(routes_pointer);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string_view path = raw_path ? raw_path : "";
 
+  if (path == kBridgeRequestPath) {
+    routes->bridge(request);
+    return;
+  }
   if (auto text = speech_text_for_request_path(path)) {
-    answer_speech(request, sources->speech, std::move(*text));
+    answer_speech(request, routes->speech, std::move(*text));
     return;
   }
 
   std::optional<AssetResponse> answer;
   try {
-    answer = sources->table->answer(path);
+    answer = routes->table->answer(path);
   } catch (const std::exception& error) {
     fail_request(request, error.what());
     return;
@@ -123,10 +129,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer sources_pointer)
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* context, const AssetTable& table,
-                           std::shared_ptr<SpeechSynthesiser> speech) {
+                           std::shared_ptr<SpeechSynthesiser> speech, BridgeRequestHandler bridge) {
   webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request,
-                                         new Sources{&table, std::move(speech)},
-                                         [](gpointer data) { delete static_cast<Sources*>(data); });
+                                         new SchemeRoutes{&table, std::move(speech), std::move(bridge)},
+                                         [](gpointer routes) { delete static_cast<SchemeRoutes*>(routes); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);

@@ -1,10 +1,13 @@
 #include "bridge.hpp"
 
+#include <libsoup/soup.h>
+
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "asset_scheme.hpp"
 #include "bridge_protocol.hpp"
 #include "gobject_ptr.hpp"
 
@@ -100,14 +103,57 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                     gpointer data) {
   const auto* binding = static_cast<const Binding*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  const auto request = read_request(message);
+  auto request = read_request(message);
   if (!request) {
     pending->send(CommandResult::failure(std::string(kBridgeMessageError)));
     return TRUE;
   }
-  binding->commands->invoke(request->command, request->args, *binding->executor,
+  binding->commands->invoke(request->command, std::move(request->args), *binding->executor,
                             [pending](const CommandResult& result) { pending->send(result); });
   return TRUE;
+}
+
+// The whole body of a posted request; none when it cannot be read.
+std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  const auto stream = adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;  // an empty text is posted without a body
+  constexpr gsize kChunk = 256 * 1024;
+  for (;;) {
+    const std::size_t used = body.size();
+    body.resize(used + kChunk);
+    const gssize n = g_input_stream_read(stream.get(), body.data() + used, kChunk, nullptr, nullptr);
+    if (n < 0) return std::nullopt;
+    body.resize(used + static_cast<std::size_t>(n));
+    if (n == 0) return body;
+  }
+}
+
+void finish_posted(WebKitURISchemeRequest* request, guint status, std::string_view outcome,
+                   std::string text) {
+  const std::string length = std::to_string(text.size());
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  const auto stream_length = static_cast<gint64>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), stream_length));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+  soup_message_headers_append(headers, "Content-Length", length.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!outcome.empty())
+    soup_message_headers_append(headers, kBridgeOutcomeHeader.data(), std::string(outcome).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_posted(WebKitURISchemeRequest* request, const CommandResult& result) {
+  if (!result.ok) return finish_posted(request, 200, "error", result.error);
+  if (!result.value) return finish_posted(request, 200, "null", {});
+  finish_posted(request, 200, "text", *result.value);
 }
 
 struct Job {
@@ -142,6 +188,30 @@ void WorkerExecutor::run_blocking(std::function<CommandResult()> work, Reply rep
   g_object_unref(task);
 }
 
+void answer_posted_request(WebKitURISchemeRequest* request, const CommandSet& commands, Executor& executor) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || g_ascii_strcasecmp(method, "POST") != 0) {
+    finish_posted(request, 405, {}, "only POST");
+    return;
+  }
+  // A page of another origin cannot send this header without a preflight, which this answer
+  // (no CORS headers) refuses: only the app's own page reaches the commands this way.
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* message =
+      headers ? soup_message_headers_get_one(headers, kBridgeMessageHeader.data()) : nullptr;
+  auto body = request_body(request);
+  auto parsed = message && body ? bridge_request_with_body(message, std::move(*body)) : std::nullopt;
+  if (!parsed) {
+    finish_posted(request, CommandResult::failure(std::string(kBridgeMessageError)));
+    return;
+  }
+  // The reply may come later (commands that wait run on a worker): the request is kept till then.
+  auto held = std::shared_ptr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                                      [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+  commands.invoke(parsed->command, std::move(parsed->args), executor,
+                  [held](const CommandResult& result) { finish_posted(held.get(), result); });
+}
+
 void install_bridge(WebKitUserContentManager* content, const CommandSet& commands, Executor& executor,
                     std::string_view window_label) {
   auto* binding = new Binding{&commands, &executor};
@@ -151,7 +221,8 @@ void install_bridge(WebKitUserContentManager* content, const CommandSet& command
       GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
-  const std::string source = bridge_script(kHandlerName, window_label);
+  const std::string request_url = std::string(kAssetOrigin) + std::string(kBridgeRequestPath.substr(1));
+  const std::string source = bridge_script(kHandlerName, window_label, request_url);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

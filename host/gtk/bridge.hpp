@@ -14,6 +14,10 @@ class WorkerExecutor final : public Executor {
   void run_blocking(std::function<CommandResult()> work, Reply reply) override;
 };
 
+// Answers a request for the bridge's path of the private scheme: a command posted with its document
+// as the body. The command set and executor must outlive the web context.
+void answer_posted_request(WebKitURISchemeRequest* request, const CommandSet& commands, Executor& executor);
+
 // The command set and executor must outlive the content manager.
 void install_bridge(WebKitUserContentManager* content, const CommandSet& commands, Executor& executor,
                     std::string_view window_label);

@@ -81,6 +81,39 @@ TEST(BridgeProtocol, RequestsFromPartsCarryTheContentsAsTheyAre) {
   }
 }
 
+TEST(BridgeProtocol, PostedDocumentsAreTheContentsOfTheMessageInTheirHeader) {
+  using namespace std::string_literals;
+  const std::string body = "{\"a\":\"x\0y\",\"b\":\"p\xC3\xA3o\"}"s;
+  const auto write =
+      bridge_request_with_body(R"({"cmd":"write_data_file","args":{"filename":"p\u00e3o.json"}})", body);
+  ASSERT_TRUE(write.has_value());
+  EXPECT_EQ(write->command, "write_data_file");
+  EXPECT_EQ(write->args["filename"], "p\xC3\xA3o.json");
+  EXPECT_EQ(write->args["contents"].get<std::string>(), body);
+  // An empty text is a document too.
+  const auto empty =
+      bridge_request_with_body(R"({"cmd":"write_data_file","args":{"filename":"a.json"}})", "");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->args["contents"], "");
+
+  const struct {
+    const char* label;
+    std::string message;
+    std::string body;
+  } invalid[] = {
+      {"message not JSON", "{broken", "{}"},
+      {"no command", R"({"args":{"filename":"a.json"}})", "{}"},
+      {"arguments absent", R"({"cmd":"write_data_file"})", "{}"},
+      {"arguments not an object", R"({"cmd":"write_data_file","args":["a.json"]})", "{}"},
+      {"contents in the header as well",
+       R"({"cmd":"write_data_file","args":{"filename":"a.json","contents":"{}"}})", "{}"},
+      {"body not UTF-8", R"({"cmd":"write_data_file","args":{"filename":"a.json"}})", "{\"p\xE3o\":1}"},
+  };
+  for (const auto& c : invalid) {
+    EXPECT_FALSE(bridge_request_with_body(c.message, c.body).has_value()) << c.label;
+  }
+}
+
 TEST(WindowIcon, IsAnOpaqueMarkWithTransparentCorners) {
   const auto pixels = window_icon_rgba();
   EXPECT_EQ(pixels.size(), 4096u);
@@ -106,8 +139,7 @@ TEST(Startup, AssemblyThreadHasTheLargeStack) {
 }
 
 TEST(Startup, SoftwareGlIsRecognisedFromTheDeviceNodesAndTheForcingVariable) {
-  const auto root = std::filesystem::temp_directory_path() /
-                    ("vocanto-dev-" + std::to_string(::getpid()));
+  const auto root = std::filesystem::temp_directory_path() / ("vocanto-dev-" + std::to_string(::getpid()));
   struct Case {
     const char* name;
     std::vector<std::string> nodes;  // created under the device root; a trailing "/" makes a folder

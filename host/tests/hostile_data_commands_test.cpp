@@ -30,7 +30,9 @@ std::string slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 // Everything below root except the data directory and its contents: kind, permissions, content.
 std::map<std::string, std::string> outside_view(const fs::path& root, const fs::path& data_dir) {
@@ -44,8 +46,10 @@ std::map<std::string, std::string> outside_view(const fs::path& root, const fs::
     const auto status = it->symlink_status();
     std::string entry = std::to_string(static_cast<int>(status.type())) + " " +
                         std::to_string(static_cast<int>(status.permissions())) + " ";
-    if (fs::is_symlink(status)) entry += fs::read_symlink(path).string();
-    else if (fs::is_regular_file(status)) entry += slurp(path);
+    if (fs::is_symlink(status))
+      entry += fs::read_symlink(path).string();
+    else if (fs::is_regular_file(status))
+      entry += slurp(path);
     view[path.string()] = entry;
   }
   return view;
@@ -78,7 +82,9 @@ class HostileDataCommandsTest : public ::testing::Test {
   CommandResult write(const std::string& filename, const std::string& contents) {
     return invoke("write_data_file", {{"filename", filename}, {"contents", contents}});
   }
-  CommandResult read(const std::string& filename) { return invoke("read_data_file", {{"filename", filename}}); }
+  CommandResult read(const std::string& filename) {
+    return invoke("read_data_file", {{"filename", filename}});
+  }
 
   TempDir temp_;
   fs::path data_dir_ = temp_.path() / "share" / "com.vocanto.desktop";
@@ -111,7 +117,8 @@ TEST_F(HostileDataCommandsTest, NamesThatLeaveTheDataDirectoryAreRefusedBeforeAn
 
 TEST_F(HostileDataCommandsTest, OddButBareNamesStayInsideTheDataDirectory) {
   const auto before = outside_view(root(), data_dir_);
-  const std::string names[] = {"...", "a\nb\"c.json", "-rf", " ", "~", "$(touch x)", "app_data.json.corrupt-1"};
+  const std::string names[] = {"...",        "a\nb\"c.json",           "-rf", " ", "~",
+                               "$(touch x)", "app_data.json.corrupt-1"};
   for (const auto& name : names) {
     ASSERT_TRUE(write(name, "[1]").ok) << json(name);
     EXPECT_EQ(read(name).value, "[1]") << json(name);
@@ -200,6 +207,41 @@ TEST_F(HostileDataCommandsTest, ADocumentThatIsNotUtf8IsKeptAsideBeforeItIsRepla
   EXPECT_EQ(read("app_data.json").value, "{\"fresher\":true}");
 }
 
+TEST_F(HostileDataCommandsTest, LargeDocumentsAreCheckedWholeAcrossEveryPieceTheyAreReadIn) {
+  // The old document is checked in pieces of 64 KiB; a character cut by a piece's end is whole
+  // in the next one, while a bad byte anywhere, or a sequence cut by the end of the file, is not.
+  constexpr std::size_t kPiece = 65536;
+  const auto with_at = [](std::size_t offset, const std::string& bytes) {
+    std::string text = "[\"" + std::string(3 * kPiece, 'a') + "\"]";
+    return text.replace(offset, bytes.size(), bytes);
+  };
+  const struct {
+    const char* label;
+    std::string document;
+    bool kept_aside;
+  } cases[] = {
+      {"two-byte character across the first piece's end", with_at(kPiece - 1, "\xC3\xA3"), false},
+      {"four-byte character across the second piece's end", with_at(2 * kPiece - 2, "\xF0\x9F\x98\x80"),
+       false},
+      {"three-byte character ending a piece exactly", with_at(kPiece - 3, "\xE2\x82\xAC"), false},
+      {"a Latin-1 byte in the third piece", with_at(2 * kPiece + 17, "\xE7"), true},
+      {"a lone continuation byte right after a piece's end", with_at(kPiece, "\x80"), true},
+      {"a lead byte whose sequence the file's end cuts", with_at(3 * kPiece + 3, "\xE2\x82"), true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data_dir_);
+    fs::create_directories(data_dir_);
+    std::ofstream(data_dir_ / "app_data.json", std::ios::binary) << c.document;
+    ASSERT_TRUE(write("app_data.json", "{}").ok) << c.label;
+    std::vector<std::string> backups;
+    for (const auto& entry : fs::directory_iterator(data_dir_)) {
+      if (entry.path().filename() != "app_data.json") backups.push_back(slurp(entry.path()));
+    }
+    EXPECT_EQ(backups, c.kept_aside ? std::vector<std::string>{c.document} : std::vector<std::string>{})
+        << c.label;
+  }
+}
+
 // The process id of a process that has ended.
 pid_t ended_process() {
   const pid_t child = ::fork();
@@ -213,9 +255,9 @@ TEST_F(HostileDataCommandsTest, TemporaryFilesOfKilledWritersGoAtTheNextWriteOfT
   const std::string dead = std::to_string(ended_process());
   const std::string abandoned = ".app_data.json." + dead + "-7-0.tmp";
   const std::string kept[] = {
-      ".app_data.json.1-7-0.tmp",             // its writer still runs
+      ".app_data.json.1-7-0.tmp",                // its writer still runs
       ".user_custom.json." + dead + "-7-0.tmp",  // another document's: goes with that document's next write
-      "app_data.json.corrupt-1700000000",      // a backup, not a temporary file
+      "app_data.json.corrupt-1700000000",        // a backup, not a temporary file
   };
   for (const auto& name : kept) std::ofstream(data_dir_ / name) << "{\"half";
   std::ofstream(data_dir_ / abandoned) << "{\"half";
@@ -248,7 +290,8 @@ std::optional<std::string> run_unprivileged(const std::function<CommandResult()>
   ::close(channel[1]);
   std::string message;
   char buffer[512];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, static_cast<std::size_t>(n));
   ::close(channel[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -262,7 +305,8 @@ std::optional<std::string> run_unprivileged(const std::function<CommandResult()>
 TEST_F(HostileDataCommandsTest, AReadOnlyDataDirectoryRefusesWritesAndKeepsTheDocument) {
   ASSERT_TRUE(write("app_data.json", "{\"kept\":true}").ok);
   // The unprivileged child must be able to reach the folder, only not to write in it.
-  for (fs::path p = data_dir_; p != root().parent_path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
+  for (fs::path p = data_dir_; p != root().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms(0755));
   fs::permissions(data_dir_, fs::perms(0555));
   const auto before = outside_view(root(), data_dir_);
 

@@ -118,6 +118,53 @@ describe('the running app', () => {
       { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } });
   });
 
+  test('documents travel as request bodies on the bridge path, which answers nothing else', async () => {
+    // Any command whose arguments carry a text "contents" goes this way: the checks, the errors
+    // and a reply given later by a worker (open_url) are those of the message path.
+    const posted = [
+      ['write_data_file', { filename: '../escape.json', contents: '{}' }, /^path: /],
+      ['write_data_file', { filename: 'a.json', contents: 7 }, /write_data_file.*"contents"/],
+      ['open_url', { url: 'file:///etc/passwd', contents: 'x' }, /^open: /],
+    ];
+    for (const [command, args, pattern] of posted) {
+      const answer = await app.invoke(command, args);
+      assert.equal(answer.type, 'string', `${command} rejects with a text`);
+      assert.match(answer.error, pattern);
+    }
+    assert.deepEqual(await app.invoke('get_app_version', { contents: 'unused' }), { value: '1.0.4' });
+    assert.equal(fs.existsSync(path.join(app.dataDir, '..', 'escape.json')), false);
+
+    const document = '{"p\u00e3o":"a\u0000b"}';
+    // The request as the bridge script makes it writes the body as it is; requests without the
+    // bridge's header, or with a body that is not UTF-8, are refused before any command runs.
+    const answers = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const url = arguments[0] + '__bridge';
+      const header = JSON.stringify({ cmd: 'write_data_file', args: { filename: 'forged.json' } });
+      const probe = async (init) => {
+        const response = await fetch(url, init);
+        return { status: response.status, outcome: response.headers.get('X-Vocanto-Outcome'), text: await response.text() };
+      };
+      const posted = JSON.stringify({ cmd: 'write_data_file', args: { filename: 'posted.json' } });
+      Promise.all([
+        probe({ method: 'POST', body: arguments[1], headers: { 'X-Vocanto-Message': posted } }),
+        probe({}),
+        probe({ method: 'POST', body: '{}' }),
+        probe({ method: 'POST', body: '{}', headers: { 'X-Vocanto-Message': '{broken' } }),
+        probe({ method: 'POST', body: new Uint8Array([0x7b, 0xe3, 0x7d]), headers: { 'X-Vocanto-Message': header } }),
+      ]).then(done, (error) => done({ error: String(error) }));`, ORIGIN, document);
+    assert.ok(Array.isArray(answers), JSON.stringify(answers));
+    const [written, get, unsigned, broken, notUtf8] = answers;
+    assert.deepEqual(written, { status: 200, outcome: 'null', text: '' });
+    assert.equal(fs.readFileSync(path.join(app.dataDir, 'posted.json'), 'utf8'), document);
+    assert.equal(get.status, 405);
+    assert.equal(get.outcome, null);
+    for (const refused of [unsigned, broken, notUtf8]) {
+      assert.deepEqual(refused, { status: 200, outcome: 'error', text: 'invalid bridge message' });
+    }
+    assert.equal(fs.existsSync(path.join(app.dataDir, 'forged.json')), false);
+  });
+
   test('resize_window sets the size of the main window', async () => {
     assert.deepEqual(await app.invoke('resize_window', { width: 1000, height: 700 }), { value: null });
     await waitFor(async () => {
