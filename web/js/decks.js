@@ -168,6 +168,7 @@ function showDecks() {
   revealPage('page-decks');
   const title = document.getElementById('decks-title');
   if (title) title.textContent = __('page.decks.title');
+  if (typeof placeHistoryLink === 'function') placeHistoryLink();
   return loadDeckList();
 }
 
