@@ -78,6 +78,16 @@ const SCREENS = [
     await page.waitForSelector('#page-stats:not(.hidden) .stat-label');
     return page;
   }],
+  ['statistics screen with its review history', async (theme) => {
+    const page = await openPage('#stats?deck=a1', theme);
+    await page.waitForSelector('#page-stats:not(.hidden) .history-forecast');
+    return page;
+  }],
+  ['review history of all decks', async (theme) => {
+    const page = await openPage('#history', theme);
+    await page.waitForSelector('#page-stats:not(.hidden) .history-forecast');
+    return page;
+  }],
   ['settings screen', async (theme) => {
     const page = await openPage('#settings', theme);
     await page.waitForSelector('#page-settings:not(.hidden) .settings-item');
