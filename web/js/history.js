@@ -28,8 +28,9 @@ function reviewLogLine({ t, deck, card, mode, right, before, after }) {
 }
 
 // The entry of one line, or null when the line is not one the app could have written.
-function parseReviewLogLine(line) {
-  if (line.length > LOG_LINE_MAX_LENGTH || line.includes('\uFFFD')) return null;
+// mayHoldReplacement: false when the whole log is known to hold no U+FFFD, which spares a scan.
+function parseReviewLogLine(line, mayHoldReplacement = true) {
+  if (line.length > LOG_LINE_MAX_LENGTH || (mayHoldReplacement && line.includes('\uFFFD'))) return null;
   let value;
   try {
     value = JSON.parse(line);
@@ -42,7 +43,7 @@ function parseReviewLogLine(line) {
   if (typeof deck !== 'string' || deck === '' || typeof card !== 'string' || card === '') return null;
   if (!HISTORY_MODES.includes(mode) || typeof right !== 'boolean') return null;
   if (!isLogCount(before) || !isLogCount(after)) return null;
-  return { t, deck, card, mode, right, before, after };
+  return value;
 }
 
 // Every readable entry of a log's text, in log order, with the number of lines skipped. Blank
@@ -53,6 +54,8 @@ function parseReviewLog(text) {
   let skipped = 0;
   let cutShort = false;
   const source = typeof text === 'string' ? text : '';
+  // Bytes that were not UTF-8 arrive as U+FFFD; a log without any needs no search per line.
+  const mayHoldReplacement = source.includes('\uFFFD');
   let start = 0;
   while (start < source.length) {
     let end = source.indexOf('\n', start);
@@ -60,8 +63,8 @@ function parseReviewLog(text) {
     if (lastWithoutBreak) end = source.length;
     const line = source.slice(start, end);
     start = end + 1;
-    if (line.trim() === '') continue;
-    const entry = parseReviewLogLine(line);
+    if (line.length === 0 || (line.charCodeAt(0) <= 32 && line.trim() === '')) continue;
+    const entry = parseReviewLogLine(line, mayHoldReplacement);
     if (entry) {
       entries.push(entry);
     } else {
