@@ -77,6 +77,8 @@ async function timeScreens(entries) {
   const run = await launch('app', { seed: { 'review_log.jsonl': studiedLog(entries), 'app_data.json': progressDocument() } });
   try {
     await run.waitDrawn('.deck-card');
+    // Reading tens of megabytes across the bridge can outlast WebDriver's default 30 s on a loaded machine.
+    await run.driver.manage().setTimeouts({ script: 300000 });
     const scriptMs = [];
     const floorMs = [];
     for (let i = 0; i < screens; i++) {
@@ -84,12 +86,13 @@ async function timeScreens(entries) {
       await run.waitDrawn('.deck-card');
       const readsBefore = (run.output().match(/\[read_log_file\]/g) || []).length;
       await run.driver.executeScript("navigate('history');");
-      scriptMs.push(await waitFor(() => run.driver.executeScript(DRAWN), { timeout: 60000, interval: 20, message: 'the history drawn' }));
+      scriptMs.push(await waitFor(() => run.driver.executeScript(DRAWN), { timeout: 300000, interval: 20, message: 'the history drawn' }));
       const reads = (run.output().match(/\[read_log_file\]/g) || []).length - readsBefore;
       if (reads !== 1) throw new Error(`the log was read ${reads} times for one screen`);
       const floor = await run.driver.executeAsyncScript(FLOOR);
       if (floor.lines !== entries) throw new Error(`the floor read ${floor.lines} of ${entries} lines`);
       floorMs.push(floor.ms);
+      console.log(`  ${entries} entries, screen ${i + 1}: history script ${scriptMs[i].toFixed(1)} ms, floor ${floor.ms.toFixed(1)} ms`);
     }
     return { script: median(scriptMs), floor: median(floorMs) };
   } finally {
@@ -104,6 +107,7 @@ async function timeAnswers(withLog, log) {
     if (!withLog) await run.driver.executeScript('window.logReviewAnswer = () => {};');
     await openSession(run, DECK, LIMIT);
     const times = await answerCards(run, answers);
+    console.log(`  answers ${withLog ? 'with' : 'without'} the log: ${times.map((t) => t.toFixed(0)).join(' ')} ms`);
     const appended = () => (run.output().match(/\[append_log_line\]/g) || []).length;
     if (withLog) await waitFor(() => appended() === times.length, { message: `an append per answer (${appended()} of ${times.length})` });
     else if (appended() !== 0) throw new Error(`${appended()} appends with the log switched off`);

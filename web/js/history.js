@@ -56,20 +56,17 @@ function parseReviewLog(text) {
   const source = typeof text === 'string' ? text : '';
   // Bytes that were not UTF-8 arrive as U+FFFD; a log without any needs no search per line.
   const mayHoldReplacement = source.includes('\uFFFD');
-  let start = 0;
-  while (start < source.length) {
-    let end = source.indexOf('\n', start);
-    const lastWithoutBreak = end < 0;
-    if (lastWithoutBreak) end = source.length;
-    const line = source.slice(start, end);
-    start = end + 1;
+  const lines = source.split('\n');
+  const last = lines.length - 1;  // after a final line break this is the empty text behind it
+  for (let i = 0; i <= last; i++) {
+    const line = lines[i];
     if (line.length === 0 || (line.charCodeAt(0) <= 32 && line.trim() === '')) continue;
     const entry = parseReviewLogLine(line, mayHoldReplacement);
     if (entry) {
       entries.push(entry);
     } else {
       skipped += 1;
-      if (lastWithoutBreak) cutShort = true;
+      if (i === last) cutShort = true;
     }
   }
   return { entries, skipped, cutShort };
