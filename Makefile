@@ -75,6 +75,8 @@ bench:
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/memory.mjs
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/answer_path.mjs
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/history.mjs
+	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/deck_list.mjs
+	node bench/cards_screen.mjs
 
 # Reliability: the core's unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (own
 # Debug build of the core and its tests only), each fuzz target for FUZZ_SECONDS (a clang build

@@ -23,6 +23,7 @@ export const PARTIALS = Object.freeze([
   '_stats.css',
   '_history.css',
   '_settings.css',
+  '_cards.css',
   '_update-banner.css',
 ]);
 

@@ -23,10 +23,20 @@ let app;
 before(async () => { app = await openApp(); });
 after(async () => { await app.close(); });
 
-async function openPage(fragment, theme = 'dark') {
+// One own deck of two cards, and a member the app cannot show (the deck list says so).
+const OWN_DECKS = JSON.stringify({
+  'own-a11y': {
+    _metadata: { titles: { de: 'Markt', en: 'Market', fr: 'Marché', it: 'Mercato' }, sort: 0 },
+    items: { 'pão': { en: 'bread', lvl: 0, next: 0 }, queijo: { de: 'Käse', it: 'formaggio', lvl: 0, next: 0 } },
+  },
+  a1: { items: {} },
+});
+
+async function openPage(fragment, theme = 'dark', files = {}) {
+  const seeded = { 'user_custom.json': JSON.stringify([VERB_CARD]), ...files };
   const page = await app.newPage({
     initScripts: [
-      { content: `window.__fakeBridgeOptions = { files: { 'user_custom.json': ${JSON.stringify(JSON.stringify([VERB_CARD]))} } };` },
+      { content: `window.__fakeBridgeOptions = { files: ${JSON.stringify(seeded)} };` },
       FAKE_BRIDGE,
       { content: `localStorage.setItem('vc_theme', ${JSON.stringify(theme)});` },
     ],
@@ -86,6 +96,34 @@ const SCREENS = [
   ['review history of all decks', async (theme) => {
     const page = await openPage('#history', theme);
     await page.waitForSelector('#page-stats:not(.hidden) .history-forecast');
+  ['deck list with own decks and an unreadable one', async (theme) => {
+    const page = await openPage('', theme, { 'user_decks.json': OWN_DECKS });
+    await page.waitForSelector('#deck-list .deck-card[data-deck-id="own-a11y"] .deck-title');
+    await page.waitForSelector('#deck-list .deck-list-notice');
+    return page;
+  }],
+  ['own decks list', async (theme) => {
+    const page = await openPage('#cards', theme, { 'user_decks.json': OWN_DECKS });
+    await page.waitForSelector('#page-cards:not(.hidden) .own-deck-row');
+    return page;
+  }],
+  ['own deck with an inline error', async (theme) => {
+    const page = await openPage('#cards?deck=own-a11y', theme, { 'user_decks.json': OWN_DECKS });
+    await page.waitForSelector('#page-cards:not(.hidden) .own-card-row');
+    await page.click('.card-new .cards-submit');
+    await page.waitForSelector('#card-new-error:not(:empty)');
+    return page;
+  }],
+  ['own card being edited', async (theme) => {
+    const page = await openPage('#cards?deck=own-a11y', theme, { 'user_decks.json': OWN_DECKS });
+    await page.click('.own-card-row .own-card-edit');
+    await page.waitForSelector('.card-edit .cards-input-pt');
+    return page;
+  }],
+  ['own deck deletion question', async (theme) => {
+    const page = await openPage('#cards?deck=own-a11y', theme, { 'user_decks.json': OWN_DECKS });
+    await page.click('.cards-delete-deck');
+    await page.waitForSelector('.confirm-popup #confirm-ok');
     return page;
   }],
   ['settings screen', async (theme) => {
@@ -213,6 +251,52 @@ describe('dialog focus', () => {
     assert.equal(await page.evaluate(() => document.activeElement.matches('.deck-info-btn')), true,
       `focus returned to ${await activeDescription(page)}`);
     assert.equal(await deckOf(), opener);
+    await page.context().close();
+  });
+
+  test('own decks by keyboard alone: reach them, create a deck and a card, edit it, each control named with a visible focus', async () => {
+    const page = await openPage('');
+    await page.waitForSelector('#deck-list .deck-card .deck-title');
+    await tabTo(page, '#decks-own-link');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#cards-new-title');
+    await tabTo(page, '#cards-new-title');
+    await page.keyboard.type('Teclado');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.id === 'card-new-text');
+    await page.keyboard.type('obrigado');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('danke');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.own-card-row');
+    assert.equal(await page.textContent('.own-card-pt'), 'obrigado');
+    // Tabbing through the page reaches every control of the screen, each named and showing its focus.
+    const controls = await page.$$eval('#page-cards button:not(.hidden), #page-cards input', (els) => {
+      els.forEach((el, index) => { el.dataset.control = String(index); });
+      return els.length;
+    });
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const reached = new Map();
+    for (let i = 0; i < 80 && reached.size < controls; i++) {
+      await page.keyboard.press('Tab');
+      const seen = await page.evaluate(() => {
+        const el = document.activeElement;
+        if (!el || !el.dataset.control) return null;
+        const labelled = el.labels && el.labels.length ? el.labels[0].textContent : '';
+        return { id: el.dataset.control, name: (el.getAttribute('aria-label') || labelled || el.textContent).trim(), outline: getComputedStyle(el).outlineStyle };
+      });
+      if (seen) reached.set(seen.id, seen);
+    }
+    assert.equal(reached.size, controls, 'some controls were not reached with Tab');
+    for (const { id, name, outline } of reached.values()) {
+      assert.notEqual(name, '', `control ${id} has no accessible name`);
+      assert.notEqual(outline, 'none', `control ${id} shows no focus`);
+    }
+    await tabTo(page, '.own-card-edit');
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.activeElement?.classList.contains('cards-input-pt'));
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.activeElement?.classList.contains('own-card-edit'));
     await page.context().close();
   });
 });

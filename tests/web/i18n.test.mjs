@@ -7,6 +7,19 @@ import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
 const KEYS = [
   'page.decks.title', 'page.decks.loading', 'page.decks.empty', 'page.decks.empty_hint',
   'page.decks.stats_btn', 'page.decks.info_btn',
+  'page.decks.own_decks_btn', 'page.decks.own_unreadable', 'page.cards.title',
+  'page.cards.loading', 'page.cards.new_deck_label', 'page.cards.create_deck',
+  'page.cards.no_decks', 'page.cards.card_count', 'page.cards.card_count_one', 'page.cards.study',
+  'page.cards.deck_title_label', 'page.cards.rename', 'page.cards.renamed',
+  'page.cards.delete_deck', 'page.cards.delete_deck_confirm', 'page.cards.deck_missing',
+  'page.cards.new_card', 'page.cards.pt_label', 'page.cards.meaning_de', 'page.cards.meaning_en',
+  'page.cards.meaning_fr', 'page.cards.meaning_it', 'page.cards.add_card', 'page.cards.card_added',
+  'page.cards.card_saved', 'page.cards.card_deleted', 'page.cards.edit', 'page.cards.save',
+  'page.cards.delete_card', 'page.cards.delete_card_confirm', 'page.cards.search_label',
+  'page.cards.shown_count', 'page.cards.show_more', 'page.cards.no_cards', 'page.cards.no_match',
+  'page.cards.error_empty', 'page.cards.error_duplicate', 'page.cards.error_too_long',
+  'page.cards.error_no_meaning', 'page.cards.error_title_empty', 'page.cards.error_title_too_long',
+  'page.cards.error_save',
   'page.trainer.loading', 'page.trainer.error', 'page.trainer.choose_mode', 'page.trainer.mode_flash',
   'page.trainer.mode_write', 'page.trainer.cards_available', 'page.trainer.all', 'page.trainer.done',
   'page.trainer.abort', 'page.trainer.abort_confirm', 'page.trainer.wrong_btn', 'page.trainer.right_btn',
@@ -58,8 +71,8 @@ describe('translation table', () => {
   const { ctx } = load();
   const table = ctx.run('TRANSLATIONS');
 
-  test('the key list itself holds 87 distinct keys', () => {
-    assert.equal(new Set(KEYS).size, 87);
+  test('the key list itself holds distinct keys', () => {
+    assert.equal(new Set(KEYS).size, KEYS.length);
   });
 
   for (const lang of LANGS) {
@@ -81,10 +94,19 @@ describe('translation table', () => {
       for (const key of KEYS) if (table[lang][key].includes(NBSP)) withNbsp.push(`${lang} ${key}`);
     }
     assert.deepEqual(withNbsp.sort(), [
+      'fr page.cards.delete_card_confirm', 'fr page.cards.delete_deck_confirm', 'fr page.decks.own_unreadable',
       'fr page.stats.history_day_many', 'fr page.stats.history_day_none', 'fr page.stats.history_day_one',
       'fr page.stats.history_forecast_day', 'fr page.stats.history_skipped',
       'fr page.streak.tooltip', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished',
     ]);
+  });
+
+  test('every language fills the same placeholders of the own deck texts', () => {
+    const placeholders = (text) => (text.match(/\{[a-z]+\}/g) || []).sort();
+    for (const key of KEYS.filter((each) => each.startsWith('page.cards.'))) {
+      for (const lang of LANGS) assert.deepEqual(placeholders(table[lang][key]), placeholders(table.en[key]), `${lang} ${key}`);
+    }
+    assert.deepEqual(placeholders(table.en['page.cards.shown_count']), ['{shown}', '{total}']);
   });
 
   test('the placeholder {version} appears once in exactly its three texts', () => {

@@ -184,6 +184,65 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       assert.equal(store.text('user_custom.json'), '["Sim"]');
     });
 
+    describe('own decks document', () => {
+      const deck = (title, items = {}) => ({ _metadata: { titles: { de: title, en: title, fr: title, it: title }, sort: 0 }, items });
+
+      test('absent reads as no decks; each update is one read-modify-write kept in compact JSON', async () => {
+        const store = open({}, {}, { delayMs: 2 });
+        assert.deepEqual(plain(await call(store, 'loadUserDecks')), {});
+        assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), false);
+        // Overlapping updates each see the one before.
+        await Promise.all(['own-a', 'own-b', 'own-c'].map((id) => call(store, 'updateUserDecks', (decks) => {
+          decks[id] = deck(id);
+        })));
+        const stored = JSON.parse(store.text('user_decks.json'));
+        assert.deepEqual(Object.keys(stored), ['own-a', 'own-b', 'own-c']);
+        assert.equal(store.text('user_decks.json'), JSON.stringify(stored));
+        await call(store, 'saveUserDecks', { 'own-z': deck('Z', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
+        assert.deepEqual(plain(await call(store, 'loadUserDecks')), { 'own-z': deck('Z', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
+      });
+
+      test('a change that throws writes nothing', async () => {
+        const before = JSON.stringify({ 'own-a': deck('A') });
+        const store = open({ 'user_decks.json': before });
+        await assert.rejects(call(store, 'updateUserDecks', (decks) => {
+          decks['own-a'].items.x = {};
+          throw new Error('refused');
+        }), /refused/);
+        assert.equal(store.text('user_decks.json'), before);
+      });
+
+      // Damage of every kind reads as no decks, is reported, and survives byte for byte aside.
+      for (const [name, text] of [
+        ['text that is not JSON', 'this is <b>not</b> JSON {'],
+        ['an array', '[{"_metadata":{}}]'],
+        ['a bare string', '"own-a"'],
+        ['ten megabytes of text', 'x'.repeat(10 * 1024 * 1024)],
+      ]) {
+        test(`${name}: reads as no decks, is reported and is kept aside before the next save`, async () => {
+          const store = open({ 'user_decks.json': text });
+          assert.deepEqual(plain(await call(store, 'loadUserDecks')), {});
+          assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), true);
+          await call(store, 'updateUserDecks', (decks) => { decks['own-new'] = deck('Neu'); });
+          assert.deepEqual(Object.keys(JSON.parse(store.text('user_decks.json'))), ['own-new']);
+          const backups = store.names().filter((n) => n.startsWith('user_decks.json.corrupt-'));
+          assert.equal(backups.length, 1);
+          assert.equal(store.text(backups[0]), text);
+          assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), false);
+        });
+      }
+
+      test('resetting all progress keeps the own decks and the personal list', async () => {
+        const decks = JSON.stringify({ 'own-a': deck('A', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
+        const appData = { word_progress: { Olá: { lvl: 3, next: 9 } }, 'vc_session:own-a:10:flash': { cardIds: ['Olá'] } };
+        const store = open({ 'user_decks.json': decks, 'app_data.json': JSON.stringify(appData), 'user_custom.json': '["Olá"]' });
+        await call(store, 'resetAllProgress');
+        assert.equal(store.text('user_decks.json'), decks);
+        assert.equal(store.text('user_custom.json'), '["Olá"]');
+        assert.deepEqual(JSON.parse(store.text('app_data.json')), {});
+      });
+    });
+
     test('a read issued after a write sees that write, even when started before it finished', async () => {
       const store = open({}, {}, { delayMs: 2 });
       const saving = call(store, 'saveWordProgress', 'Sim', 2, 7);

@@ -18,6 +18,7 @@ const PAGE_SCREENS = Object.freeze([
   { id: 'page-trainer', entry: 'showTrainer' },
   { id: 'page-stats', entry: 'showStats' },
   { id: 'page-settings', entry: 'showSettings' },
+  { id: 'page-cards', entry: 'showCards' },
 ]);
 
 const ROUTE_SCREENS = Object.freeze({
@@ -26,6 +27,7 @@ const ROUTE_SCREENS = Object.freeze({
   // The review history of all decks, drawn by the statistics screen.
   history: 'page-stats',
   settings: 'page-settings',
+  cards: 'page-cards',
 });
 
 // True while handleRoute runs its synchronous part; a nested route request is dropped.

@@ -153,7 +153,7 @@ function copyAllowedNodes(source, target) {
 
 // Makes one page container the only visible one.
 function revealPage(pageId) {
-  for (const id of ['page-decks', 'page-trainer', 'page-stats', 'page-settings']) {
+  for (const id of ['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards']) {
     const page = document.getElementById(id);
     if (page) page.classList.toggle('hidden', id !== pageId);
   }
@@ -169,6 +169,11 @@ function showDecks() {
   const title = document.getElementById('decks-title');
   if (title) title.textContent = __('page.decks.title');
   if (typeof placeHistoryLink === 'function') placeHistoryLink();
+  const ownLink = document.getElementById('decks-own-link');
+  if (ownLink) {
+    ownLink.textContent = __('page.decks.own_decks_btn');
+    ownLink.onclick = () => goToRoute('cards');
+  }
   return loadDeckList();
 }
 
@@ -182,12 +187,14 @@ async function loadDeckList() {
   const personalRead = loadCustomList();
   const progressRead = loadAllWordProgress();
   const orderRead = loadDeckOrder();
-  settleQuietly([personalRead, progressRead, orderRead]);
+  const catalogueRead = readContentJSON(DECK_CATALOGUE_PATH);
+  const ownRead = startOwnDecksRead(catalogueRead.then(catalogueDeckIds));
+  settleQuietly([personalRead, progressRead, orderRead, catalogueRead, ownRead]);
   let catalogue;
   try {
-    catalogue = await readContentJSON(DECK_CATALOGUE_PATH);
+    catalogue = await catalogueRead;
   } catch (err) {
-    if (drawing === deckListDrawing) await loadDeckListFromFolder(list, drawing, { progressRead, orderRead });
+    if (drawing === deckListDrawing) await loadDeckListFromFolder(list, drawing, { progressRead, orderRead, ownRead });
     return;
   }
   if (drawing !== deckListDrawing) return;
@@ -197,7 +204,7 @@ async function loadDeckList() {
   const deckIds = files.map((item) => deckIdFromFile(item && typeof item.file === 'string' ? item.file : ''));
   const deckReads = deckIds.map((id) => readDeckFile(id));
   settleQuietly(deckReads);
-  const [personalList, progress, storedOrder] = await Promise.all([personalRead, progressRead, orderRead]);
+  const [personalList, progress, storedOrder, own] = await Promise.all([personalRead, progressRead, orderRead, ownRead]);
   const personalKeys = Array.isArray(personalList) ? personalList.map(String) : [];
   const entries = await Promise.all(files.map((item, position) => {
     const fallbackTitle = item && typeof item.title === 'string' && item.title ? item.title : null;
@@ -207,7 +214,49 @@ async function loadDeckList() {
     });
   }));
   if (drawing !== deckListDrawing) return;
+  entries.push(...ownDeckEntries(own, lang, progress, entries.length));
   appendDeckCards(list, orderDeckEntries(entries, storedOrder));
+  showOwnDecksNotice(list, own);
+}
+
+function catalogueDeckIds(catalogue) {
+  const files = catalogue && Array.isArray(catalogue.decks) ? catalogue.decks : [];
+  return files.map((item) => deckIdFromFile(item && typeof item.file === 'string' ? item.file : ''));
+}
+
+// The learner's own decks, read beside the catalogue; resolves with none when the own decks
+// module is absent.
+function startOwnDecksRead(shippedIdsRead) {
+  if (typeof loadOwnDecks !== 'function') return Promise.resolve(null);
+  return loadOwnDecks(shippedIdsRead.catch(() => []));
+}
+
+// Own decks come after the shipped ones until the learner arranges them, with the same card
+// look but no description.
+function ownDeckEntries(own, lang, progress, firstPosition) {
+  if (!own) return [];
+  return own.decks.map((deck, index) => {
+    const keys = Object.keys(deck.cards);
+    return {
+      id: deck.id,
+      title: ownDeckTitle(deck, lang),
+      sort: OWN_DECK_RANK_BASE + deck.sort,
+      percentage: deckPercentage(keys, {}, progress),
+      isPersonal: false,
+      info: '',
+      position: firstPosition + index,
+    };
+  });
+}
+
+// A damaged own decks document, or decks in it that cannot be shown, are said above the list.
+function showOwnDecksNotice(list, own) {
+  if (!own || (!own.unreadable && !own.rejected.length)) return;
+  const notice = document.createElement('div');
+  notice.className = 'deck-list-notice';
+  notice.setAttribute('role', 'status');
+  notice.textContent = __('page.decks.own_unreadable');
+  list.prepend(notice);
 }
 
 // Used where the page is served without a catalogue: the folder's own listing names the decks.
@@ -217,7 +266,8 @@ async function loadDeckListFromFolder(list, drawing, reads = {}) {
   try {
     const progressRead = reads.progressRead || loadAllWordProgress();
     const orderRead = reads.orderRead || loadDeckOrder();
-    settleQuietly([progressRead, orderRead]);
+    const ownRead = reads.ownRead || Promise.resolve(null);
+    settleQuietly([progressRead, orderRead, ownRead]);
     const ids = deckIdsFromListing(await readContent(DECK_FOLDER));
     if (drawing !== deckListDrawing) return;
     if (!ids.length) {
@@ -225,13 +275,17 @@ async function loadDeckListFromFolder(list, drawing, reads = {}) {
       return;
     }
     const lang = getLang();
-    const [progress, storedOrder] = await Promise.all([progressRead, orderRead]);
+    const [progress, storedOrder, own] = await Promise.all([progressRead, orderRead, ownRead.catch(() => null)]);
     const entries = await Promise.all(ids.map((id, position) => buildDeckEntry(id, position, {
       lang, progress, personalKeys: [], fallbackTitle: null, withPersonal: false, withInfo: false,
     })));
     if (drawing !== deckListDrawing) return;
+    // Without a catalogue the listing is what names the shipped decks.
+    const shown = own && Object.assign({}, own, { decks: own.decks.filter((deck) => !ids.includes(deck.id)) });
+    entries.push(...ownDeckEntries(shown, lang, progress, entries.length));
     list.replaceChildren();
     appendDeckCards(list, orderDeckEntries(entries, storedOrder));
+    showOwnDecksNotice(list, own);
   } catch (err) {
     if (drawing !== deckListDrawing) return;
     const message = document.createElement('div');

@@ -54,7 +54,7 @@ function settingsElement(tag, className, text) {
 }
 
 function showSettingsPage() {
-  for (const id of ['page-decks', 'page-trainer', 'page-stats', 'page-settings']) {
+  for (const id of ['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards']) {
     const container = document.getElementById(id);
     if (container) container.classList.toggle('hidden', id !== 'page-settings');
   }

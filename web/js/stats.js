@@ -80,11 +80,7 @@ async function showStats() {
   loading.textContent = __('page.stats.loading');
   container.replaceChildren(loading);
   try {
-    const deckFile = await readContentJSON('data/flashcards/' + deck + '.json');
-    if (!deckFile || typeof deckFile !== 'object') throw new Error('not a deck document');
-    const metadata = deckFile._metadata && typeof deckFile._metadata === 'object' ? deckFile._metadata : null;
-    const title = deckDisplayTitle(metadata, deck, getLang());
-    let cards = Object.prototype.hasOwnProperty.call(deckFile, 'items') ? deckFile.items : deckFile;
+    let { title, cards } = await readStatsDeck(deck);
     if (deck === PERSONAL_DECK_ID) {
       cards = typeof buildCustomItems === 'function' ? await buildCustomItems(await loadCustomList()) : {};
     }
@@ -98,6 +94,22 @@ async function showStats() {
     if (drawing !== statsDrawing) return;
     container.replaceChildren(renderStatsError());
   }
+}
+
+// The title and card map of a shipped deck, else of the learner's own deck of that id.
+async function readStatsDeck(deck) {
+  let deckFile;
+  try {
+    deckFile = await readContentJSON('data/flashcards/' + deck + '.json');
+  } catch (error) {
+    const own = typeof findOwnDeck === 'function' ? await findOwnDeck(deck) : null;
+    if (!own) throw error;
+    return { title: ownDeckTitle(own, getLang()), cards: own.cards };
+  }
+  if (!deckFile || typeof deckFile !== 'object') throw new Error('not a deck document');
+  const metadata = deckFile._metadata && typeof deckFile._metadata === 'object' ? deckFile._metadata : null;
+  const cards = Object.prototype.hasOwnProperty.call(deckFile, 'items') ? deckFile.items : deckFile;
+  return { title: deckDisplayTitle(metadata, deck, getLang()), cards };
 }
 
 function goToDeckList() {

@@ -16,6 +16,8 @@ const DATA_FILE = 'app_data.json';
 const CUSTOM_LIST_FILE = 'user_custom.json';
 // The review log: one line of JSON per answer, only ever appended to (history.js reads it).
 const REVIEW_LOG_FILE = 'review_log.jsonl';
+// The learner's own decks: one object, own deck id -> deck document in the shipped deck format.
+const USER_DECKS_FILE = 'user_decks.json';
 
 // In a plain browser a named document is kept in Web Storage under this prefix + its name.
 const BROWSER_DOCUMENT_PREFIX = 'vc_app_';
@@ -264,6 +266,33 @@ function readReviewLogText() {
       return '';
     }
   });
+}
+
+// Never fails: a missing or damaged document reads as no own decks (a damaged one is kept aside
+// before the next save replaces it).
+function loadUserDecks() {
+  return fsReadJSON(USER_DECKS_FILE, {});
+}
+
+function saveUserDecks(decks) {
+  return fsWriteJSON(USER_DECKS_FILE, decks);
+}
+
+// One read-modify-write of the own decks document, run as a single unit in its queue;
+// change(decks) edits it in place and its return value becomes the operation's result.
+function updateUserDecks(change) {
+  return runQueued(USER_DECKS_FILE, async () => {
+    const decks = await readDocument(USER_DECKS_FILE, {});
+    const result = change(decks);
+    await writeDocument(USER_DECKS_FILE, decks);
+    return result;
+  });
+}
+
+// Whether the last read of a document found it unreadable and it has not been replaced since:
+// the deck list says so instead of silently showing nothing.
+function isDocumentUnreadable(filename) {
+  return runQueued(filename, async () => corruptDocuments.has(filename));
 }
 
 // Removes progress of both modes, every session (older key forms included) and the deck order,

@@ -6,7 +6,7 @@
 
 const TRAINER_PAGE_ID = 'page-trainer';
 const TRAINER_CONTAINER_ID = 'trainer-content';
-const PAGE_CONTAINER_IDS = Object.freeze(['page-decks', 'page-trainer', 'page-stats', 'page-settings']);
+const PAGE_CONTAINER_IDS = Object.freeze(['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards']);
 const CUSTOM_DECK_ID = 'user_custom';
 const CUSTOM_DECK_SOURCES_PATH = 'data/flashcards/index.json';
 const SESSION_SIZES = Object.freeze([10, 20, 30]);
@@ -77,11 +77,32 @@ function copyCards(cards) {
 
 // --- Loading ------------------------------------------------------------------------------------
 
+// A shipped deck's document, else the learner's own deck of that id ({ own }); a shipped id
+// always names the shipped deck.
+async function readDeckSource(deckId) {
+  try {
+    return { documentValue: await readContentJSON(deckDocumentPath(deckId)) };
+  } catch (error) {
+    const own = typeof findOwnDeck === 'function' ? await findOwnDeck(deckId) : null;
+    if (!own) throw error;
+    return { own };
+  }
+}
+
 async function loadDeckData(deckId, mode) {
-  const documentValue = await readContentJSON(deckDocumentPath(deckId));
+  const source = await readDeckSource(deckId);
+  if (source.own) {
+    const own = source.own;
+    return overlayProgress(ownDeckStudyItems(own), { titles: own.titles }, ownDeckTitle(own, getLang()), mode, true);
+  }
+  const documentValue = source.documentValue;
   let items = copyCards(cardMapOf(documentValue));
   const metadata = isJsonObject(documentValue._metadata) ? documentValue._metadata : { titles: {} };
   if (deckId === CUSTOM_DECK_ID) items = await buildCustomItems(await loadCustomList());
+  return overlayProgress(items, metadata, deckTitleOf(metadata, getLang(), deckId), mode, false);
+}
+
+async function overlayProgress(items, metadata, title, mode, ownDeck) {
   const progress = await loadAllWordProgress(mode);
   for (const key of Object.keys(items)) {
     if (!Object.prototype.hasOwnProperty.call(progress, key)) continue;
@@ -89,7 +110,7 @@ async function loadDeckData(deckId, mode) {
     items[key].lvl = stored.lvl;
     items[key].next = stored.next;
   }
-  return { items, metadata, title: deckTitleOf(metadata, getLang(), deckId) };
+  return { items, metadata, title, ownDeck };
 }
 
 // The personal deck's cards, gathered from the other decks in catalogue order. A deck that
@@ -112,6 +133,7 @@ async function buildCustomItems(keys) {
         result[key] = Object.assign({}, cards[key]);
       }
     }
+    if (typeof addOwnCardsOfKeys === 'function') await addOwnCardsOfKeys(keys, result);
     return result;
   } catch (error) {
     console.error('buildCustomItems failed:', error);
@@ -141,6 +163,7 @@ async function startTraining(container, deckId, deckData, limit, mode) {
     ignore: session.ignore,
     isFlipped: false,
     currentWord: null,
+    ownDeck: Boolean(deckData.ownDeck),
   };
   // The session exists in storage from its first screen on.
   await saveSessionState();

@@ -145,7 +145,7 @@ function removeUpdateBanner() {
 
 // The deck list's container when it is visible, else the first visible page container.
 function updateBannerAnchor() {
-  const ids = ['page-decks', 'page-trainer', 'page-stats', 'page-settings'];
+  const ids = ['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards'];
   for (const id of ids) {
     const container = document.getElementById(id);
     if (container && !container.classList.contains('hidden')) return container;

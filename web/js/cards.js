@@ -1,0 +1,627 @@
+'use strict';
+// The screen where the learner manages own decks. Route "cards" lists them and creates new
+// ones; "cards?deck=<id>" shows one deck: study, rename and delete it, add, edit and delete its
+// cards, and filter them as the learner types. The rules live in owndecks.js; every change goes
+// through the store, and the screen is then drawn again from what was stored.
+
+const CARDS_PAGE_ID = 'page-cards';
+const CARDS_CONTAINER_ID = 'cards-content';
+const CARDS_PAGE_IDS = Object.freeze(['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards']);
+// Rows drawn at a time: a deck of thousands of cards opens and filters without drawing them all.
+const CARD_ROWS_PER_STEP = 100;
+const CARD_ERROR_KEYS = Object.freeze({
+  empty: 'page.cards.error_empty',
+  too_long: 'page.cards.error_too_long',
+  duplicate: 'page.cards.error_duplicate',
+  no_meaning: 'page.cards.error_no_meaning',
+  save: 'page.cards.error_save',
+});
+const TITLE_ERROR_KEYS = Object.freeze({
+  empty: 'page.cards.error_title_empty',
+  too_long: 'page.cards.error_title_too_long',
+  save: 'page.cards.error_save',
+});
+
+// Each drawing takes a number; only the latest one puts its content on screen.
+let cardsDrawing = 0;
+// The deck on screen: { deck, all, index, matches (card texts), shown, list, count, more }, or null.
+let cardsDeckView = null;
+// What the next drawing of a deck restores after a change: { deckId, query, shown, focus, status }.
+let cardsRestore = null;
+// Numbers the edit forms so that their fields have ids of their own.
+let cardEditForms = 0;
+
+// --- Small builders ------------------------------------------------------------------------------
+
+function cardsElement(tag, className, text) {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = text;
+  return element;
+}
+
+function cardsButton(className, text, action) {
+  const button = cardsElement('button', className, text);
+  button.type = 'button';
+  button.addEventListener('click', action);
+  return button;
+}
+
+// A translated text with its {name} placeholders filled in.
+function cardsText(key, values = {}) {
+  let text = __(key);
+  for (const [name, value] of Object.entries(values)) text = text.split('{' + name + '}').join(String(value));
+  return text;
+}
+
+function cardCountText(count) {
+  return count === 1 ? __('page.cards.card_count_one') : cardsText('page.cards.card_count', { count });
+}
+
+// A labelled text field; the label names it for assistive technology.
+function cardsField(id, labelKey, value, lang) {
+  const wrap = cardsElement('div', 'cards-field');
+  const label = cardsElement('label', 'cards-label', __(labelKey));
+  label.htmlFor = id;
+  const input = cardsElement('input', 'cards-input');
+  input.type = 'text';
+  input.id = id;
+  input.autocomplete = 'off';
+  input.value = value || '';
+  if (lang) input.lang = lang;
+  wrap.append(label, input);
+  return { wrap, input };
+}
+
+// The line under a form that says what is wrong; the field at fault points to it.
+function cardsErrorLine(id) {
+  const line = cardsElement('div', 'cards-error');
+  line.id = id;
+  line.setAttribute('role', 'alert');
+  return line;
+}
+
+function showFieldError(input, line, text) {
+  for (const other of line.closest('form').querySelectorAll('[aria-invalid]')) other.removeAttribute('aria-invalid');
+  line.textContent = text;
+  input.setAttribute('aria-invalid', 'true');
+  input.setAttribute('aria-describedby', line.id);
+  input.focus();
+}
+
+function clearFieldErrors(form, line) {
+  line.textContent = '';
+  for (const input of form.querySelectorAll('[aria-invalid]')) input.removeAttribute('aria-invalid');
+}
+
+function cardsRouteDeck() {
+  const fragment = window.location.hash.replace(/^#/, '');
+  const queryStart = fragment.indexOf('?');
+  return new URLSearchParams(queryStart >= 0 ? fragment.slice(queryStart + 1) : '').get('deck') || '';
+}
+
+function goToCardsRoute(path) {
+  if (typeof navigate === 'function') navigate(path);
+  else window.location.hash = '#' + path;
+}
+
+function cardsContainer() {
+  return document.getElementById(CARDS_CONTAINER_ID);
+}
+
+function setCardsStatus(text) {
+  const status = document.getElementById('cards-status');
+  if (status) status.textContent = text || '';
+}
+
+// --- Entry ---------------------------------------------------------------------------------------
+
+async function showCards() {
+  for (const id of CARDS_PAGE_IDS) {
+    const page = document.getElementById(id);
+    if (page) page.classList.toggle('hidden', id !== CARDS_PAGE_ID);
+  }
+  const container = cardsContainer();
+  if (!container) return;
+  const drawing = ++cardsDrawing;
+  cardsDeckView = null;
+  container.replaceChildren(cardsElement('div', 'no-decks', __('page.cards.loading')));
+  const deckId = cardsRouteDeck();
+  const own = await loadOwnDecks();
+  if (drawing !== cardsDrawing) return;
+  const restore = cardsRestore;
+  cardsRestore = null;
+  if (!deckId) {
+    container.replaceChildren(buildOwnDeckList(own));
+    finishCardsDrawing(restore);
+    return;
+  }
+  const deck = own.decks.find((each) => each.id === deckId);
+  container.replaceChildren(deck ? buildOwnDeckScreen(deck, restore && restore.deckId === deckId ? restore : null) : buildMissingDeck());
+  finishCardsDrawing(restore);
+}
+
+function finishCardsDrawing(restore) {
+  if (!restore) return;
+  if (restore.status) setCardsStatus(restore.status);
+  const target = restore.focus && restore.focus();
+  if (target) target.focus();
+}
+
+// The next drawing shows status and gives the focus to what focus() finds then.
+function redrawCards(restore) {
+  cardsRestore = restore;
+  return showCards();
+}
+
+// Header with the way back and the screen's title.
+function buildCardsHeader(title, backPath) {
+  const header = cardsElement('div', 'cards-header');
+  const back = cardsButton('back-btn', '\u2039', () => goToCardsRoute(backPath));
+  back.setAttribute('aria-label', __('common.back'));
+  back.title = __('common.back');
+  const heading = cardsElement('h1', 'cards-title', title);
+  header.append(back, heading);
+  return header;
+}
+
+function buildStatusLine() {
+  const status = cardsElement('div', 'cards-status');
+  status.id = 'cards-status';
+  status.setAttribute('role', 'status');
+  return status;
+}
+
+function cardsScreen(...parts) {
+  const screen = cardsElement('div', 'cards-screen');
+  // The trainer's page-wide keys take Space; here it must still press the focused button.
+  screen.addEventListener('keydown', (event) => {
+    if (event.key === ' ' || event.key === 'Spacebar') event.stopPropagation();
+  });
+  screen.append(...parts, buildStatusLine());
+  return screen;
+}
+
+function buildMissingDeck() {
+  return cardsScreen(buildCardsHeader(__('page.cards.title'), 'cards'), cardsElement('p', 'cards-empty', __('page.cards.deck_missing')));
+}
+
+// --- The list of own decks -------------------------------------------------------------------------
+
+function buildOwnDeckList(own) {
+  const parts = [buildCardsHeader(__('page.cards.title'), '')];
+  if (own.unreadable || own.rejected.length) {
+    const notice = cardsElement('div', 'deck-list-notice', __('page.decks.own_unreadable'));
+    notice.setAttribute('role', 'status');
+    parts.push(notice);
+  }
+  parts.push(buildCreateDeckForm());
+  if (!own.decks.length) {
+    parts.push(cardsElement('p', 'cards-empty', __('page.cards.no_decks')));
+  } else {
+    const list = cardsElement('ul', 'own-deck-list');
+    const lang = getLang();
+    for (const deck of own.decks) list.append(buildOwnDeckRow(deck, lang));
+    parts.push(list);
+  }
+  return cardsScreen(...parts);
+}
+
+function buildOwnDeckRow(deck, lang) {
+  const row = cardsElement('li', 'own-deck-row');
+  const open = cardsButton('own-deck-open', '', () => goToCardsRoute('cards?deck=' + deck.id));
+  open.append(
+    cardsElement('span', 'own-deck-name', ownDeckTitle(deck, lang)),
+    cardsElement('span', 'own-deck-count', cardCountText(Object.keys(deck.cards).length)),
+  );
+  const study = cardsButton('session-btn own-deck-study', __('page.cards.study'), () => goToCardsRoute('trainer?deck=' + deck.id));
+  study.setAttribute('aria-label', __('page.cards.study') + ': ' + ownDeckTitle(deck, lang));
+  row.append(open, study);
+  return row;
+}
+
+function buildCreateDeckForm() {
+  const form = cardsElement('form', 'cards-form cards-create');
+  form.noValidate = true;
+  const { wrap, input } = cardsField('cards-new-title', 'page.cards.new_deck_label', '');
+  const submit = cardsElement('button', 'session-btn cards-submit', __('page.cards.create_deck'));
+  submit.type = 'submit';
+  const row = cardsElement('div', 'cards-inline');
+  row.append(wrap, submit);
+  const error = cardsErrorLine('cards-new-title-error');
+  form.append(row, error);
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    createOwnDeck(form, input, error);
+  });
+  return form;
+}
+
+async function createOwnDeck(form, input, error) {
+  clearFieldErrors(form, error);
+  const checked = validateOwnDeckTitle(input.value);
+  if (checked.error) {
+    showFieldError(input, error, __(TITLE_ERROR_KEYS[checked.error]));
+    return;
+  }
+  try {
+    const shipped = await loadShippedDeckIds();
+    const id = await updateUserDecks((decks) => {
+      const existing = readOwnDecks(decks, shipped).decks;
+      const made = makeOwnDeckId(Object.keys(decks).concat(shipped), Math.random);
+      decks[made] = newOwnDeckDocument(checked.title, nextOwnDeckSort(existing));
+      return made;
+    });
+    cardsRestore = { deckId: id, focus: () => document.getElementById('card-new-text') };
+    goToCardsRoute('cards?deck=' + id);
+  } catch (failure) {
+    console.error('createOwnDeck failed:', failure);
+    showFieldError(input, error, __(TITLE_ERROR_KEYS.save));
+  }
+}
+
+// --- One deck ------------------------------------------------------------------------------------
+
+// The deck's screen. restore: the search and focus to bring back after a change, or null.
+function buildOwnDeckScreen(deck, restore) {
+  const lang = getLang();
+  const title = ownDeckTitle(deck, lang);
+  // Other features add their own controls to this toolbar.
+  const toolbar = cardsElement('div', 'cards-toolbar');
+  toolbar.id = 'cards-toolbar';
+  const study = cardsButton('session-btn cards-study', __('page.cards.study'), () => goToCardsRoute('trainer?deck=' + deck.id));
+  const remove = cardsButton('session-btn cards-danger cards-delete-deck', __('page.cards.delete_deck'), () => deleteOwnDeck(deck, title));
+  toolbar.append(study, remove);
+
+  const view = {
+    deck,
+    // Every card text in order; the search index is built at the first search, not at every
+    // opening, and the rows are drawn from the texts that match.
+    all: Object.keys(deck.cards),
+    index: null,
+    matches: [],
+    shown: 0,
+    list: cardsElement('ul', 'own-card-list'),
+    count: cardsElement('p', 'cards-count'),
+    more: cardsButton('session-btn cards-more', __('page.cards.show_more'), () => showMoreCardRows()),
+  };
+  view.list.id = 'own-card-list';
+  view.count.id = 'cards-count';
+  view.count.setAttribute('aria-live', 'polite');
+  cardsDeckView = view;
+
+  const search = buildSearchField(restore ? restore.query : '');
+  filterCardRows(search.input.value, restore && restore.shown > 0 ? restore.shown : CARD_ROWS_PER_STEP);
+  return cardsScreen(
+    buildCardsHeader(title, 'cards'),
+    toolbar,
+    buildRenameForm(deck, title),
+    buildNewCardForm(deck),
+    search.wrap,
+    view.count,
+    view.list,
+    view.more,
+  );
+}
+
+function buildRenameForm(deck, title) {
+  const form = cardsElement('form', 'cards-form cards-rename');
+  form.noValidate = true;
+  const { wrap, input } = cardsField('cards-deck-title', 'page.cards.deck_title_label', title);
+  const submit = cardsElement('button', 'session-btn cards-submit', __('page.cards.rename'));
+  submit.type = 'submit';
+  const row = cardsElement('div', 'cards-inline');
+  row.append(wrap, submit);
+  const error = cardsErrorLine('cards-deck-title-error');
+  form.append(row, error);
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    renameOwnDeck(deck, form, input, error);
+  });
+  return form;
+}
+
+async function renameOwnDeck(deck, form, input, error) {
+  clearFieldErrors(form, error);
+  const checked = validateOwnDeckTitle(input.value);
+  if (checked.error) {
+    showFieldError(input, error, __(TITLE_ERROR_KEYS[checked.error]));
+    return;
+  }
+  try {
+    await updateUserDecks((decks) => {
+      const stored = storedOwnDeck(decks, deck.id);
+      if (!isOwnPlainObject(stored._metadata)) stored._metadata = {};
+      stored._metadata.titles = ownTitles(checked.title);
+    });
+    await redrawCards(keepDeckView({ status: __('page.cards.renamed'), focus: () => document.getElementById('cards-deck-title') }));
+  } catch (failure) {
+    console.error('renameOwnDeck failed:', failure);
+    showFieldError(input, error, __(TITLE_ERROR_KEYS.save));
+  }
+}
+
+// The deck's open sessions go with it; the progress of its cards stays with their texts.
+async function deleteOwnDeck(deck, title) {
+  const confirmed = await showConfirm(cardsText('page.cards.delete_deck_confirm', { title }));
+  if (!confirmed) return;
+  try {
+    await updateUserDecks((decks) => {
+      delete decks[deck.id];
+    });
+    await updateData((data) => {
+      removeOwnDeckSessions(data, deck.id);
+    });
+    cardsRestore = { focus: () => document.getElementById('cards-new-title') };
+    goToCardsRoute('cards');
+  } catch (failure) {
+    console.error('deleteOwnDeck failed:', failure);
+    setCardsStatus(__('page.cards.error_save'));
+  }
+}
+
+// The stored deck document of that id inside the whole document; a deck removed meanwhile fails
+// the change, which then writes nothing.
+function storedOwnDeck(decks, deckId) {
+  const stored = Object.prototype.hasOwnProperty.call(decks, deckId) ? decks[deckId] : null;
+  if (!isOwnPlainObject(stored)) throw new Error('own deck ' + deckId + ' is gone');
+  return stored;
+}
+
+// What to bring back of the deck on screen after a change.
+function keepDeckView(extra) {
+  const view = cardsDeckView;
+  const search = document.getElementById('cards-search');
+  return Object.assign({
+    deckId: view ? view.deck.id : '',
+    query: search ? search.value : '',
+    shown: view ? Math.max(view.shown, CARD_ROWS_PER_STEP) : CARD_ROWS_PER_STEP,
+  }, extra);
+}
+
+// --- Card forms ----------------------------------------------------------------------------------
+
+// The Portuguese text, one meaning per interface language and the error line, with ids led by
+// prefix. read() gives the draft; showError(code) marks the field at fault.
+function buildCardFields(prefix, card) {
+  const text = cardsField(prefix + '-text', 'page.cards.pt_label', card ? card.key : '', 'pt-PT');
+  text.input.classList.add('cards-input-pt');
+  const meanings = {};
+  const meaningRow = cardsElement('div', 'cards-meanings');
+  for (const lang of MEANING_LANGS) {
+    const field = cardsField(prefix + '-' + lang, 'page.cards.meaning_' + lang, card ? card.meanings[lang] : '', lang);
+    meanings[lang] = field.input;
+    meaningRow.append(field.wrap);
+  }
+  const error = cardsErrorLine(prefix + '-error');
+  return {
+    nodes: [text.wrap, meaningRow, error],
+    text: text.input,
+    read() {
+      const values = {};
+      for (const lang of MEANING_LANGS) values[lang] = meanings[lang].value;
+      return { text: text.input.value, meanings: values };
+    },
+    clear(form) {
+      clearFieldErrors(form, error);
+    },
+    showError(code) {
+      const input = code === 'no_meaning' ? meanings[MEANING_LANGS[0]] : text.input;
+      showFieldError(input, error, __(CARD_ERROR_KEYS[code] || CARD_ERROR_KEYS.save));
+    },
+  };
+}
+
+function buildNewCardForm(deck) {
+  const form = cardsElement('form', 'cards-form card-form card-new');
+  form.noValidate = true;
+  const set = cardsElement('fieldset', 'cards-fieldset');
+  set.append(cardsElement('legend', 'cards-legend', __('page.cards.new_card')));
+  const fields = buildCardFields('card-new', null);
+  const submit = cardsElement('button', 'session-btn cards-submit', __('page.cards.add_card'));
+  submit.type = 'submit';
+  set.append(...fields.nodes, submit);
+  form.append(set);
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    fields.clear(form);
+    saveOwnCard(deck, null, fields, {
+      status: __('page.cards.card_added'),
+      focus: () => document.getElementById('card-new-text'),
+    });
+  });
+  return form;
+}
+
+// Stores the card (new when oldKey is null); an edited text takes its progress along.
+async function saveOwnCard(deck, oldKey, fields, after) {
+  const others = Object.keys(deck.cards).filter((key) => key !== oldKey);
+  const checked = validateOwnCard(fields.read(), others);
+  if (checked.error) {
+    fields.showError(checked.error);
+    return;
+  }
+  try {
+    await updateUserDecks((decks) => {
+      const stored = storedOwnDeck(decks, deck.id);
+      const items = isOwnPlainObject(stored.items) ? stored.items : {};
+      // Checked again on the stored deck: it may have changed since the screen was drawn.
+      const taken = validateOwnCard(fields.read(), Object.keys(items).filter((key) => key !== oldKey));
+      if (taken.error) throw Object.assign(new Error('card refused'), { cardError: taken.error });
+      stored.items = putOwnCard(items, oldKey, checked.key, ownCardDocument(checked.meanings));
+    });
+    if (oldKey !== null && oldKey !== checked.key) await moveEditedCardProgress(deck.id, oldKey, checked.key);
+    await redrawCards(keepDeckView(typeof after === 'function' ? after(checked.key) : after));
+  } catch (failure) {
+    if (failure && failure.cardError) {
+      fields.showError(failure.cardError);
+      return;
+    }
+    console.error('saveOwnCard failed:', failure);
+    fields.showError('save');
+  }
+}
+
+// Progress of both modes moves to the new text; the personal list follows it too. Both stay
+// with the old text when another deck still holds it.
+async function moveEditedCardProgress(deckId, oldKey, newKey) {
+  const keepOld = await isCardTextInOtherDeck(deckId, oldKey);
+  await updateData((data) => {
+    moveOwnCardProgress(data, oldKey, newKey, keepOld);
+  });
+  if (keepOld) return;
+  const list = await loadCustomList();
+  const place = Array.isArray(list) ? list.indexOf(oldKey) : -1;
+  if (place < 0) return;
+  if (list.includes(newKey)) list.splice(place, 1);
+  else list[place] = newKey;
+  await saveCustomList(list);
+}
+
+async function deleteOwnCard(deck, key) {
+  const confirmed = await showConfirm(cardsText('page.cards.delete_card_confirm', { text: key }));
+  if (!confirmed) return;
+  try {
+    await updateUserDecks((decks) => {
+      const stored = storedOwnDeck(decks, deck.id);
+      stored.items = removeOwnCard(isOwnPlainObject(stored.items) ? stored.items : {}, key);
+    });
+    await redrawCards(keepDeckView({ status: __('page.cards.card_deleted'), focus: () => document.getElementById('cards-search') }));
+  } catch (failure) {
+    console.error('deleteOwnCard failed:', failure);
+    setCardsStatus(__('page.cards.error_save'));
+  }
+}
+
+// --- Card rows and the search ----------------------------------------------------------------------
+
+function buildSearchField(query) {
+  const wrap = cardsElement('div', 'cards-field cards-search');
+  const label = cardsElement('label', 'cards-label', __('page.cards.search_label'));
+  label.htmlFor = 'cards-search';
+  const input = cardsElement('input', 'cards-input');
+  input.type = 'search';
+  input.id = 'cards-search';
+  input.autocomplete = 'off';
+  input.setAttribute('aria-controls', 'own-card-list');
+  input.value = query || '';
+  input.addEventListener('input', () => filterCardRows(input.value, CARD_ROWS_PER_STEP));
+  wrap.append(label, input);
+  return { wrap, input };
+}
+
+// Draws the first `shown` cards that match the query.
+function filterCardRows(query, shown) {
+  const view = cardsDeckView;
+  if (!view) return;
+  if (ownSearchText(query) && !view.index) view.index = ownCardSearchIndex(view.deck.cards);
+  view.matches = ownSearchText(query) ? filterOwnCards(view.index, query).map((entry) => entry.key) : view.all;
+  view.shown = 0;
+  view.list.replaceChildren();
+  appendCardRows(view, shown);
+}
+
+function showMoreCardRows() {
+  const view = cardsDeckView;
+  if (!view) return;
+  const firstNew = view.shown;
+  appendCardRows(view, CARD_ROWS_PER_STEP);
+  // The button may be gone now; the first new row takes the focus so reading goes on there.
+  const row = view.list.children[firstNew];
+  const target = row && row.querySelector('button');
+  if (view.more.classList.contains('hidden') && target) target.focus();
+}
+
+function appendCardRows(view, count) {
+  const end = Math.min(view.matches.length, view.shown + count);
+  const lang = getLang();
+  const rows = document.createDocumentFragment();
+  for (let i = view.shown; i < end; i++) rows.append(buildCardRow(view.deck, view.matches[i], lang));
+  view.list.append(rows);
+  view.shown = end;
+  updateCardCount(view);
+}
+
+function updateCardCount(view) {
+  const total = view.all.length;
+  let text;
+  if (!total) text = __('page.cards.no_cards');
+  else if (!view.matches.length) text = __('page.cards.no_match');
+  else text = cardsText('page.cards.shown_count', { shown: view.matches.length, total });
+  view.count.textContent = text;
+  view.more.classList.toggle('hidden', view.shown >= view.matches.length);
+}
+
+function buildCardRow(deck, key, lang) {
+  const entry = { key, card: deck.cards[key] };
+  const row = cardsElement('li', 'own-card-row');
+  row.ownCardKey = entry.key;
+  const texts = cardsElement('div', 'own-card-texts');
+  const text = cardsElement('div', 'own-card-pt', entry.key);
+  text.lang = 'pt-PT';
+  const meanings = cardsElement('div', 'own-card-meanings');
+  for (const each of MEANING_LANGS) {
+    if (!entry.card[each]) continue;
+    const meaning = cardsElement('span', 'own-card-meaning');
+    const code = cardsElement('span', 'own-card-lang', each.toUpperCase());
+    code.setAttribute('aria-hidden', 'true');
+    const words = cardsElement('span', '', entry.card[each]);
+    words.lang = each;
+    meaning.append(code, words);
+    meanings.append(meaning);
+  }
+  texts.append(text, meanings);
+  const actions = cardsElement('div', 'own-card-actions');
+  const edit = cardsButton('icon-btn own-card-edit', __('page.cards.edit'), () => openCardEditor(deck, entry, row));
+  edit.setAttribute('aria-label', __('page.cards.edit') + ': ' + entry.key);
+  const remove = cardsButton('icon-btn own-card-delete', __('page.cards.delete_card'), () => deleteOwnCard(deck, entry.key));
+  remove.setAttribute('aria-label', __('page.cards.delete_card') + ': ' + entry.key);
+  actions.append(edit, remove);
+  row.append(texts, actions);
+  return row;
+}
+
+// The row turns into a form holding the card; Cancel or Escape brings the row back.
+function openCardEditor(deck, entry, row) {
+  const prefix = 'card-edit-' + ++cardEditForms;
+  const form = cardsElement('form', 'cards-form card-form card-edit');
+  form.noValidate = true;
+  const fields = buildCardFields(prefix, { key: entry.key, meanings: entry.card });
+  const buttons = cardsElement('div', 'cards-inline cards-edit-buttons');
+  const save = cardsElement('button', 'session-btn cards-submit', __('page.cards.save'));
+  save.type = 'submit';
+  const originalChildren = Array.from(row.childNodes);
+  const close = () => {
+    row.replaceChildren(...originalChildren);
+    const edit = row.querySelector('.own-card-edit');
+    if (edit) edit.focus();
+  };
+  const cancel = cardsButton('session-btn cards-cancel', __('common.cancel'), close);
+  buttons.append(save, cancel);
+  form.append(...fields.nodes, buttons);
+  form.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      close();
+    }
+  });
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    fields.clear(form);
+    saveOwnCard(deck, entry.key, fields, (newKey) => ({
+      status: __('page.cards.card_saved'),
+      focus: () => editButtonOfCard(newKey),
+    }));
+  });
+  row.replaceChildren(form);
+  fields.text.focus();
+}
+
+function editButtonOfCard(key) {
+  const list = document.getElementById('own-card-list');
+  if (!list) return null;
+  for (const row of list.children) {
+    if (row.ownCardKey === key) return row.querySelector('.own-card-edit');
+  }
+  return document.getElementById('cards-search');
+}

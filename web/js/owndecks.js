@@ -1,0 +1,338 @@
+'use strict';
+// Own decks: the learner's decks and cards, kept in user_decks.json in the shipped deck format.
+// The rules are plain functions (ids, card checks, reading a hand-edited document safely,
+// moving progress to a card's new text, the meaning fallback); the few functions at the end read
+// the store and the content catalogue for the screens.
+
+// Any id the app accepts: ASCII letters, digits, "_" and "-". Safe in a route, in a session key
+// (whose parts are separated by ":") and as a member of the deck order.
+const OWN_DECK_ID_PATTERN = /^[A-Za-z0-9_-]+$/;
+// Ids the app makes itself: "own-" and ten lowercase letters or digits, e.g. "own-k3v9q0x2ma".
+const OWN_DECK_ID_PREFIX = 'own-';
+const OWN_DECK_ID_RANDOM_LENGTH = 10;
+const OWN_DECK_ID_ALPHABET = 'abcdefghijklmnopqrstuvwxyz0123456789';
+const PERSONAL_LIST_DECK_ID = 'user_custom';
+
+const OWN_CARD_TEXT_MAX_LENGTH = 500;
+// The meaning shown when a card has none in the interface language: the first of these it has.
+const MEANING_LANGS = Object.freeze(['de', 'en', 'fr', 'it']);
+// Own decks rank after every shipped deck on the deck list until the learner arranges them.
+const OWN_DECK_RANK_BASE = 1000;
+
+const OWN_PROGRESS_KEYS = Object.freeze(['word_progress', 'word_progress_write']);
+const OWN_SESSION_KEY_PREFIX = 'vc_session:';
+
+function ownHas(object, key) {
+  return Object.prototype.hasOwnProperty.call(object, key);
+}
+
+function isOwnPlainObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// --- Ids ---------------------------------------------------------------------------------------
+
+function isAcceptableOwnDeckId(id, shippedIds) {
+  if (typeof id !== 'string' || !OWN_DECK_ID_PATTERN.test(id)) return false;
+  if (id === PERSONAL_LIST_DECK_ID) return false;
+  // Names of the object prototype would turn into its members when used as keys.
+  if (id in Object.prototype) return false;
+  return !(shippedIds || []).includes(id);
+}
+
+// A new id that is none of takenIds; random() gives numbers in [0, 1).
+function makeOwnDeckId(takenIds, random) {
+  const taken = new Set(takenIds || []);
+  for (;;) {
+    let id = OWN_DECK_ID_PREFIX;
+    for (let i = 0; i < OWN_DECK_ID_RANDOM_LENGTH; i++) {
+      const index = Math.min(Math.floor(random() * OWN_DECK_ID_ALPHABET.length), OWN_DECK_ID_ALPHABET.length - 1);
+      id += OWN_DECK_ID_ALPHABET[index];
+    }
+    if (!taken.has(id)) return id;
+  }
+}
+
+// --- Texts -------------------------------------------------------------------------------------
+
+// Trimmed and in Unicode form C, so that one word typed two ways is one card.
+function normalizeOwnText(text) {
+  return String(text === undefined || text === null ? '' : text).trim().normalize('NFC');
+}
+
+function ownTextLength(text) {
+  return Array.from(text).length;
+}
+
+// The checked form of a card the learner typed: draft { text, meanings: { de, en, fr, it } };
+// otherKeys are the deck's card texts except the one being edited. Returns { key, meanings } or
+// { error } with one of "empty", "too_long", "duplicate", "no_meaning".
+function validateOwnCard(draft, otherKeys) {
+  const key = normalizeOwnText(draft && draft.text);
+  if (!key) return { error: 'empty' };
+  if (ownTextLength(key) > OWN_CARD_TEXT_MAX_LENGTH) return { error: 'too_long' };
+  if ((otherKeys || []).includes(key)) return { error: 'duplicate' };
+  const meanings = {};
+  const given = (draft && draft.meanings) || {};
+  for (const lang of MEANING_LANGS) {
+    const meaning = normalizeOwnText(given[lang]);
+    if (meaning) meanings[lang] = meaning;
+  }
+  if (!Object.keys(meanings).length) return { error: 'no_meaning' };
+  return { key, meanings };
+}
+
+// A deck title: trimmed, not empty. Returns { title } or { error: "empty" | "too_long" }.
+function validateOwnDeckTitle(text) {
+  const title = normalizeOwnText(text);
+  if (!title) return { error: 'empty' };
+  if (ownTextLength(title) > OWN_CARD_TEXT_MAX_LENGTH) return { error: 'too_long' };
+  return { title };
+}
+
+// --- Documents ---------------------------------------------------------------------------------
+
+// The title stands for every interface language: the learner wrote it once.
+function ownTitles(title) {
+  const titles = {};
+  for (const lang of MEANING_LANGS) titles[lang] = title;
+  return titles;
+}
+
+function newOwnDeckDocument(title, sort) {
+  return { _metadata: { titles: ownTitles(title), sort }, items: {} };
+}
+
+// The sort value after every own deck's.
+function nextOwnDeckSort(decks) {
+  let highest = -1;
+  for (const deck of decks) highest = Math.max(highest, deck.sort);
+  return highest + 1;
+}
+
+// A card as stored: its meanings in de, en, fr, it order, then level and due time 0 (the
+// learner's progress lives in the AppData document, like that of every shipped card).
+function ownCardDocument(meanings) {
+  const card = {};
+  for (const lang of MEANING_LANGS) {
+    if (typeof meanings[lang] === 'string' && meanings[lang]) card[lang] = meanings[lang];
+  }
+  card.lvl = 0;
+  card.next = 0;
+  return card;
+}
+
+// items with the card under newKey: in the place of oldKey when it is edited (null for a new
+// card, which goes last). Other members are kept as they stand.
+function putOwnCard(items, oldKey, newKey, card) {
+  const entries = [];
+  let placed = false;
+  for (const [key, value] of Object.entries(items || {})) {
+    if (oldKey !== null && key === oldKey) {
+      entries.push([newKey, card]);
+      placed = true;
+    } else if (key !== newKey) {
+      entries.push([key, value]);
+    }
+  }
+  if (!placed) entries.push([newKey, card]);
+  return Object.fromEntries(entries);
+}
+
+function removeOwnCard(items, key) {
+  return Object.fromEntries(Object.entries(items || {}).filter(([each]) => each !== key));
+}
+
+// The own decks of a stored document that can be shown, in the document's order, and the ids
+// of the members that cannot (a bad or taken id, a deck or card map that is not an object).
+// Cards keep only their meanings that are texts; a card that is not an object is left out.
+// Nothing here changes the document, so a save of another deck writes the rest back as it was.
+function readOwnDecks(documentValue, shippedIds) {
+  const decks = [];
+  const rejected = [];
+  if (!isOwnPlainObject(documentValue)) return { decks, rejected };
+  let position = 0;
+  for (const [id, value] of Object.entries(documentValue)) {
+    if (!isAcceptableOwnDeckId(id, shippedIds) || !isOwnPlainObject(value)) {
+      rejected.push(id);
+      continue;
+    }
+    const items = ownHas(value, 'items') ? value.items : {};
+    if (!isOwnPlainObject(items)) {
+      rejected.push(id);
+      continue;
+    }
+    const metadata = isOwnPlainObject(value._metadata) ? value._metadata : {};
+    const sort = typeof metadata.sort === 'number' && Number.isFinite(metadata.sort) ? metadata.sort : position;
+    decks.push({ id, titles: ownTitleMap(metadata.titles), sort, cards: ownCardMeanings(items) });
+    position += 1;
+  }
+  return { decks, rejected };
+}
+
+// key -> { de, en, fr, it } of the texts among a stored card's meanings. The map has no
+// prototype, so that any card text, "__proto__" too, is simply a key; a deck may hold thousands.
+function ownCardMeanings(items) {
+  const cards = Object.create(null);
+  for (const key of Object.keys(items)) {
+    const card = items[key];
+    if (!key || !isOwnPlainObject(card)) continue;
+    const meanings = {};
+    for (const lang of MEANING_LANGS) {
+      const meaning = card[lang];
+      if (typeof meaning === 'string' && meaning) meanings[lang] = meaning;
+    }
+    cards[key] = meanings;
+  }
+  return cards;
+}
+
+function ownTitleMap(titles) {
+  const map = {};
+  if (!isOwnPlainObject(titles)) return map;
+  for (const lang of MEANING_LANGS) {
+    if (typeof titles[lang] === 'string' && titles[lang]) map[lang] = titles[lang];
+  }
+  return map;
+}
+
+// The title in the interface language, else the first it has in de, en, fr, it, else the id.
+function ownDeckTitle(deck, lang) {
+  return ownCardMeaning(deck.titles, lang) || deck.id;
+}
+
+// --- Meanings ----------------------------------------------------------------------------------
+
+// The meaning in the interface language, else the first the card has in de, en, fr, it.
+function ownCardMeaning(card, lang) {
+  if (!card) return '';
+  if (typeof card[lang] === 'string' && card[lang]) return card[lang];
+  for (const each of MEANING_LANGS) {
+    if (typeof card[each] === 'string' && card[each]) return card[each];
+  }
+  return '';
+}
+
+// The deck's cards as the trainer studies them: every interface language filled in with the
+// meaning the card shows in it, level and due time 0 (stored progress is laid over later).
+function ownDeckStudyItems(deck) {
+  const items = Object.create(null);
+  for (const key of Object.keys(deck.cards)) {
+    const card = deck.cards[key];
+    const study = {};
+    for (const lang of MEANING_LANGS) study[lang] = ownCardMeaning(card, lang);
+    study.lvl = 0;
+    study.next = 0;
+    items[key] = study;
+  }
+  return items;
+}
+
+// --- Progress and sessions ---------------------------------------------------------------------
+
+// A card's progress follows its new text in both modes, with the same level and due time. The
+// old entry stays when another deck still holds the old text, since progress belongs to a text.
+// Edits appData in place; returns whether anything changed.
+function moveOwnCardProgress(appData, oldKey, newKey, keepOld) {
+  let changed = false;
+  if (oldKey === newKey) return false;
+  for (const mapKey of OWN_PROGRESS_KEYS) {
+    const map = appData[mapKey];
+    if (!isOwnPlainObject(map) || !ownHas(map, oldKey)) continue;
+    const entry = map[oldKey];
+    const moved = { lvl: entry && entry.lvl, next: entry && entry.next };
+    const kept = Object.entries(map).filter(([key]) => key !== newKey && (keepOld || key !== oldKey));
+    appData[mapKey] = Object.fromEntries(kept.concat([[newKey, moved]]));
+    changed = true;
+  }
+  return changed;
+}
+
+// Removes every open session of the deck (all sizes, both modes); returns how many went.
+function removeOwnDeckSessions(appData, deckId) {
+  const prefix = OWN_SESSION_KEY_PREFIX + deckId + ':';
+  let removed = 0;
+  for (const key of Object.keys(appData)) {
+    if (key.startsWith(prefix)) {
+      delete appData[key];
+      removed += 1;
+    }
+  }
+  return removed;
+}
+
+// --- Search ------------------------------------------------------------------------------------
+
+function ownSearchText(text) {
+  return normalizeOwnText(text).toLowerCase();
+}
+
+// [{ key, card, text }] in card order, text being what a search looks in; built once per opening.
+function ownCardSearchIndex(cards) {
+  return Object.entries(cards || {}).map(([key, card]) => {
+    const parts = [key];
+    for (const lang of MEANING_LANGS) if (card[lang]) parts.push(card[lang]);
+    return { key, card, text: ownSearchText(parts.join('\n')) };
+  });
+}
+
+// The entries whose text or meanings contain the query, ignoring case; all for an empty query.
+function filterOwnCards(index, query) {
+  const wanted = ownSearchText(query);
+  if (!wanted) return index;
+  return index.filter((entry) => entry.text.includes(wanted));
+}
+
+// --- Reading own decks for the screens -----------------------------------------------------------
+
+// The shipped deck ids of the content catalogue; none when the catalogue cannot be read.
+async function loadShippedDeckIds() {
+  try {
+    const catalogue = await readContentJSON('data/flashcards/index.json');
+    const files = catalogue && Array.isArray(catalogue.decks) ? catalogue.decks : [];
+    return files.map((item) => String(item && item.file).replace(/\.json$/, ''));
+  } catch (error) {
+    return [];
+  }
+}
+
+// { decks, rejected, unreadable }: unreadable when the document is damaged as a whole.
+async function loadOwnDecks(shippedIdsRead) {
+  const [documentValue, shippedIds] = await Promise.all([loadUserDecks(), shippedIdsRead || loadShippedDeckIds()]);
+  const unreadable = await isDocumentUnreadable(USER_DECKS_FILE);
+  return Object.assign(readOwnDecks(documentValue, shippedIds), { unreadable });
+}
+
+// The own deck of that id, or null.
+async function findOwnDeck(deckId) {
+  const { decks } = await loadOwnDecks();
+  return decks.find((deck) => deck.id === deckId) || null;
+}
+
+// Words saved to the personal list from own decks: adds to result (key -> study card) each of
+// keys that it lacks and an own deck holds. Own decks are read only when a key is missing.
+async function addOwnCardsOfKeys(keys, result) {
+  if (keys.every((key) => ownHas(result, key))) return;
+  const { decks } = await loadOwnDecks();
+  for (const deck of decks) {
+    const items = ownDeckStudyItems(deck);
+    for (const key of keys) {
+      if (!ownHas(result, key) && ownHas(items, key)) result[key] = items[key];
+    }
+  }
+}
+
+// Whether a deck other than deckId, shipped or own, holds a card with this text.
+async function isCardTextInOtherDeck(deckId, key) {
+  const shippedIds = await loadShippedDeckIds();
+  const { decks } = await loadOwnDecks(Promise.resolve(shippedIds));
+  if (decks.some((deck) => deck.id !== deckId && ownHas(deck.cards, key))) return true;
+  const reads = shippedIds
+    .filter((id) => id !== PERSONAL_LIST_DECK_ID)
+    .map((id) => readContentJSON('data/flashcards/' + encodeURIComponent(id) + '.json').catch(() => null));
+  for (const documentValue of await Promise.all(reads)) {
+    const items = isOwnPlainObject(documentValue) && ownHas(documentValue, 'items') ? documentValue.items : documentValue;
+    if (isOwnPlainObject(items) && ownHas(items, key)) return true;
+  }
+  return false;
+}
