@@ -96,6 +96,8 @@ const SCREENS = [
   ['review history of all decks', async (theme) => {
     const page = await openPage('#history', theme);
     await page.waitForSelector('#page-stats:not(.hidden) .history-forecast');
+    return page;
+  }],
   ['deck list with own decks and an unreadable one', async (theme) => {
     const page = await openPage('', theme, { 'user_decks.json': OWN_DECKS });
     await page.waitForSelector('#deck-list .deck-card[data-deck-id="own-a11y"] .deck-title');
