@@ -23,6 +23,11 @@ PACKAGES=(
   dpkg-dev file
   # tests only: desktop-entry and listing validators, window checks of the installed app
   desktop-file-utils appstream xdotool x11-utils dbus-daemon
+  # the package's check by Debian's own checker (make test-packaging with CI=true)
+  lintian
+  # the accessibility tree over AT-SPI: the accessibility bus, its Python client and GDK for the
+  # menu screenshots (tests/app/accessibility.test.mjs)
+  at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   # benchmarks (make bench; Google Benchmark is under build): the profiler that explains a missed target
   linux-perf
   # content tools (only to regenerate recordings, sounds, fonts, the icon's sizes)

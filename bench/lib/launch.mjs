@@ -81,6 +81,7 @@ export async function launch(kind, { seed = {} } = {}) {
     ...process.env,
     XDG_DATA_HOME: path.join(root, 'data'),
     XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_STATE_HOME: path.join(root, 'state'),
     XDG_CONFIG_HOME: path.join(root, 'config'),
     MESA_SHADER_CACHE_DIR: shaderCache,
     GDK_BACKEND: 'x11',

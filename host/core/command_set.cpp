@@ -36,6 +36,17 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
   commands_["open_url"] = {{{"url", ArgType::text}}, true, [launch = deps_.launch_url](const Arguments& a) {
                              return open_url(a.text("url"), launch);
                            }};
+  // The page reports its interface language at start and on every switch; the menu bar follows.
+  commands_["set_interface_language"] = {
+      {{"lang", ArgType::text}}, false, [this](const Arguments& a) {
+        const auto texts = menu_texts(a.text("lang"), config_.product_name);
+        if (!texts) {
+          return CommandResult::failure("language: not an interface language (en, de, fr or it)");
+        }
+        if (!deps_.menu) return CommandResult::failure("language: no menu bar");
+        deps_.menu->show_menu_texts(*texts);
+        return CommandResult::success();
+      }};
   commands_["resize_window"] = {
       {{"width", ArgType::u32}, {"height", ArgType::u32}}, false, [this](const Arguments& a) {
         if (!deps_.window) return CommandResult::failure("no main window");

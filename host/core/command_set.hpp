@@ -15,6 +15,7 @@
 #include "command_result.hpp"
 #include "data_files.hpp"
 #include "host_config.hpp"
+#include "menu_texts.hpp"
 #include "open_url.hpp"
 
 namespace vocanto {
@@ -61,6 +62,7 @@ struct CommandDependencies {
 
   DataFiles data_files;
   WindowPort* window = nullptr;
+  MenuPort* menu = nullptr;  // none: there is no menu bar to relabel
   UrlLauncher launch_url = launch_default_handler;
   std::function<CommandResult(std::string_view url)> fetch;  // empty: http_get with its standard limits
 };

@@ -11,6 +11,13 @@ struct GFreeDeleter {
   void operator()(char* text) const { g_free(text); }
 };
 
+// White space beyond ASCII in UTF-8: U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029,
+// U+202F, U+205F and U+3000. A well-formed address writes every space escaped (%20, %C2%A0).
+constexpr std::string_view kUnicodeSpaces[] = {
+    "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83",
+    "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89",
+    "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+
 }  // namespace
 
 std::optional<std::string> launch_default_handler(const std::string& url) {
@@ -21,7 +28,24 @@ std::optional<std::string> launch_default_handler(const std::string& url) {
   return reason;
 }
 
+std::optional<std::string> refuse_malformed_address(std::string_view url) {
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(url[i]);
+    // A line break or a tab would let one address read as two to whatever receives it. The C1
+    // controls U+0080 to U+009F are written C2 80 to C2 9F.
+    const bool c1 =
+        byte == 0xc2 && i + 1 < url.size() && (static_cast<unsigned char>(url[i + 1]) & 0xe0) == 0x80;
+    if (byte < 0x20 || byte == 0x7f || c1) return "the address holds a control character";
+    if (byte == ' ') return "the address holds white space";
+  }
+  for (const std::string_view space : kUnicodeSpaces) {
+    if (url.find(space) != std::string_view::npos) return "the address holds white space";
+  }
+  return std::nullopt;
+}
+
 CommandResult open_url(std::string_view url, const UrlLauncher& launch) {
+  if (const auto reason = refuse_malformed_address(url)) return CommandResult::failure("open: " + *reason);
   const std::string text(url);
   const std::unique_ptr<char, GFreeDeleter> raw_scheme(g_uri_parse_scheme(text.c_str()));
   const std::unique_ptr<char, GFreeDeleter> scheme(raw_scheme ? g_ascii_strdown(raw_scheme.get(), -1)

@@ -1,6 +1,7 @@
 // Messages from the page: any text is either refused as an invalid message or gets exactly one
 // reply; no exception escapes; failures carry one of the known prefixes; commands run only with
-// checked arguments, and only web and mail addresses reach the URL opener.
+// checked arguments, only well-formed web and mail addresses reach the URL opener, and the menu
+// bar is relabelled only in an interface language.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,7 +13,17 @@
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+class RecordingMenu final : public vocanto::MenuPort {
+ public:
+  void show_menu_texts(const vocanto::MenuTexts& texts) override {
+    FUZZ_REQUIRE(!texts.quit.empty() && texts.about.find("Vocanto") != std::string::npos,
+                 "the menu bar gets a whole set of texts");
+  }
+};
 
 class RecordingWindow final : public vocanto::WindowPort {
  public:
@@ -24,14 +35,19 @@ class RecordingWindow final : public vocanto::WindowPort {
 
 const vocanto::CommandSet& commands() {
   static RecordingWindow window;
+  static RecordingMenu menu;
   static const vocanto::CommandSet set = [] {
     // No data directory: the name check runs, the file system is never touched.
     vocanto::CommandDependencies deps{
-        vocanto::DataFiles([] { return std::optional<std::filesystem::path>(); }, [](std::string_view) {}), &window};
+        vocanto::DataFiles([] { return std::optional<std::filesystem::path>(); }, [](std::string_view) {}),
+        &window};
+    deps.menu = &menu;
     deps.launch_url = [](const std::string& url) -> std::optional<std::string> {
+      FUZZ_REQUIRE(!vocanto::refuse_malformed_address(url), "no control character or white space is opened");
       std::string scheme = url.substr(0, url.find(':'));
       for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      FUZZ_REQUIRE(scheme == "http" || scheme == "https" || scheme == "mailto", "only web and mail addresses are opened");
+      FUZZ_REQUIRE(scheme == "http" || scheme == "https" || scheme == "mailto",
+                   "only web and mail addresses are opened");
       return std::nullopt;
     };
     deps.fetch = [](std::string_view url) { return vocanto::CommandResult::success(std::string(url)); };
@@ -69,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(replies == 1, "every request gets exactly one reply");
   if (result.ok) return 0;
 
-  static constexpr std::string_view kPrefixes[] = {"Command ", "invalid args for command ", "path: ", "open: "};
+  static constexpr std::string_view kPrefixes[] = {"Command ", "invalid args for command ",
+                                                   "path: ", "open: ", "language: "};
   bool known = false;
   for (const auto prefix : kPrefixes) known = known || starts_with(result.error, prefix);
   FUZZ_REQUIRE(known, "a failure starts with a known prefix");

@@ -1,6 +1,9 @@
 #include "app.hpp"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "menu.hpp"
 #include "startup.hpp"
 #include "window_icon.hpp"
+#include "window_state.hpp"
 
 #ifndef VOCANTO_WITH_AUTOMATION
 #define VOCANTO_WITH_AUTOMATION 0
@@ -40,17 +44,30 @@ struct Context {
   AssetTable assets;
 };
 
+// After the last move or resize the window state is written this much later, so that dragging a
+// window's edge writes the file once rather than at every step.
+constexpr guint kWindowStateSaveDelayMs = 500;
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 // The running application: its window, web view and the command set that serves the page.
-class Application final : public WindowPort {
+class Application final : public WindowPort, public MenuPort {
  public:
   Application(Context context, bool automation)
       : config_(std::move(context.config)),
         assets_(std::move(context.assets)),
         automation_(automation),
         user_dirs_(UserDirectories::from_process()),
-        commands_(config_,
-                  CommandDependencies{
-                      DataFiles([this] { return data_directory(user_dirs_, config_.identifier); }), this}) {}
+        commands_(config_, dependencies()),
+        window_state_file_(
+            state_directory(environment("XDG_STATE_HOME"), user_dirs_.home, config_.identifier)) {}
+
+  ~Application() override {
+    if (save_source_) g_source_remove(save_source_);
+  }
 
   int run(char* program) {
     // The program name becomes the window's WM_CLASS (and its app id under Wayland); naming it
@@ -67,7 +84,14 @@ class Application final : public WindowPort {
                      this);
     // The app takes no command-line options: GApplication sees the program name only.
     char* arguments[] = {program, nullptr};
-    return g_application_run(G_APPLICATION(app_.get()), 1, arguments);
+    const int status = g_application_run(G_APPLICATION(app_.get()), 1, arguments);
+    // Quit from the menu ends the loop with the window still open.
+    save_window_state_now();
+    return status;
+  }
+
+  void show_menu_texts(const MenuTexts& texts) override {
+    if (menu_) menu_->show_menu_texts(texts);
   }
 
   std::optional<std::string> resize_window(std::string_view label, std::uint32_t width,
@@ -85,7 +109,14 @@ class Application final : public WindowPort {
   }
 
  private:
-  void on_startup() { install_application_menu(app_.get(), config_); }
+  CommandDependencies dependencies() {
+    CommandDependencies deps(DataFiles([this] { return data_directory(user_dirs_, config_.identifier); }),
+                             this);
+    deps.menu = this;
+    return deps;
+  }
+
+  void on_startup() { menu_.emplace(app_.get(), config_); }
 
   void on_activate() {
     if (view_) return;
@@ -135,14 +166,24 @@ class Application final : public WindowPort {
 
     GtkWidget* window = gtk_application_window_new(app_.get());
     gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
     set_icon(GTK_WINDOW(window));
-    if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    restore_window_state(GTK_WINDOW(window));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     install_window_actions(GTK_APPLICATION_WINDOW(window), view_);
     windows_[settings.label] = GTK_WINDOW(window);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* destroyed, gpointer self) {
                        static_cast<Application*>(self)->forget_window(destroyed);
+                     }),
+                     this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* moved, GdkEvent*, gpointer self) {
+                       static_cast<Application*>(self)->note_window_geometry(GTK_WINDOW(moved));
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget* changed, GdkEventWindowState* event, gpointer self) {
+                       static_cast<Application*>(self)->note_window_mode(GTK_WINDOW(changed), event);
+                       return FALSE;
                      }),
                      this);
     // The page's window.close() and the WebDriver's "close window" end up here.
@@ -161,7 +202,97 @@ class Application final : public WindowPort {
     gtk_window_set_icon(window, icon.get());
   }
 
+  // Opens the window as it was left: the kept size (fitted to the monitor it will open on), the
+  // position where the window system takes one, and maximised or not. Damaged or absent: the
+  // configured default window.
+  void restore_window_state(GtkWindow* window) {
+    WindowState state = window_state_file_.load(default_window_state(config_.main_window));
+    state = fit_to_screen(state, work_area_for(state));
+    gtk_window_set_default_size(window, state.width, state.height);
+    if (state.x && state.y && positions_are_kept()) gtk_window_move(window, *state.x, *state.y);
+    if (state.maximized) gtk_window_maximize(window);
+    window_state_ = state;
+  }
+
+  static ScreenArea work_area_for(const WindowState& state) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return {};
+    // The monitor nearest the kept corner, else the primary one.
+    GdkMonitor* monitor = state.x && state.y ? gdk_display_get_monitor_at_point(display, *state.x, *state.y)
+                                             : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {.x = area.x, .y = area.y, .width = area.width, .height = area.height};
+  }
+
+  // Wayland neither tells a window where it is nor lets it choose; X11 does both.
+  static bool positions_are_kept() {
+#ifdef GDK_WINDOWING_X11
+    return GDK_IS_X11_DISPLAY(gdk_display_get_default());
+#else
+    return false;
+#endif
+  }
+
+  // The size and corner are kept only while the window is neither maximised nor full screen, so
+  // that un-maximising after the next start gives back the window the learner had arranged.
+  void note_window_geometry(GtkWindow* window) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!surface) return;
+    const GdkWindowState mode = gdk_window_get_state(surface);
+    if (!window_state_ ||
+        mode & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)) {
+      return;
+    }
+    WindowState next = *window_state_;
+    gtk_window_get_size(window, &next.width, &next.height);
+    if (positions_are_kept()) {
+      int x = 0, y = 0;
+      gtk_window_get_position(window, &x, &y);
+      next.x = x;
+      next.y = y;
+    }
+    remember(next);
+  }
+
+  void note_window_mode(GtkWindow*, GdkEventWindowState* event) {
+    if (!window_state_ || !(event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) return;
+    WindowState next = *window_state_;
+    next.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    remember(next);
+  }
+
+  void remember(const WindowState& next) {
+    if (next == *window_state_) return;
+    window_state_ = next;
+    if (save_source_) return;
+    save_source_ = g_timeout_add(
+        kWindowStateSaveDelayMs,
+        +[](gpointer self) {
+          auto* app = static_cast<Application*>(self);
+          app->save_source_ = 0;
+          app->save_window_state_now();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void save_window_state_now() {
+    if (save_source_) {
+      g_source_remove(save_source_);
+      save_source_ = 0;
+    }
+    if (!window_state_) return;
+    // A window state that cannot be written costs the next start its size, nothing more.
+    if (const auto error = window_state_file_.save(*window_state_)) {
+      std::fprintf(stderr, "window state not kept: %s\n", error->c_str());
+    }
+  }
+
   void forget_window(GtkWidget* window) {
+    save_window_state_now();
     std::erase_if(windows_, [&](const auto& entry) { return GTK_WIDGET(entry.second) == window; });
     view_ = windows_.empty() ? nullptr : view_;
   }
@@ -185,6 +316,10 @@ class Application final : public WindowPort {
   UserDirectories user_dirs_;
   CommandSet commands_;
   WorkerExecutor executor_;
+  WindowStateFile window_state_file_;
+  std::optional<WindowState> window_state_;  // none until the main window opens
+  guint save_source_ = 0;
+  std::optional<ApplicationMenu> menu_;
   GObjectPtr<GtkApplication> app_;
   GObjectPtr<WebKitWebContext> context_;
   WebKitWebView* view_ = nullptr;  // owned by its window
@@ -229,7 +364,8 @@ int run(int argc, char** argv) {
   // Where GL can only be Mesa's software renderer, the web view's GPU path would compile and run
   // every shader on the CPU through LLVM, about twice as slow to the first frames as painting on
   // the CPU. Set before any WebKit process starts; a setting of the learner's own is kept.
-  if (gl_is_software_only(std::getenv("LIBGL_ALWAYS_SOFTWARE"))) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (gl_is_software_only(std::getenv("LIBGL_ALWAYS_SOFTWARE")))
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return kStartFailed;

@@ -1,25 +1,7 @@
 #include "menu.hpp"
 
-#include <string>
-
-#include "gobject_ptr.hpp"
-
 namespace vocanto::gtk {
 namespace {
-
-struct AboutInfo {
-  std::string name;
-  std::string version;
-};
-
-void on_about(GSimpleAction*, GVariant*, gpointer data) {
-  const auto* info = static_cast<const AboutInfo*>(data);
-  GtkApplication* app = GTK_APPLICATION(g_application_get_default());
-  GtkWindow* parent = app ? gtk_application_get_active_window(app) : nullptr;
-  GdkPixbuf* logo = parent ? gtk_window_get_icon(parent) : nullptr;
-  gtk_show_about_dialog(parent, "program-name", info->name.c_str(), "version", info->version.c_str(),
-                        "comments", "Flashcards for European Portuguese", "logo", logo, nullptr);
-}
 
 void on_quit(GSimpleAction*, GVariant*, gpointer data) {
   g_application_quit(G_APPLICATION(data));
@@ -63,48 +45,18 @@ void append(GMenu* menu, const char* label, const char* action) {
 
 }  // namespace
 
-void install_application_menu(GtkApplication* app, const HostConfig& config) {
-  auto* about = new AboutInfo{config.product_name, config.version};
-  const GActionEntry app_actions[] = {
-      {"about", on_about, nullptr, nullptr, nullptr, {}},
-  };
-  g_action_map_add_action_entries(G_ACTION_MAP(app), app_actions, G_N_ELEMENTS(app_actions), about);
-  g_object_set_data_full(G_OBJECT(app), "vocanto-about", about,
-                         [](gpointer data) { delete static_cast<AboutInfo*>(data); });
+ApplicationMenu::ApplicationMenu(GtkApplication* app, const HostConfig& config)
+    : bar_(adopt(g_menu_new())),
+      product_name_(config.product_name),
+      version_(config.version),
+      texts_(*menu_texts(kDefaultInterfaceLanguage, config.product_name)) {
+  const GActionEntry about_action[] = {{"about", on_about, nullptr, nullptr, nullptr, {}}};
+  g_action_map_add_action_entries(G_ACTION_MAP(app), about_action, 1, this);
   const GActionEntry quit_action[] = {{"quit", on_quit, nullptr, nullptr, nullptr, {}}};
   g_action_map_add_action_entries(G_ACTION_MAP(app), quit_action, 1, app);
 
-  auto bar = adopt(g_menu_new());
-
-  auto app_menu = adopt(g_menu_new());
-  append(app_menu.get(), ("About " + config.product_name).c_str(), "app.about");
-  auto quit_section = adopt(g_menu_new());
-  append(quit_section.get(), "Quit", "app.quit");
-  g_menu_append_section(app_menu.get(), nullptr, G_MENU_MODEL(quit_section.get()));
-  g_menu_append_submenu(bar.get(), config.product_name.c_str(), G_MENU_MODEL(app_menu.get()));
-
-  auto edit_menu = adopt(g_menu_new());
-  auto history = adopt(g_menu_new());
-  append(history.get(), "Undo", "win.undo");
-  append(history.get(), "Redo", "win.redo");
-  auto clipboard = adopt(g_menu_new());
-  append(clipboard.get(), "Cut", "win.cut");
-  append(clipboard.get(), "Copy", "win.copy");
-  append(clipboard.get(), "Paste", "win.paste");
-  append(clipboard.get(), "Select All", "win.select-all");
-  g_menu_append_section(edit_menu.get(), nullptr, G_MENU_MODEL(history.get()));
-  g_menu_append_section(edit_menu.get(), nullptr, G_MENU_MODEL(clipboard.get()));
-  g_menu_append_submenu(bar.get(), "Edit", G_MENU_MODEL(edit_menu.get()));
-
-  auto view_menu = adopt(g_menu_new());
-  append(view_menu.get(), "Full Screen", "win.fullscreen");
-  g_menu_append_submenu(bar.get(), "View", G_MENU_MODEL(view_menu.get()));
-
-  auto window_menu = adopt(g_menu_new());
-  append(window_menu.get(), "Close Window", "win.close");
-  g_menu_append_submenu(bar.get(), "Window", G_MENU_MODEL(window_menu.get()));
-
-  gtk_application_set_menubar(app, G_MENU_MODEL(bar.get()));
+  show_menu_texts(texts_);
+  gtk_application_set_menubar(app, G_MENU_MODEL(bar_.get()));
 
   const struct {
     const char* action;
@@ -118,6 +70,51 @@ void install_application_menu(GtkApplication* app, const HostConfig& config) {
     const char* accels[] = {shortcut.accel, nullptr};
     gtk_application_set_accels_for_action(app, shortcut.action, accels);
   }
+}
+
+void ApplicationMenu::on_about(GSimpleAction*, GVariant*, gpointer self) {
+  const auto* menu = static_cast<const ApplicationMenu*>(self);
+  GtkApplication* app = GTK_APPLICATION(g_application_get_default());
+  GtkWindow* parent = app ? gtk_application_get_active_window(app) : nullptr;
+  GdkPixbuf* logo = parent ? gtk_window_get_icon(parent) : nullptr;
+  gtk_show_about_dialog(parent, "program-name", menu->product_name_.c_str(), "version",
+                        menu->version_.c_str(), "comments", menu->texts_.tagline.c_str(), "logo", logo,
+                        nullptr);
+}
+
+void ApplicationMenu::show_menu_texts(const MenuTexts& texts) {
+  texts_ = texts;
+  // The menu bar follows its model, so the menus are rebuilt in place with the same actions.
+  GMenu* bar = bar_.get();
+  g_menu_remove_all(bar);
+
+  auto app_menu = adopt(g_menu_new());
+  append(app_menu.get(), texts.about.c_str(), "app.about");
+  auto quit_section = adopt(g_menu_new());
+  append(quit_section.get(), texts.quit.c_str(), "app.quit");
+  g_menu_append_section(app_menu.get(), nullptr, G_MENU_MODEL(quit_section.get()));
+  g_menu_append_submenu(bar, product_name_.c_str(), G_MENU_MODEL(app_menu.get()));
+
+  auto edit_menu = adopt(g_menu_new());
+  auto history = adopt(g_menu_new());
+  append(history.get(), texts.undo.c_str(), "win.undo");
+  append(history.get(), texts.redo.c_str(), "win.redo");
+  auto clipboard = adopt(g_menu_new());
+  append(clipboard.get(), texts.cut.c_str(), "win.cut");
+  append(clipboard.get(), texts.copy.c_str(), "win.copy");
+  append(clipboard.get(), texts.paste.c_str(), "win.paste");
+  append(clipboard.get(), texts.select_all.c_str(), "win.select-all");
+  g_menu_append_section(edit_menu.get(), nullptr, G_MENU_MODEL(history.get()));
+  g_menu_append_section(edit_menu.get(), nullptr, G_MENU_MODEL(clipboard.get()));
+  g_menu_append_submenu(bar, texts.edit.c_str(), G_MENU_MODEL(edit_menu.get()));
+
+  auto view_menu = adopt(g_menu_new());
+  append(view_menu.get(), texts.full_screen.c_str(), "win.fullscreen");
+  g_menu_append_submenu(bar, texts.view.c_str(), G_MENU_MODEL(view_menu.get()));
+
+  auto window_menu = adopt(g_menu_new());
+  append(window_menu.get(), texts.close_window.c_str(), "win.close");
+  g_menu_append_submenu(bar, texts.window.c_str(), G_MENU_MODEL(window_menu.get()));
 }
 
 void install_window_actions(GtkApplicationWindow* window, WebKitWebView* view) {

@@ -24,6 +24,11 @@ struct FakeWindow final : WindowPort {
   std::optional<std::string> error;
 };
 
+struct FakeMenu final : MenuPort {
+  void show_menu_texts(const MenuTexts& texts) override { shown.push_back(texts); }
+  std::vector<MenuTexts> shown;
+};
+
 // Holds waiting work until the test lets it run, the way a worker thread would.
 struct DeferringExecutor final : Executor {
   void run_blocking(std::function<CommandResult()> work, Reply reply) override {
@@ -43,6 +48,7 @@ class CommandSetTest : public ::testing::Test {
  protected:
   CommandSet make_commands() {
     CommandDependencies deps{DataFiles([this] { return std::optional(data_dir_); }), &window_};
+    deps.menu = &menu_;
     deps.launch_url = [this](const std::string& url) -> std::optional<std::string> {
       launched_.push_back(url);
       return launch_error_;
@@ -71,6 +77,7 @@ class CommandSetTest : public ::testing::Test {
   TempDir temp_;
   std::filesystem::path data_dir_ = temp_.path() / "com.vocanto.desktop";
   FakeWindow window_;
+  FakeMenu menu_;
   std::vector<std::string> launched_;
   std::vector<std::string> fetched_;
   std::optional<std::string> launch_error_;
@@ -128,6 +135,8 @@ TEST_F(CommandSetTest, BadArgumentsFailBeforeTheCommandRunsAndNameCommandAndKey)
       {"read_log_file", json::object(), "filename"},
       {"http_get", {{"url", true}}, "url"},
       {"open_url", json::object(), "url"},
+      {"set_interface_language", json::object(), "lang"},
+      {"set_interface_language", {{"lang", 7}}, "lang"},
       {"resize_window", {{"width", -1}, {"height", 900}}, "width"},
       {"resize_window", {{"width", 12.5}, {"height", 900}}, "width"},
       {"resize_window", {{"width", 1200}, {"height", 4294967296ull}}, "height"},
@@ -142,6 +151,7 @@ TEST_F(CommandSetTest, BadArgumentsFailBeforeTheCommandRunsAndNameCommandAndKey)
     EXPECT_EQ(err, "") << "no log line for a refused request";
   }
   EXPECT_TRUE(window_.calls.empty());
+  EXPECT_TRUE(menu_.shown.empty());
   EXPECT_TRUE(fetched_.empty());
   EXPECT_TRUE(launched_.empty());
   EXPECT_FALSE(std::filesystem::exists(data_dir_)) << "no write ran";
@@ -211,7 +221,8 @@ TEST_F(CommandSetTest, OpenUrlPassesOnlyWebAndMailAddressesUnchanged) {
       {"http://vocanto.example/", true},
       {"HTTPS://vocanto.example/", true},
       {"mailto:help@vocanto.example", true},
-      {"https://vocanto.example/a b;$(touch /tmp/x)", true},  // handed over as one argument, no shell
+      {"https://vocanto.example/a;$(touch${IFS}/tmp/x)", true},  // handed over as one argument, no shell
+      {"https://vocanto.example/caf%C3%A9%20au%20lait", true},
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
       {"vocanto://app/index.html", false},
@@ -233,6 +244,76 @@ TEST_F(CommandSetTest, OpenUrlPassesOnlyWebAndMailAddressesUnchanged) {
   launch_error_ = "no application is registered for this address";
   const auto [failed, err] = invoke("open_url", {{"url", "https://vocanto.example/"}});
   EXPECT_EQ(failed.error, "open: no application is registered for this address");
+}
+
+TEST_F(CommandSetTest, OpenUrlRefusesControlCharactersAndWhiteSpaceBeforeAnythingStarts) {
+  const struct {
+    std::string url;
+    const char* reason;
+  } cases[] = {
+      {"https://vocanto.example/faq\nhttps://elsewhere.example/", "control character"},
+      {"https://vocanto.example/faq\r", "control character"},
+      {"https://vocanto.example/\tfaq", "control character"},
+      {std::string("https://vocanto.example/\0faq", 27), "control character"},
+      {"https://vocanto.example/\x1b[31m", "control character"},
+      {"https://vocanto.example/\x7f", "control character"},
+      {"https://vocanto.example/\u0085next", "control character"},  // NEL, a C1 line break
+      {"https://vocanto.example/a b", "white space"},
+      {" https://vocanto.example/", "white space"},
+      {"https://vocanto.example/\u00a0", "white space"},
+      {"https://vocanto.example/a\u2028b", "white space"},
+      {"https://vocanto.example/a\u3000b", "white space"},
+      {"mailto:help@vocanto.example?subject=a\u2009b", "white space"},
+      {"file:///etc/passwd\n", "control character"},  // refused for its form before its scheme
+  };
+  for (const auto& c : cases) {
+    launched_.clear();
+    const auto [result, err] = invoke("open_url", {{"url", c.url}});
+    EXPECT_FALSE(result.ok) << json(c.url);
+    EXPECT_EQ(result.error.rfind("open: ", 0), 0u) << result.error;
+    EXPECT_NE(result.error.find(c.reason), std::string::npos) << json(c.url) << ": " << result.error;
+    EXPECT_TRUE(launched_.empty()) << json(c.url);
+  }
+  // Characters that merely look unusual are not white space: "é", and "©" whose first byte is that of the C1
+  // controls.
+  for (const std::string url : {"https://vocanto.example/caf\u00e9", "https://vocanto.example/\u00a9"}) {
+    launched_.clear();
+    const auto [result, err] = invoke("open_url", {{"url", url}});
+    EXPECT_TRUE(result.ok) << url << ": " << result.error;
+    EXPECT_EQ(launched_, std::vector<std::string>{url});
+  }
+}
+
+TEST_F(CommandSetTest, TheInterfaceLanguageRelabelsTheMenuBar) {
+  for (const char* lang : {"fr", "it", "en", "de"}) {
+    const auto [result, err] = invoke("set_interface_language", {{"lang", lang}});
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(result.value.has_value());
+    EXPECT_EQ(err, "");
+  }
+  ASSERT_EQ(menu_.shown.size(), 4u);
+  EXPECT_EQ(menu_.shown[0].quit, "Quitter");
+  EXPECT_EQ(menu_.shown[1].quit, "Esci");
+  EXPECT_EQ(menu_.shown[2].about, "About Vocanto");
+  EXPECT_EQ(menu_.shown[3].close_window, "Fenster schließen");
+}
+
+TEST_F(CommandSetTest, ALanguageThePageDoesNotOfferLeavesTheMenuBarAsItIs) {
+  for (const char* lang : {"pt", "", "EN", "fr\n", "de-DE"}) {
+    const auto [result, err] = invoke("set_interface_language", {{"lang", lang}});
+    EXPECT_FALSE(result.ok) << lang;
+    EXPECT_EQ(result.error.rfind("language: ", 0), 0u) << result.error;
+  }
+  EXPECT_TRUE(menu_.shown.empty());
+
+  CommandDependencies without_menu{DataFiles([this] { return std::optional(data_dir_); })};
+  const CommandSet commands(compiled_in_host_config(), std::move(without_menu));
+  InlineExecutor executor;
+  std::optional<CommandResult> outcome;
+  commands.invoke("set_interface_language", {{"lang", "fr"}}, executor,
+                  [&](CommandResult result) { outcome = std::move(result); });
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->error, "language: no menu bar");
 }
 
 }  // namespace

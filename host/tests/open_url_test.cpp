@@ -40,7 +40,7 @@ TEST(OpenUrl, TheDefaultHandlerReceivesTheAddressUnchanged) {
   ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
-  const std::string url = "https://vocanto.example/a b;$(touch " + injected.string() + ")?lang=pt&x='y'";
+  const std::string url = "https://vocanto.example/a;$(touch${IFS}" + injected.string() + ")?lang=pt&x='y'";
   const CommandResult result = open_url(url);
   ASSERT_TRUE(result.ok) << result.error;
 

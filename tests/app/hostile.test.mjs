@@ -106,7 +106,7 @@ describe('the real app under hostile input', () => {
     }
   });
 
-  test('open_url refuses file:, javascript:, data: and shell text, and starts nothing', async () => {
+  test('open_url refuses file:, javascript:, data:, shell text and malformed addresses, and starts nothing', async () => {
     const marker = path.join(app.root, 'opened');
     const urls = [
       'file:///etc/passwd',
@@ -119,6 +119,9 @@ describe('the real app under hostile input', () => {
       `\`touch ${marker}\``,
       `| touch ${marker}`,
       `vocanto://app/index.html`,
+      // Web addresses that are not well formed: a second address after a line break, a space.
+      'https://vocanto.example/faq\nhttps://elsewhere.example/',
+      `https://vocanto.example/a b;touch ${marker}`,
     ];
     const before = new Set(processTree(app.pid).slice(1));
     for (const url of urls) {

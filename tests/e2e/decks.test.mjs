@@ -79,11 +79,15 @@ describe('deck list from the catalogue', () => {
     assert.deepEqual(rows.map((r) => r.custom), [true, false, false, false, false, false, false]);
     assert.deepEqual(rows.filter((r) => r.info).map((r) => r.id), ['compras', 'love']);
 
-    // The personal list cannot move; every other card has up and down, with fixed German tooltips.
+    // The personal list cannot move; every other card has up and down, named in the interface language.
     const arrows = await page.$$eval('#deck-list .deck-card', (cards) => cards.map((card) =>
       [...card.querySelectorAll('.sort-btn')].map((b) => `${b.textContent} ${b.title}`)));
     assert.deepEqual(arrows[0], []);
-    for (const pair of arrows.slice(1)) assert.deepEqual(pair, ['▲ Nach oben', '▼ Nach unten']);
+    for (const pair of arrows.slice(1)) assert.deepEqual(pair, ['▲ Move up', '▼ Move down']);
+    // A screen reader hears each deck with its progress; the ring itself is not read twice.
+    const a1 = rows.find((r) => r.id === 'a1');
+    assert.equal(await page.getAttribute('[data-deck-id="a1"] .deck-title', 'aria-label'), `${a1.title}, ${a1.percent} mastered`);
+    assert.equal(await page.getAttribute('[data-deck-id="a1"] .deck-progress', 'aria-hidden'), 'true');
 
     // The ring: the arc covers the percentage of the circumference, both with one decimal.
     const ring = await page.$eval('[data-deck-id="a1"] .deck-progress', (wrap) => {
@@ -182,9 +186,10 @@ describe('deck list from the catalogue', () => {
     const german = await openDecks(app, { lang: 'de', routes });
     assert.deepEqual((await deckRows(german)).filter((r) => r.info).map((r) => r.id), ['compras', 'love']);
     assert.equal(await german.getAttribute('[data-deck-id="love"] .deck-info-btn', 'aria-label'), 'Deck-Info');
-    // The arrows keep their German tooltips in French too.
+    // The arrows are named in the interface language, and each deck is announced with its progress.
     const french = await openDecks(app, { lang: 'fr' });
-    assert.deepEqual(await french.$eval('[data-deck-id="a1"] .deck-sort-btns', (g) => [...g.children].map((b) => b.title)), ['Nach oben', 'Nach unten']);
+    assert.deepEqual(await french.$eval('[data-deck-id="a1"] .deck-sort-btns', (g) => [...g.children].map((b) => b.title)), ['Monter', 'Descendre']);
+    assert.match(await french.getAttribute('[data-deck-id="a1"] .deck-title', 'aria-label'), /^.+, \d+\u202f% maîtrisé$/);
 
     const page = english;
     const open = async () => {

@@ -129,7 +129,7 @@ describe('the banner', () => {
     await page.evaluate(() => showUpdateBanner('1.0.9'));
     await page.evaluate(() => checkForUpdate());
     assert.equal(await page.locator('#update-banner').count(), 1);
-    await page.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
     assert.equal(await page.locator('#update-banner').count(), 0);
     await page.context().close();
   });

@@ -1,6 +1,6 @@
 // The Debian package end to end: build it, install it with apt like a user would, and start the
 // installed app under Xvfb. It installs system-wide and removes the package afterwards, so it runs
-// only in CI (CI=true); elsewhere it is skipped.
+// only in CI (CI=true); elsewhere it is skipped. Debian's checker, lintian, judges the package first.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -44,8 +44,25 @@ test('the package builds, installs with apt and its app starts', { skip: SKIP, t
 
   const contents = run('dpkg-deb', ['--contents', deb]);
   for (const file of ['./usr/bin/vocanto', `./usr/share/applications/${APP_ID}.desktop`, `./usr/share/metainfo/${APP_ID}.metainfo.xml`,
+    './usr/share/doc/vocanto/copyright', './usr/share/doc/vocanto/changelog.gz', './usr/share/man/man1/vocanto.1.gz',
     `./usr/share/icons/hicolor/scalable/apps/${APP_ID}.svg`, `./usr/share/icons/hicolor/512x512/apps/${APP_ID}.png`]) {
     assert.ok(contents.includes(file), `${file} is not in the package:\n${contents}`);
+  }
+
+  // The maintainer comes from the build settings.
+  const cache = fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
+  const setting = (name) => cache.match(new RegExp(`^${name}:STRING=(.*)$`, 'm'))[1];
+  assert.equal(run('dpkg-deb', ['--field', deb, 'Maintainer']).trim(),
+    `${setting('VOCANTO_MAINTAINER_NAME')} <${setting('VOCANTO_MAINTAINER_EMAIL')}>`);
+
+  // Debian's own checker: no error, and every warning it still gives is explained in the README.
+  const lintian = spawnSync('lintian', ['--no-tag-display-limit', deb], { encoding: 'utf8', timeout: 600_000 });
+  const tags = `${lintian.stdout}`.split('\n').filter((line) => /^[EW]: /.test(line));
+  assert.deepEqual(tags.filter((line) => line.startsWith('E: ')), [], `${lintian.stdout}${lintian.stderr}`);
+  const readme = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8');
+  for (const line of tags) {
+    const tag = line.split(' ')[2];
+    assert.ok(readme.includes(`\`${tag}\``), `lintian warns ${tag} and the README does not explain it:\n${line}`);
   }
 
   run('apt-get', ['install', '-y', '-qq', '--no-install-recommends', deb], { env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });

@@ -7,6 +7,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { decodeRgbaPng, SIZES } from '../../packaging/icons/render.mjs';
 import { smokeStart, startXvfb } from './xvfb.mjs';
@@ -125,6 +126,70 @@ describe('software-centre listing', () => {
       assert.ok(fs.existsSync(file), `${url}: no ${path.relative(ROOT, file)}`);
       assert.equal(pngSize(file).width, 1200, `${file} is not a 1200 px wide screenshot`);
     }
+  });
+});
+
+describe('package documents', () => {
+  const cache = () => fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
+  const setting = (name) => cache().match(new RegExp(`^${name}:STRING=(.*)$`, 'm'))[1];
+  const maintainer = () => `${setting('VOCANTO_MAINTAINER_NAME')} <${setting('VOCANTO_MAINTAINER_EMAIL')}>`;
+
+  // The paragraphs of a machine-readable copyright file, each a map of field to value.
+  function paragraphs(text) {
+    return text.trim().split(/\n\s*\n/).map((block) => {
+      const fields = new Map();
+      let last = null;
+      for (const line of block.split('\n')) {
+        if (/^\s/.test(line) && last) fields.set(last, `${fields.get(last)}\n${line.trim()}`);
+        else {
+          const [, name, value] = line.match(/^([\w-]+):\s?(.*)$/);
+          fields.set(name, value);
+          last = name;
+        }
+      }
+      return fields;
+    });
+  }
+
+  test('the copyright file is machine-readable and covers the program, its fonts and its bundled script', () => {
+    const text = fs.readFileSync(installed('share/doc/vocanto/copyright'), 'utf8');
+    assert.doesNotMatch(text, /@\w+@/, 'a build setting was left unfilled');
+    const [header, ...rest] = paragraphs(text);
+    assert.equal(header.get('Format'), 'https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/');
+    assert.equal(header.get('Upstream-Contact'), maintainer());
+    const files = rest.filter((p) => p.has('Files'));
+    const licences = new Map(rest.filter((p) => !p.has('Files')).map((p) => [p.get('License').split('\n')[0], p]));
+    const licenceOf = (pattern) => files.find((p) => p.get('Files') === pattern)?.get('License').split('\n')[0];
+    // The program's own terms are those the software-centre listing states.
+    const listed = fs.readFileSync(installed(`share/metainfo/${APP_ID}.metainfo.xml`), 'utf8').match(/<project_license>(.*)<\/project_license>/)[1];
+    assert.equal(licenceOf('*'), listed);
+    assert.equal(licenceOf('web/fonts/*'), 'OFL-1.1');
+    assert.equal(licenceOf('web/js/vendor/md5.min.js'), 'Expat');
+    // Every licence has its text, either in its Files paragraph or in a paragraph of its own.
+    for (const paragraph of files) {
+      const [name, ...body] = paragraph.get('License').split('\n');
+      assert.ok(body.length || licences.get(name)?.get('License').includes('\n'), `no text for ${name}`);
+    }
+    assert.match(licences.get('OFL-1.1').get('License'), /SIL OPEN FONT LICENSE Version 1\.1/);
+    // Each file pattern names files that exist in the source tree.
+    for (const pattern of ['web/fonts', 'web/js/vendor/md5.min.js']) assert.ok(fs.existsSync(path.join(ROOT, pattern)), pattern);
+  });
+
+  test('the changelog names this version and is signed by the maintainer from the build settings', () => {
+    const text = zlib.gunzipSync(fs.readFileSync(installed('share/doc/vocanto/changelog.gz'))).toString('utf8');
+    const lines = text.split('\n');
+    assert.match(lines[0], new RegExp(`^vocanto \\(${PROJECT_VERSION.replaceAll('.', '\\.')}\\) \\w+; urgency=\\w+$`));
+    const trailer = lines.find((line) => line.startsWith(' -- '));
+    assert.ok(trailer, text);
+    const [, who, when] = trailer.match(/^ -- (.+)  (.+)$/);
+    assert.equal(who, maintainer());
+    assert.ok(!Number.isNaN(Date.parse(when)), `${when} is no date`);
+  });
+
+  test('the manual page is installed compressed', () => {
+    const page = zlib.gunzipSync(fs.readFileSync(installed('share/man/man1/vocanto.1.gz'))).toString('utf8');
+    assert.match(page, /^\.TH VOCANTO 1 /m);
+    assert.match(page, /com\.vocanto\.desktop\/window\.json/);
   });
 });
 

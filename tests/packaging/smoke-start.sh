@@ -12,7 +12,7 @@ timeout_s=${2:-60}
 : "${DISPLAY:?no X display: run under xvfb-run}"
 
 scratch=$(mktemp -d)
-export HOME=$scratch/home XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache
+export HOME=$scratch/home XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache XDG_STATE_HOME=$scratch/state
 mkdir -p "$HOME"
 
 "$app" 2>"$scratch/stderr" >/dev/null &

@@ -109,6 +109,7 @@ export async function launchApp({ home } = {}) {
     ...process.env,
     XDG_DATA_HOME: path.join(root, 'data'),
     XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_STATE_HOME: path.join(root, 'state'),
     GDK_BACKEND: 'x11',
   };
   const wd = await startDriver(env);

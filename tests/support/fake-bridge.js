@@ -13,6 +13,9 @@
   window.__fakeFiles = files;
   window.__bridgeCalls = calls;
   window.__openedUrls = opened;
+  // The languages the menu bar was told, in order.
+  const menuLanguages = [];
+  window.__menuLanguages = menuLanguages;
 
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const commands = {
@@ -49,6 +52,11 @@
     },
     open_url({ url }) {
       opened.push(url);
+      return null;
+    },
+    set_interface_language({ lang }) {
+      if (!['en', 'de', 'fr', 'it'].includes(lang)) throw 'language: not an interface language (en, de, fr or it)';
+      menuLanguages.push(lang);
       return null;
     },
   };

@@ -46,32 +46,53 @@ const KEYS = [
   'page.settings.update_available', 'page.settings.no_update_check', 'page.settings.reset_btn',
   'page.settings.reset_confirm',
   'update.available', 'update.download_btn', 'update.downloading',
+  'common.close', 'header.theme', 'header.language', 'header.account', 'page.decks.move_up',
+  'page.decks.move_down', 'page.decks.progress', 'audio.play', 'audio.play_slow',
 ];
 const LANGS = ['en', 'de', 'fr', 'it'];
 const NBSP = '\u00a0';
 
-// A minimal document: the root element and the language trigger.
+// A minimal document: the root element and the header's three buttons.
 function fakeDocument() {
-  const trigger = { textContent: '' };
+  const button = () => ({ textContent: '', attributes: {}, setAttribute(name, value) { this.attributes[name] = value; } });
+  const buttons = { 'lang-trigger': button(), 'theme-toggle': button(), 'account-trigger': button() };
   return {
     documentElement: { lang: 'de' },
-    getElementById: (id) => (id === 'lang-trigger' ? trigger : null),
-    trigger,
+    getElementById: (id) => buttons[id] || null,
+    trigger: buttons['lang-trigger'],
+    buttons,
   };
 }
 
-function load(stored) {
+// A desktop host that records what the page tells it; refuses a code as the real one does.
+function fakeHost() {
+  const calls = [];
+  return {
+    calls,
+    invoke: async (command, args) => {
+      calls.push([command, JSON.parse(JSON.stringify(args))]);
+      if (!['en', 'de', 'fr', 'it'].includes(args.lang)) throw 'language: not an interface language';
+      return null;
+    },
+  };
+}
+
+function load(stored, { host } = {}) {
   const localStorage = new MemoryStorage(stored === undefined ? {} : { vc_lang: stored });
   const document = fakeDocument();
-  const ctx = loadScripts(['js/store.js', 'js/i18n.js'], { localStorage, document });
+  const globals = { localStorage, document };
+  if (host) globals.CommandBridge = host;
+  const ctx = loadScripts(['js/store.js', 'js/i18n.js'], globals);
   return { ctx, localStorage, document, __: ctx.run('__') };
 }
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 describe('translation table', () => {
   const { ctx } = load();
   const table = ctx.run('TRANSLATIONS');
 
-  test('the key list itself holds distinct keys', () => {
+  test('the key list itself holds no key twice', () => {
     assert.equal(new Set(KEYS).size, KEYS.length);
   });
 
@@ -219,3 +240,64 @@ describe('setting the language', () => {
     assert.equal(document.trigger.textContent, '🇩🇪');
   });
 });
+
+describe('the header and the host follow the language', () => {
+  const cases = [
+    // [code, theme, language, account]
+    ['en', 'Theme', 'Language', 'Account'],
+    ['de', 'Design', 'Sprache', 'Konto'],
+    ['fr', 'Thème', 'Langue', 'Compte'],
+    ['it', 'Tema', 'Lingua', 'Account'],
+    ['pt', 'Theme', 'Language', 'Account'],
+  ];
+  for (const [code, theme, language, account] of cases) {
+    test(`setLang(${code}) names the header's buttons`, () => {
+      const { ctx, document } = load('de');
+      ctx.run('setLang')(code);
+      const label = (id) => document.buttons[id].attributes['aria-label'];
+      assert.deepEqual([label('theme-toggle'), label('lang-trigger'), label('account-trigger')], [theme, language, account]);
+    });
+  }
+
+  test('inside the desktop host the menu bar is told at start and on each switch', async () => {
+    const host = fakeHost();
+    const { ctx } = load('fr', { host });
+    ctx.run('initLang')();
+    ctx.run('setLang')('it');
+    // A stored code the page has no texts for shows English, so the menu bar is told English.
+    ctx.run('setLang')('pt');
+    await settle();
+    assert.deepEqual(host.calls, [
+      ['set_interface_language', { lang: 'fr' }],
+      ['set_interface_language', { lang: 'it' }],
+      ['set_interface_language', { lang: 'en' }],
+    ]);
+  });
+
+  test('a host that refuses or fails leaves the language switched', async () => {
+    const failing = { invoke: () => { throw new Error('bridge gone'); } };
+    const { ctx, localStorage, document } = load('de', { host: failing });
+    ctx.run('setLang')('fr');
+    await settle();
+    assert.equal(localStorage.getItem('vc_lang'), 'fr');
+    assert.equal(document.documentElement.lang, 'fr');
+  });
+});
+
+describe('the deck card names its progress', () => {
+  const cases = [
+    ['en', 'Small talk', 40, 'Small talk, 40% mastered'],
+    ['de', 'Smalltalk', 0, 'Smalltalk, 0 % sicher gelernt'],
+    ['fr', 'Petite conversation', 100, 'Petite conversation, 100\u202f% maîtrisé'],
+    ['it', 'Chiacchiere', 7, 'Chiacchiere, Appreso al 7%'],
+    ['en', 'Price $& more', 5, 'Price $& more, 5% mastered'],
+  ];
+  for (const [lang, title, percentage, expected] of cases) {
+    test(`${lang}: ${expected}`, () => {
+      const localStorage = new MemoryStorage({ vc_lang: lang });
+      const ctx = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js', 'js/content.js', 'js/decks.js'], { localStorage });
+      assert.equal(ctx.run('deckAccessibleName')(title, percentage), expected);
+    });
+  }
+});
+

@@ -76,6 +76,9 @@ function createAudioControls(path, { placement, playing = false, onEnded = null 
   player.preload = 'auto';
   const playButton = createAudioButton('play-btn', playing ? AUDIO_SYMBOL_PAUSE : AUDIO_SYMBOL_PLAY, toggleAudio);
   const slowButton = createAudioButton('play-btn slow-btn', AUDIO_SYMBOL_SLOW, toggleAudioSlow);
+  // The symbols change with playing and pausing; the names say what the buttons are for.
+  playButton.setAttribute('aria-label', __('audio.play'));
+  slowButton.setAttribute('aria-label', __('audio.play_slow'));
   element.append(player, playButton, slowButton);
 
   const controls = { element, player, playButton, path, objectUrl: null, loading: null, wantPlay: false, onEnded };

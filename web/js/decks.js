@@ -9,8 +9,6 @@ const PERSONAL_DECK_ID = 'user_custom';
 const UNSORTED_DECK_RANK = 999;
 const MASTERED_LEVEL = 5;
 const DIMMED_ARROW_OPACITY = '0.3';
-const MOVE_UP_TOOLTIP = 'Nach oben';
-const MOVE_DOWN_TOOLTIP = 'Nach unten';
 const PROGRESS_RING_SIZE = 36;
 const PROGRESS_RING_RADIUS = 15.5;
 const PROGRESS_RING_STROKE = 3;
@@ -368,6 +366,8 @@ function createDeckCard(entry) {
   title.type = 'button';
   title.className = 'deck-title';
   title.textContent = entry.title;
+  // A screen reader announces the deck with its progress; the ring shows it to the eye only.
+  title.setAttribute('aria-label', deckAccessibleName(entry.title, entry.percentage));
   title.addEventListener('click', () => goToRoute('trainer?deck=' + entry.id));
   inner.appendChild(title);
 
@@ -380,6 +380,11 @@ function createDeckCard(entry) {
   stats.addEventListener('click', () => goToRoute('stats?deck=' + entry.id));
   inner.appendChild(stats);
   return card;
+}
+
+// The deck's title followed by its share of mastered cards, e.g. "Small talk, 40% mastered".
+function deckAccessibleName(title, percentage) {
+  return title + ', ' + __('page.decks.progress').replace('{percent}', () => String(percentage));
 }
 
 function createIconButton(kind, glyph, label) {
@@ -396,8 +401,8 @@ function createSortButtons(deckId) {
   const group = document.createElement('div');
   group.className = 'deck-sort-btns';
   for (const [direction, glyph, tooltip, kind] of [
-    [-1, '\u25B2', MOVE_UP_TOOLTIP, 'sort-up'],
-    [1, '\u25BC', MOVE_DOWN_TOOLTIP, 'sort-down'],
+    [-1, '\u25B2', __('page.decks.move_up'), 'sort-up'],
+    [1, '\u25BC', __('page.decks.move_down'), 'sort-down'],
   ]) {
     const button = document.createElement('button');
     button.type = 'button';
@@ -417,6 +422,7 @@ function createSortButtons(deckId) {
 function createProgressRing(percentage) {
   const wrap = document.createElement('div');
   wrap.className = 'deck-progress';
+  wrap.setAttribute('aria-hidden', 'true');
   const centre = PROGRESS_RING_SIZE / 2;
   const circumference = 2 * Math.PI * PROGRESS_RING_RADIUS;
   const svg = document.createElementNS(SVG_NS, 'svg');
@@ -520,7 +526,7 @@ function showDeckInfo(infoHtml, opener) {
   close.type = 'button';
   close.className = 'deck-info-close';
   close.textContent = '\u00D7';
-  close.setAttribute('aria-label', __('common.back'));
+  close.setAttribute('aria-label', __('common.close'));
   const content = document.createElement('div');
   content.className = 'deck-info-content';
   content.appendChild(sanitizeDeckInfo(infoHtml));

@@ -129,6 +129,17 @@ const TRANSLATIONS = Object.freeze({
     'common.back': 'Back',
     'common.cancel': 'Cancel',
     'common.confirm': 'Confirm',
+    // Names that screen readers announce for controls showing only a symbol, and each deck's
+    // progress ("{percent}" is the share of its cards mastered).
+    'common.close': 'Close',
+    'header.theme': 'Theme',
+    'header.language': 'Language',
+    'header.account': 'Account',
+    'page.decks.move_up': 'Move up',
+    'page.decks.move_down': 'Move down',
+    'page.decks.progress': '{percent}% mastered',
+    'audio.play': 'Play the recording',
+    'audio.play_slow': 'Play it slowly',
     'account.help': 'Help',
     'account.settings': 'Settings',
     'page.streak.tooltip': 'Day streak:',
@@ -260,6 +271,15 @@ const TRANSLATIONS = Object.freeze({
     'common.back': 'Zurück',
     'common.cancel': 'Abbrechen',
     'common.confirm': 'Bestätigen',
+    'common.close': 'Schließen',
+    'header.theme': 'Design',
+    'header.language': 'Sprache',
+    'header.account': 'Konto',
+    'page.decks.move_up': 'Nach oben',
+    'page.decks.move_down': 'Nach unten',
+    'page.decks.progress': '{percent} % sicher gelernt',
+    'audio.play': 'Aufnahme abspielen',
+    'audio.play_slow': 'Langsam abspielen',
     'account.help': 'Hilfe',
     'account.settings': 'Einstellungen',
     'page.streak.tooltip': 'Tägliche Serie:',
@@ -391,6 +411,15 @@ const TRANSLATIONS = Object.freeze({
     'common.back': 'Retour',
     'common.cancel': 'Annuler',
     'common.confirm': 'Confirmer',
+    'common.close': 'Fermer',
+    'header.theme': 'Thème',
+    'header.language': 'Langue',
+    'header.account': 'Compte',
+    'page.decks.move_up': 'Monter',
+    'page.decks.move_down': 'Descendre',
+    'page.decks.progress': '{percent}\u202f% maîtrisé',
+    'audio.play': 'Écouter l’enregistrement',
+    'audio.play_slow': 'Écouter au ralenti',
     'account.help': 'Aide',
     'account.settings': 'Paramètres',
     'page.streak.tooltip': 'Série quotidienne\u00a0:',
@@ -522,6 +551,15 @@ const TRANSLATIONS = Object.freeze({
     'common.back': 'Indietro',
     'common.cancel': 'Annulla',
     'common.confirm': 'Conferma',
+    'common.close': 'Chiudi',
+    'header.theme': 'Tema',
+    'header.language': 'Lingua',
+    'header.account': 'Account',
+    'page.decks.move_up': 'Sposta su',
+    'page.decks.move_down': 'Sposta giù',
+    'page.decks.progress': 'Appreso al {percent}%',
+    'audio.play': 'Ascolta la registrazione',
+    'audio.play_slow': 'Ascolta lentamente',
     'account.help': 'Aiuto',
     'account.settings': 'Impostazioni',
     'page.streak.tooltip': 'Serie giornaliera:',
@@ -555,14 +593,41 @@ function getLang() {
   return stored ? stored : DEFAULT_LANG;
 }
 
-// Stores the choice, marks the document's language and shows the flag on the menu trigger.
+// The header's symbol-only buttons and the key of the name a screen reader announces for each.
+const HEADER_BUTTON_NAMES = Object.freeze({
+  'theme-toggle': 'header.theme',
+  'lang-trigger': 'header.language',
+  'account-trigger': 'header.account',
+});
+
+// Stores the choice, marks the document's language, shows the flag on the menu trigger, names
+// the header's buttons in the language and tells the desktop host, whose menu bar follows.
 // Redrawing the screen is the caller's job.
 function setLang(code) {
   localStorage.setItem(LANG_STORAGE_KEY, code);
+  tellHostLanguage(code);
   if (typeof document === 'undefined') return;
   document.documentElement.lang = code;
   const trigger = document.getElementById('lang-trigger');
   if (trigger) trigger.textContent = hasOwn(LANG_FLAGS, code) ? LANG_FLAGS[code] : LANG_FLAGS[DEFAULT_LANG];
+  for (const [id, key] of Object.entries(HEADER_BUTTON_NAMES)) {
+    const button = document.getElementById(id);
+    if (button) button.setAttribute('aria-label', __(key));
+  }
+}
+
+// The code the page's texts are really in: an unknown stored code shows the English fallbacks.
+function effectiveLang(code) {
+  return SUPPORTED_LANGS.includes(code) ? code : 'en';
+}
+
+// Only inside the desktop host; a plain browser has no menu bar of ours. Not awaited: a host
+// that cannot relabel its menu leaves the page as it is.
+function tellHostLanguage(code) {
+  if (typeof getRuntime !== 'function' || getRuntime() !== 'desktop') return;
+  Promise.resolve()
+    .then(() => window.CommandBridge.invoke('set_interface_language', { lang: effectiveLang(code) }))
+    .catch(() => {});
 }
 
 function initLang() {

@@ -434,10 +434,13 @@ function buildFlashcard(state, key, audioPath, customList) {
 
   const listControl = buildListControl(state, key, customList);
   if (listControl) card.append(listControl);
-  card.append(
-    trainerElement('div', 'card-label', cardLabelText()),
-    trainerElement('div', 'card-front', cardFrontText(state.items[key], getLang())),
-  );
+  const frontText = cardFrontText(state.items[key], getLang());
+  const front = trainerElement('div', 'card-front', frontText);
+  // Turning the card is an action a screen reader can offer: the front is announced as a button
+  // named by its language and its text. The card itself keeps the keyboard focus.
+  front.setAttribute('role', 'button');
+  front.setAttribute('aria-label', cardLabelText() + ', ' + frontText);
+  card.append(trainerElement('div', 'card-label', cardLabelText()), front);
 
   const back = trainerElement('div', 'card-back hidden');
   if (audioPath) back.append(createAudioControls(audioPath, { placement: 'back', playing: false }));

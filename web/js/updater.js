@@ -182,8 +182,7 @@ function showUpdateBanner(version) {
 
   const close = createBannerElement('button', 'update-close', '\u00d7');
   close.type = 'button';
-  // The key set has no "close"; declining the offer is what this button does.
-  close.setAttribute('aria-label', __('common.cancel'));
+  close.setAttribute('aria-label', __('common.close'));
   close.addEventListener('click', () => removeUpdateBanner());
 
   inner.append(icon, text, download, close);

@@ -184,6 +184,7 @@ function showVerbPopup(position, event) {
   close.type = 'button';
   close.className = 'vp-close';
   close.textContent = VERB_POPUP_CLOSE_TEXT;
+  close.setAttribute('aria-label', __('common.close'));
   close.addEventListener('click', closeVerbPopup);
 
   const header = document.createElement('div');
