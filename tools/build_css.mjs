@@ -21,6 +21,7 @@ export const PARTIALS = Object.freeze([
   '_decks.css',
   '_trainer.css',
   '_stats.css',
+  '_history.css',
   '_settings.css',
   '_cards.css',
   '_transfer.css',

@@ -17,6 +17,16 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
       {{"filename", ArgType::text}, {"contents", ArgType::text}}, false, [this](const Arguments& a) {
         return deps_.data_files.write(a.text("filename"), a.text("contents"));
       }};
+  commands_["read_log_file"] = {{{"filename", ArgType::text}}, false, [this](const Arguments& a) {
+                                  return deps_.data_files.read_log(a.text("filename"));
+                                }};
+  // Waits for the disk on a worker, so that the page's other commands answer meanwhile; the page
+  // sends a log's next line only after the previous one was answered, which keeps them in order.
+  commands_["append_log_line"] = {{{"filename", ArgType::text}, {"line", ArgType::text}},
+                                  true,
+                                  [files = deps_.data_files](const Arguments& a) {
+                                    return files.append_line(a.text("filename"), a.text("line"));
+                                  }};
   commands_["get_app_version"] = {
       {}, false, [this](const Arguments&) { return CommandResult::success(config_.version); }};
   // Commands that wait run on a worker: they hold their own copies of what they use.

@@ -29,6 +29,14 @@ class FileDescriptor {
   explicit FileDescriptor(int fd) : fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -301,6 +309,80 @@ CommandResult DataFiles::write(std::string_view name, std::string_view contents)
     return CommandResult::failure("write: " + *failure);
   }
   remove_abandoned_temporaries(target->file);
+  return CommandResult::success();
+}
+
+CommandResult DataFiles::read_log(std::string_view name) const {
+  std::string error;
+  const auto target = locate(name, error);
+  if (!target) return CommandResult::failure(error);
+  log_("[read_log_file] path: " + quoted_path(target->file.string()) + "\n");
+
+  FileDescriptor fd(::open(target->file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return CommandResult::failure("read: " + system_error_text(errno));
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return CommandResult::failure("read: " + system_error_text(errno));
+    }
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (utf8::is_valid(contents)) return CommandResult::success(std::move(contents));
+  return CommandResult::success(utf8::repair(contents));
+}
+
+CommandResult DataFiles::append_line(std::string_view name, std::string_view line) const {
+  std::string error;
+  const auto target = locate(name, error);
+  if (!target) return CommandResult::failure(error);
+  // One call adds exactly one record: a line break inside would split it into two.
+  if (line.empty()) return CommandResult::failure("append: the line is empty");
+  if (line.find_first_of("\r\n") != std::string_view::npos) {
+    return CommandResult::failure("append: the line must not hold a line break");
+  }
+  log_("[append_log_line] path: " + quoted_path(target->file.string()) + "\n");
+
+  std::error_code ec;
+  std::filesystem::create_directories(target->directory, ec);
+  if (ec) return CommandResult::failure("create dir: " + system_error_text(ec.value()));
+
+  bool created = false;
+  FileDescriptor fd(::open(target->file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+  if (fd.get() < 0 && errno == ENOENT) {
+    fd = FileDescriptor(::open(target->file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    created = true;
+  }
+  if (fd.get() < 0) return CommandResult::failure("append: " + system_error_text(errno));
+
+  // A line cut short by a crash has no line break yet: it gets one first, so that it stays as it
+  // was (the reader skips it) and the new line starts a line of its own.
+  std::string record;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return CommandResult::failure("append: " + system_error_text(errno));
+  if (!S_ISREG(status.st_mode)) return CommandResult::failure("append: not a regular file");
+  if (status.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd.get(), &last, 1, status.st_size - 1) != 1) {
+      return CommandResult::failure("append: " + system_error_text(errno));
+    }
+    if (last != '\n') record += '\n';
+  }
+  record.append(line);
+  record += '\n';
+  if (!write_all(fd.get(), record) || ::fdatasync(fd.get()) != 0) {
+    return CommandResult::failure("append: " + system_error_text(errno));
+  }
+  if (fd.close() != 0) return CommandResult::failure("append: " + system_error_text(errno));
+  // A new file's name is only durable once its folder is.
+  if (created) {
+    FileDescriptor dir(::open(target->directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0)
+      return CommandResult::failure("append: " + system_error_text(errno));
+  }
   return CommandResult::success();
 }
 

@@ -40,6 +40,13 @@ class DataFiles {
   // Replaces the document atomically: a crash leaves either the old or the new document whole.
   CommandResult write(std::string_view name, std::string_view contents) const;
 
+  // A log document, one record per line, that only ever grows: read_log is read() that never
+  // refuses text which is not UTF-8 (each bad byte sequence becomes U+FFFD, so one damaged line
+  // does not hide the others); append_line adds one line and its line break, synced to disk
+  // before it replies, without rewriting what is already there.
+  CommandResult read_log(std::string_view name) const;
+  CommandResult append_line(std::string_view name, std::string_view line) const;
+
  private:
   struct Target {
     std::filesystem::path directory;

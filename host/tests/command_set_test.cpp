@@ -130,6 +130,9 @@ TEST_F(CommandSetTest, BadArgumentsFailBeforeTheCommandRunsAndNameCommandAndKey)
       {"write_data_file", {{"filename", "app_data.json"}}, "contents"},
       {"write_data_file", {{"filename", "app_data.json"}, {"contents", json::object()}}, "contents"},
       {"write_data_file", {{"contents", "{}"}}, "filename"},
+      {"append_log_line", {{"filename", "review_log.jsonl"}}, "line"},
+      {"append_log_line", {{"filename", "review_log.jsonl"}, {"line", 7}}, "line"},
+      {"read_log_file", json::object(), "filename"},
       {"http_get", {{"url", true}}, "url"},
       {"open_url", json::object(), "url"},
       {"set_interface_language", json::object(), "lang"},
@@ -186,6 +189,27 @@ TEST_F(CommandSetTest, WaitingCommandsRunOnTheExecutorAndReplyWhenDone) {
   EXPECT_EQ(replies[1].value, "body of https://vocanto.example/x");
   EXPECT_TRUE(replies[2].ok);
   EXPECT_EQ(launched_, std::vector<std::string>{"https://vocanto.example/terms"});
+}
+
+TEST_F(CommandSetTest, LogCommandsAppendOnTheWorkerAndReadBack) {
+  DeferringExecutor executor;
+  std::vector<CommandResult> replies;
+  for (const char* line : {"{\"n\":1}", "{\"n\":2}"}) {
+    commands_.invoke("append_log_line", {{"filename", "review_log.jsonl"}, {"line", line}}, executor,
+                     [&](CommandResult r) { replies.push_back(std::move(r)); });
+  }
+  EXPECT_TRUE(replies.empty()) << "the append waits for the disk on the worker";
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "review_log.jsonl"));
+  executor.run_all();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_TRUE(replies[0].ok && replies[1].ok);
+
+  const auto [read, log] = invoke("read_log_file", {{"filename", "review_log.jsonl"}});
+  EXPECT_EQ(read.value, "{\"n\":1}\n{\"n\":2}\n");
+  EXPECT_EQ(log, "[read_log_file] path: \"" + (data_dir_ / "review_log.jsonl").string() + "\"\n");
+  const auto [refused, refused_log] =
+      invoke("append_log_line", {{"filename", "../review_log.jsonl"}, {"line", "{}"}});
+  EXPECT_EQ(refused.error.rfind("path: ", 0), 0u) << refused.error;
 }
 
 TEST_F(CommandSetTest, OpenUrlPassesOnlyWebAndMailAddressesUnchanged) {

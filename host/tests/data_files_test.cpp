@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "test_support.hpp"
@@ -80,9 +82,15 @@ TEST_F(DataFilesTest, UnsafeNamesAreRefusedWithoutLogOrFileSystemAccess) {
                                "/etc/passwd",
                                "a\\b.json",
                                std::string("app\0data.json", 13)};
+  const std::function<CommandResult(const std::string&)> operations[] = {
+      [&](const std::string& name) { return files_.read(name); },
+      [&](const std::string& name) { return files_.write(name, "{}"); },
+      [&](const std::string& name) { return files_.read_log(name); },
+      [&](const std::string& name) { return files_.append_line(name, "{}"); },
+  };
   for (const auto& name : names) {
-    for (const bool write : {false, true}) {
-      const auto [result, log] = logged([&] { return write ? files_.write(name, "{}") : files_.read(name); });
+    for (const auto& operation : operations) {
+      const auto [result, log] = logged([&] { return operation(name); });
       EXPECT_FALSE(result.ok) << name;
       EXPECT_EQ(result.error.rfind("path: ", 0), 0u) << result.error;
       EXPECT_EQ(log, "") << name;
@@ -109,6 +117,68 @@ TEST_F(DataFilesTest, DocumentThatCannotBeReplacedLeavesNoTemporaryFile) {
   const auto result = files_.write("app_data.json", "{}");
   EXPECT_EQ(result.error.rfind("write: ", 0), 0u) << result.error;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(DataFilesTest, AppendedLinesEachEndWithALineBreakAndTheFirstCreatesTheLog) {
+  const mode_t previous = ::umask(022);
+  const auto [first, log] = logged([&] { return files_.append_line("review_log.jsonl", "{\"t\":1}"); });
+  ::umask(previous);
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_FALSE(first.value.has_value());
+  EXPECT_EQ(log, "[append_log_line] path: \"" + (dir_ / "review_log.jsonl").string() + "\"\n");
+  EXPECT_EQ(fs::status(dir_ / "review_log.jsonl").permissions(), fs::perms(0644));
+  ASSERT_TRUE(files_.append_line("review_log.jsonl", "{\"card\":\"olá\"}").ok);
+  EXPECT_EQ(file_text(dir_ / "review_log.jsonl"), "{\"t\":1}\n{\"card\":\"olá\"}\n");
+  EXPECT_EQ(files_.read_log("review_log.jsonl").value, "{\"t\":1}\n{\"card\":\"olá\"}\n");
+}
+
+// What a crash left is never rewritten: a line without its break gets one, and the new line
+// follows on a line of its own.
+TEST_F(DataFilesTest, AppendAfterALineCutShortKeepsItAndStartsANewLine) {
+  const struct {
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"", "{\"n\":2}\n"},
+      {"{\"n\":1}\n", "{\"n\":1}\n{\"n\":2}\n"},
+      {"{\"n\":1}\n{\"n\":", "{\"n\":1}\n{\"n\":\n{\"n\":2}\n"},
+      {"\xC3", "\xC3\n{\"n\":2}\n"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "review_log.jsonl", std::ios::binary | std::ios::trunc) << c.before;
+    ASSERT_TRUE(files_.append_line("review_log.jsonl", "{\"n\":2}").ok);
+    EXPECT_EQ(file_text(dir_ / "review_log.jsonl"), c.after) << c.before;
+  }
+}
+
+TEST_F(DataFilesTest, AppendRefusesWhatIsNotOneLineAndLeavesTheLogAsItWas) {
+  ASSERT_TRUE(files_.append_line("review_log.jsonl", "{}").ok);
+  for (const std::string line : {"", "{}\n{}", "{}\r", "\n"}) {
+    const auto [result, log] = logged([&] { return files_.append_line("review_log.jsonl", line); });
+    EXPECT_EQ(result.error.rfind("append: ", 0), 0u) << result.error;
+    EXPECT_EQ(log, "") << "refused before the file is touched";
+  }
+  EXPECT_EQ(file_text(dir_ / "review_log.jsonl"), "{}\n");
+
+  fs::create_directories(dir_ / "folder.jsonl");
+  EXPECT_EQ(files_.append_line("folder.jsonl", "{}").error.rfind("append: ", 0), 0u);
+}
+
+TEST_F(DataFilesTest, ReadingALogReplacesBytesThatAreNotUtf8AndKeepsTheOtherLines) {
+  EXPECT_EQ(files_.read_log("review_log.jsonl").error, "read: No such file or directory (os error 2)");
+  fs::create_directories(dir_);
+  const std::string stored = "{\"a\":1}\n{\"b\":\"\xC3\x28\"}\n{\"c\":\"ç\"}\n";
+  std::ofstream(dir_ / "review_log.jsonl", std::ios::binary) << stored;
+  const auto result = files_.read_log("review_log.jsonl");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.value, "{\"a\":1}\n{\"b\":\"\uFFFD(\"}\n{\"c\":\"ç\"}\n");
+  EXPECT_EQ(file_text(dir_ / "review_log.jsonl"), stored) << "reading never changes the log";
 }
 
 TEST(DataDirectory, FollowsTheXdgRules) {
@@ -176,6 +246,59 @@ TEST_F(DataFilesTest, KilledWriterNeverLeavesAnUnparsableDocument) {
     ASSERT_FALSE(parsed.is_discarded())
         << "round " << round << ": document damaged, " << text.value->size() << " bytes";
     EXPECT_GE(parsed["fill"].get<std::string>().size(), 200000u);
+  }
+}
+
+// An appender killed at any moment leaves every line it was told was written, each whole, and at
+// most a last line cut short.
+TEST_F(DataFilesTest, KilledAppenderLeavesWholeLinesExceptPossiblyTheLast) {
+  const DataFiles quiet([this] { return std::optional(dir_); }, [](std::string_view) {});
+  std::mt19937 random(11);
+  long expected_next = 0;
+  for (int round = 0; round < 20; ++round) {
+    int acknowledged[2];
+    ASSERT_EQ(::pipe(acknowledged), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(acknowledged[0]);
+      for (long n = expected_next;; ++n) {
+        const std::string line =
+            nlohmann::json{{"n", n}, {"pad", std::string(static_cast<std::size_t>(n % 300), 'x')}}.dump();
+        if (!quiet.append_line("review_log.jsonl", line).ok) ::_exit(1);
+        (void)!::write(acknowledged[1], &n, sizeof n);
+      }
+    }
+    ::close(acknowledged[1]);
+    long last_acknowledged = -1;
+    ASSERT_EQ(::read(acknowledged[0], &last_acknowledged, sizeof last_acknowledged),
+              static_cast<ssize_t>(sizeof(long)));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (long n; ::read(acknowledged[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);)
+      last_acknowledged = n;
+    ::close(acknowledged[0]);
+
+    std::istringstream lines(*quiet.read_log("review_log.jsonl").value);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    long previous = -1;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto parsed = nlohmann::json::parse(all[i], nullptr, false);
+      if (parsed.is_discarded()) {
+        EXPECT_EQ(i + 1, all.size()) << "round " << round << ": a damaged line that is not the last";
+        continue;
+      }
+      const long n = parsed["n"].get<long>();
+      if (previous >= 0) {
+        EXPECT_EQ(n, previous + 1) << "round " << round << ": lines in order, none lost";
+      }
+      previous = n;
+    }
+    EXPECT_GE(previous, last_acknowledged) << "round " << round << ": an acknowledged line is missing";
+    expected_next = previous + 1;
   }
 }
 

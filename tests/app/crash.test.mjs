@@ -2,7 +2,9 @@
 // changes and session saves runs through the page's data store while the whole process tree (app,
 // web process, network process) is killed with SIGKILL at a random moment; after every kill both
 // documents must parse, every change whose completion the test had seen must be there, and the
-// documents must be exactly what some run of the changes in their order would have left.
+// documents must be exactly what some run of the changes in their order would have left. Each
+// answer also appends its line to the review log: every acknowledged line must be there, in
+// order, and only the log's last line may be cut short.
 //
 // VOCANTO_CRASH_KILLS sets the number of kills (8 by default, `make crash-test` runs 50) and
 // VOCANTO_CRASH_SECONDS bounds the run's time; VOCANTO_CRASH_SEED repeats a run's random moments.
@@ -65,11 +67,12 @@ function applyChange(state, change) {
 }
 
 // Runs the changes through the page's data store, at most three at a time as overlapping callers
-// would, and records each one whose promise has resolved.
+// would, and records each one whose promise has resolved. Each answer's progress comes with its
+// line in the review log, appended beside it and not awaited, as the trainer does.
 const STREAM = `
   const changes = arguments[0];
   const limit = arguments[1];
-  const stream = { done: [], failed: [] };
+  const stream = { done: [], failed: [], logged: [] };
   window.__crashStream = stream;
   (async () => {
     let list = await loadCustomList();
@@ -77,6 +80,10 @@ const STREAM = `
     for (const change of changes) {
       while (running.size >= 3) await Promise.race(running);
       let pending;
+      if (change.kind === 'progress') {
+        const line = reviewLogLine({ t: change.next, deck: 'a1', card: change.card, mode: change.mode, right: true, before: change.n, after: change.lvl });
+        appendReviewLog(line).then(() => { stream.logged.push(change.n); }, (error) => { stream.failed.push(change.n + ' log: ' + error); });
+      }
       if (change.kind === 'progress') pending = saveWordProgress(change.card, change.lvl, change.next, change.mode);
       else if (change.kind === 'session') pending = saveSession('a1', 10, change.record, 'flash');
       else {
@@ -104,11 +111,34 @@ function killTree(root) {
 
 const TEMPORARY = /^\.(app_data|user_custom)\.json\.\d+-\d+-\d+\.tmp$/;
 
-// Plain files in the data folder other than the two documents.
+// Plain files in the data folder other than the documents and the review log.
 function straysIn(dataDir) {
   return fs.readdirSync(dataDir, { withFileTypes: true })
-    .filter((entry) => entry.isFile() && !['app_data.json', 'user_custom.json'].includes(entry.name))
+    .filter((entry) => entry.isFile() && !['app_data.json', 'user_custom.json', 'review_log.jsonl'].includes(entry.name))
     .map((entry) => entry.name);
+}
+
+// What a kill left in the review log, against the text it held after the previous kill: the old
+// text unchanged at its start (nothing rewritten), then whole lines for the answers in the order
+// they were given, every acknowledged one among them, and at most the very last line cut short.
+function checkLog(round, before, after, changes, logged) {
+  assert.ok(after.startsWith(before), `round ${round}: the review log was rewritten`);
+  const added = after.slice(before.length).split('\n');
+  if (added[0] === '') added.shift();  // the break that ended a line cut short by the previous kill
+  const lastCutShort = !after.endsWith('\n') && added.length > 0;
+  if (!lastCutShort) assert.equal(added.pop() ?? '', '', `round ${round}: the log ends with a line break`);
+  const whole = lastCutShort ? added.slice(0, -1) : added;
+  const numbers = whole.map((line, i) => {
+    try {
+      return JSON.parse(line).before;
+    } catch (error) {
+      assert.fail(`round ${round}: line ${i + 1} of this round is damaged and is not the last: ${JSON.stringify(line.slice(0, 120))}`);
+    }
+  });
+  const answers = changes.filter((c) => c.kind === 'progress').map((c) => c.n);
+  assert.deepEqual(numbers, answers.slice(0, numbers.length), `round ${round}: the log's lines are the answers in order`);
+  for (const n of logged) assert.ok(numbers.includes(n), `round ${round}: acknowledged answer ${n} is not in the log`);
+  return { whole: numbers.length, cutShort: lastCutShort ? 1 : 0 };
 }
 
 function readDocument(dir, name) {
@@ -140,8 +170,9 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
   const random = randomSource(SEED);
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-crash-'));
   const deadline = Date.now() + TIME_LIMIT_MS;
-  const figures = { kills: 0, confirmed: 0, landedInFlight: 0, processesKilled: new Map() };
+  const figures = { kills: 0, confirmed: 0, landedInFlight: 0, processesKilled: new Map(), logged: 0, logLines: 0, logCutShort: 0 };
   let state = { app: {}, list: [] };
+  let logText = '';
   let next = 0;
   let app = await launchApp({ home });
   t.diagnostic(`seed ${SEED}`);
@@ -154,7 +185,7 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
       // Sometimes before the first change completes, mostly in the middle of the stream.
       const delay = random() < 0.15 ? random() * 30 : 20 + random() * 600;
       await new Promise((resolve) => setTimeout(resolve, delay));
-      const seen = await app.driver.executeScript('return { done: window.__crashStream.done.slice(), failed: window.__crashStream.failed.slice() };');
+      const seen = await app.driver.executeScript('const s = window.__crashStream; return { done: s.done.slice(), failed: s.failed.slice(), logged: s.logged.slice() };');
       const killed = killTree(app.pid);
       figures.kills += 1;
       for (const pid of killed) {
@@ -191,6 +222,14 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
       }
       state = nextState;
 
+      const logFile = path.join(dataDir, 'review_log.jsonl');
+      const logAfter = fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '';
+      const log = checkLog(round, logText, logAfter, changes, seen.logged);
+      figures.logged += seen.logged.length;
+      figures.logLines += log.whole;
+      figures.logCutShort += log.cutShort;
+      logText = logAfter;
+
       // Beside the documents (and the web view's own storage folders) a kill may leave only the
       // temporary file of a write it interrupted.
       const strays = straysIn(dataDir);
@@ -203,6 +242,10 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
         const done = arguments[arguments.length - 1];
         Promise.all([loadData(), loadCustomList()]).then(([data, list]) => done({ data, list }), (e) => done({ error: String(e) }));`);
       assert.deepEqual(reread, { data: state.app, list: state.list }, `round ${round}: the restarted app reads the documents`);
+      const history = await app.driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        readReviewLogText().then((text) => { const log = parseReviewLog(text); done({ entries: log.entries.length, skipped: log.skipped }); });`);
+      assert.deepEqual(history, { entries: figures.logLines, skipped: figures.logCutShort }, `round ${round}: the restarted app reads the log`);
     }
     // The next write of each document clears the temporary files that the kills left behind.
     const written = await app.driver.executeAsyncScript(`
@@ -217,7 +260,8 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
   const killedNames = [...figures.processesKilled].map(([name, count]) => `${name} ×${count}`).join(', ');
   t.diagnostic(`${figures.kills} kills (${killedNames}); ${figures.confirmed} confirmed changes all present; ` +
     `${figures.landedInFlight} changes in flight at a kill landed whole; 0 damaged documents; ` +
-    `${figures.temporaries?.size || 0} interrupted writes left a temporary file, all cleared by the next write`);
+    `${figures.temporaries?.size || 0} interrupted writes left a temporary file, all cleared by the next write; ` +
+    `review log: ${figures.logged} acknowledged answers all present, ${figures.logLines} whole lines, ${figures.logCutShort} last lines cut short`);
   assert.ok(figures.processesKilled.has('WebKitWebProces'), 'the web process was among the killed');
   assert.ok(figures.confirmed > 0, 'changes completed before the kills');
 });

@@ -88,6 +88,16 @@ const SCREENS = [
     await page.waitForSelector('#page-stats:not(.hidden) .stat-label');
     return page;
   }],
+  ['statistics screen with its review history', async (theme) => {
+    const page = await openPage('#stats?deck=a1', theme);
+    await page.waitForSelector('#page-stats:not(.hidden) .history-forecast');
+    return page;
+  }],
+  ['review history of all decks', async (theme) => {
+    const page = await openPage('#history', theme);
+    await page.waitForSelector('#page-stats:not(.hidden) .history-forecast');
+    return page;
+  }],
   ['deck list with own decks and an unreadable one', async (theme) => {
     const page = await openPage('', theme, { 'user_decks.json': OWN_DECKS });
     await page.waitForSelector('#deck-list .deck-card[data-deck-id="own-a11y"] .deck-title');

@@ -28,6 +28,16 @@
       files[filename] = contents;
       return null;
     },
+    read_log_file({ filename }) {
+      if (!(filename in files)) throw 'read: No such file or directory (os error 2)';
+      return files[filename];
+    },
+    append_log_line({ filename, line }) {
+      if (options.failWrites) throw 'append: Permission denied (os error 13)';
+      const text = files[filename] || '';
+      files[filename] = text + (text === '' || text.endsWith('\n') ? '' : '\n') + line + '\n';
+      return null;
+    },
     get_app_version() {
       if (options.versionError) throw options.versionError;
       return options.version || '1.0.4';

@@ -32,6 +32,12 @@ const KEYS = [
   'page.stats.in_progress', 'page.stats.level_distribution', 'page.stats.level_new',
   'page.stats.level_1min', 'page.stats.level_10min', 'page.stats.level_1day', 'page.stats.level_4days',
   'page.stats.level_mastered', 'page.stats.learn_now',
+  'page.stats.history_title', 'page.stats.history_open', 'page.stats.all_decks', 'page.stats.history_today',
+  'page.stats.history_7days', 'page.stats.history_30days', 'page.stats.history_calendar',
+  'page.stats.history_day_none', 'page.stats.history_day_one', 'page.stats.history_day_many',
+  'page.stats.history_right_share', 'page.stats.history_right_of', 'page.stats.history_no_answers',
+  'page.stats.history_forecast', 'page.stats.history_forecast_day', 'page.stats.history_skipped',
+  'page.stats.history_error',
   'common.back', 'common.cancel', 'common.confirm', 'account.help', 'account.settings',
   'page.streak.tooltip',
   'page.settings.title', 'page.settings.sound', 'page.settings.sound_desc', 'page.settings.version',
@@ -116,7 +122,7 @@ describe('translation table', () => {
     assert.deepEqual({ ...ctx.run('LANG_FLAGS') }, { en: '🇬🇧', de: '🇩🇪', fr: '🇫🇷', it: '🇮🇹' });
   });
 
-  test('no-break spaces appear in exactly three French texts', () => {
+  test('no-break spaces appear only in French texts that put one before a colon or "!"', () => {
     const withNbsp = [];
     for (const lang of LANGS) {
       for (const key of KEYS) if (table[lang][key].includes(NBSP)) withNbsp.push(`${lang} ${key}`);
@@ -125,6 +131,8 @@ describe('translation table', () => {
       'fr backup.error.bad_part', 'fr backup.restore_confirm', 'fr backup.restore_failed', 'fr backup.restored',
       'fr backup.saved', 'fr files.error.not_text', 'fr files.error.unreadable',
       'fr page.cards.delete_card_confirm', 'fr page.cards.delete_deck_confirm', 'fr page.decks.own_unreadable',
+      'fr page.stats.history_day_many', 'fr page.stats.history_day_none', 'fr page.stats.history_day_one',
+      'fr page.stats.history_forecast_day', 'fr page.stats.history_skipped',
       'fr page.streak.tooltip', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished',
       'fr transfer.error.unbalanced_quote', 'fr transfer.exported', 'fr transfer.imported', 'fr transfer.summary',
     ]);

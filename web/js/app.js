@@ -24,6 +24,8 @@ const PAGE_SCREENS = Object.freeze([
 const ROUTE_SCREENS = Object.freeze({
   trainer: 'page-trainer',
   stats: 'page-stats',
+  // The review history of all decks, drawn by the statistics screen.
+  history: 'page-stats',
   settings: 'page-settings',
   cards: 'page-cards',
 });

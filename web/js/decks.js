@@ -166,6 +166,7 @@ function showDecks() {
   revealPage('page-decks');
   const title = document.getElementById('decks-title');
   if (title) title.textContent = __('page.decks.title');
+  if (typeof placeHistoryLink === 'function') placeHistoryLink();
   const ownLink = document.getElementById('decks-own-link');
   if (ownLink) {
     ownLink.textContent = __('page.decks.own_decks_btn');

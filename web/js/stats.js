@@ -64,6 +64,8 @@ function computeDeckStats(cards, nowSeconds) {
 }
 
 async function showStats() {
+  // The view of all decks shares this page; its route is "history".
+  if (typeof isHistoryRoute === 'function' && isHistoryRoute(window.location.hash)) return showHistoryOverview();
   if (typeof revealPage === 'function') revealPage('page-stats');
   const container = document.getElementById('stats-content');
   const { deck, mode } = statsRouteParams(window.location.hash);
@@ -85,7 +87,9 @@ async function showStats() {
     const progress = await loadAllWordProgress(mode);
     const stats = computeDeckStats(mergeStoredProgress(cards, progress), Math.floor(Date.now() / 1000));
     if (drawing !== statsDrawing) return;
-    container.replaceChildren(renderStatsView(deck, mode, title, stats));
+    const view = renderStatsView(deck, mode, title, stats);
+    container.replaceChildren(view);
+    if (typeof appendDeckHistory === 'function') await appendDeckHistory(view, deck, cards, () => drawing === statsDrawing);
   } catch (err) {
     if (drawing !== statsDrawing) return;
     container.replaceChildren(renderStatsError());

@@ -14,6 +14,8 @@ const STORAGE_KEYS = Object.freeze({
 
 const DATA_FILE = 'app_data.json';
 const CUSTOM_LIST_FILE = 'user_custom.json';
+// The review log: one line of JSON per answer, only ever appended to (history.js reads it).
+const REVIEW_LOG_FILE = 'review_log.jsonl';
 // The learner's own decks: one object, own deck id -> deck document in the shipped deck format.
 const USER_DECKS_FILE = 'user_decks.json';
 
@@ -240,6 +242,42 @@ function saveCustomList(list) {
   return fsWriteJSON(CUSTOM_LIST_FILE, list);
 }
 
+// --- Review log -------------------------------------------------------------------------------
+// Lines are added, never rewritten: on the desktop append_log_line adds one synced line; in a
+// plain browser the text grows in Web Storage. Appends wait for each other in the log's queue,
+// so the lines land in the order the answers were given.
+
+function appendReviewLog(line) {
+  return runQueued(REVIEW_LOG_FILE, async () => {
+    if (getRuntime() === 'desktop') {
+      await window.CommandBridge.invoke('append_log_line', { filename: REVIEW_LOG_FILE, line });
+      return;
+    }
+    const key = browserDocumentKey(REVIEW_LOG_FILE);
+    const text = localStorage.getItem(key) || '';
+    // A last line without its break (an interrupted earlier write) stays as it is, on its own line.
+    const separator = text === '' || text.endsWith('\n') ? '' : '\n';
+    localStorage.setItem(key, text + separator + line + '\n');
+  });
+}
+
+// The log's whole text; never fails: a missing or unreadable log reads as ''. On the desktop,
+// bytes that are not UTF-8 arrive as U+FFFD, and the reader skips the lines that hold them.
+function readReviewLogText() {
+  return runQueued(REVIEW_LOG_FILE, async () => {
+    try {
+      if (getRuntime() === 'desktop') {
+        const text = await window.CommandBridge.invoke('read_log_file', { filename: REVIEW_LOG_FILE });
+        return typeof text === 'string' ? text : '';
+      }
+      return localStorage.getItem(browserDocumentKey(REVIEW_LOG_FILE)) || '';
+    } catch (err) {
+      // No log before the first answer.
+      return '';
+    }
+  });
+}
+
 // Never fails: a missing or damaged document reads as no own decks (a damaged one is kept aside
 // before the next save replaces it).
 function loadUserDecks() {
@@ -268,8 +306,9 @@ function isDocumentUnreadable(filename) {
 }
 
 // Removes progress of both modes, every session (older key forms included) and the deck order,
-// keeping any other key of the document; only once that write succeeded are the streak,
-// settings and old personal-list records dropped, so a failed reset changes nothing.
+// keeping any other key of the document, then empties the review log; only once those writes
+// succeeded are the streak, settings and old personal-list records dropped, so a failed reset
+// leaves them.
 async function resetAllProgress() {
   await updateData((data) => {
     delete data[WORD_PROGRESS_KEY];
@@ -279,5 +318,7 @@ async function resetAllProgress() {
     }
     delete data[STORAGE_KEYS.DECK_ORDER];
   });
+  // In the log's queue, after every answer still on its way.
+  await runQueued(REVIEW_LOG_FILE, () => writeDocumentText(REVIEW_LOG_FILE, ''));
   for (const key of RESET_STORAGE_ITEMS) localStorage.removeItem(key);
 }

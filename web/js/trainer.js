@@ -190,6 +190,15 @@ function leaveSessionScreen() {
   if (typeof endWritingCard === 'function') endWritingCard();
 }
 
+// Adds the answer to the review log without waiting for it: the next card never waits for the
+// disk, and the store keeps the log's lines in the order of the answers.
+function logReviewAnswer(deckId, key, mode, correct, levelBefore, levelAfter, nowSeconds) {
+  if (typeof reviewLogLine !== 'function') return;
+  const before = Math.max(0, Math.floor(Number(levelBefore) || 0));
+  const line = reviewLogLine({ t: nowSeconds, deck: deckId, card: key, mode, right: correct, before, after: levelAfter });
+  appendReviewLog(line).catch((error) => console.error('appendReviewLog failed:', error));
+}
+
 // Calls the daily streak when it is loaded; every answer counts as study on that day.
 async function countStudyDay() {
   if (typeof updateStreak === 'function') await updateStreak();
@@ -203,16 +212,18 @@ async function submitAnswer(correct) {
     const key = state.currentWord;
     if (!isJsonObject(state.items[key])) state.items[key] = {};
     const card = state.items[key];
+    const nowSeconds = unixSeconds(Date.now());
     const effect = answerEffect({
       mode: STUDY_MODE_FLASH,
       correct: Boolean(correct),
       key,
       level: card.lvl,
-      nowSeconds: unixSeconds(Date.now()),
+      nowSeconds,
       history: state.history,
       ignore: state.ignore,
       sessionCards: state.sessionCards,
     });
+    logReviewAnswer(state.deckId, key, STUDY_MODE_FLASH, Boolean(correct), card.lvl, effect.level, nowSeconds);
     card.lvl = effect.level;
     state.history = effect.history;
     state.ignore = effect.ignore;

@@ -116,16 +116,18 @@ async function recordWritingAnswer(current, correct) {
   const state = current.state;
   if (!state.items[current.key] || typeof state.items[current.key] !== 'object') state.items[current.key] = {};
   const card = state.items[current.key];
+  const nowSeconds = unixSeconds(Date.now());
   const effect = answerEffect({
     mode: STUDY_MODE_WRITE,
     correct,
     key: current.key,
     level: card.lvl,
-    nowSeconds: unixSeconds(Date.now()),
+    nowSeconds,
     history: state.history,
     ignore: state.ignore,
     sessionCards: state.sessionCards,
   });
+  logReviewAnswer(state.deckId, current.key, STUDY_MODE_WRITE, correct, card.lvl, effect.level, nowSeconds);
   card.lvl = effect.level;
   card.next = effect.next;
   state.history = effect.history;

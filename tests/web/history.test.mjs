@@ -1,0 +1,230 @@
+// The review log: the line of an answer, reading a log back past damaged and hostile lines, the
+// figures drawn from it, the forecast from stored due times, and the store's append, read and
+// reset in both runtimes.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
+
+const rules = loadScripts(['js/history.js']);
+const fn = (name) => rules.run(name);
+// Plain copies: objects made inside the scripts' context have that context's prototypes.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+const DAY = 86400;
+// Wednesday 17 December 2025, 10:00 UTC.
+const NOW = Date.UTC(2025, 11, 17, 10) / 1000;
+const entry = (t, extra = {}) => ({ t, deck: 'a1', card: 'Bom dia', mode: 'flash', right: true, before: 1, after: 2, ...extra });
+const line = (value) => fn('reviewLogLine')(value);
+
+describe('the line of one answer', () => {
+  test('reads back as the same entry, whatever the card text holds, and stays one line', () => {
+    for (const card of ['Olá', 'o "livro"\nnovo', '<img src=x onerror=alert(1)>', 'isto\\aquilo', 'caf\uFFFD', '\u2028ç']) {
+      const written = line(entry(NOW, { card, deck: 'own-1', mode: 'write', right: false, before: 7, after: 0 }));
+      assert.ok(!written.includes('\n') && !written.includes('\uFFFD'), JSON.stringify(written));
+      assert.deepEqual(plain(fn('parseReviewLogLine')(written)), entry(NOW, { card, deck: 'own-1', mode: 'write', right: false, before: 7, after: 0 }));
+    }
+  });
+
+  test('keeps its fields in a fixed order', () => {
+    assert.equal(line({ after: 3, before: 2, right: 1, mode: 'flash', card: 'Sim', deck: 'a1', t: 5 }),
+      '{"t":5,"deck":"a1","card":"Sim","mode":"flash","right":true,"before":2,"after":3}');
+  });
+});
+
+describe('reading a log', () => {
+  const good = [entry(NOW - 30), entry(NOW - 20, { right: false, after: 0 }), entry(NOW - 10, { mode: 'write' })].map(line);
+
+  test('every line the app cannot have written is skipped and counted; its neighbours are kept', () => {
+    const hostile = [
+      ['not JSON', 'ceci n\'est pas du JSON'],
+      ['a line cut short in the middle of the log', good[0].slice(0, 25)],
+      ['markup', '<script>alert(1)</script>'],
+      ['a time beyond any real one', line(entry(1e15))],
+      ['a number too large for a double', '{"t":1e400,"deck":"a1","card":"x","mode":"flash","right":true,"before":0,"after":1}'],
+      ['a fractional level', line(entry(NOW, { after: 1.5 }))],
+      ['a negative level', line(entry(NOW, { before: -1 }))],
+      ['an unknown mode', line(entry(NOW, { mode: 'speak' }))],
+      ['right given as text', line(entry(NOW, { right: 'yes' })).replace('"right":true', '"right":"yes"')],
+      ['an empty card', line(entry(NOW, { card: '' }))],
+      ['an array', '[1,2,3]'],
+      ['null', 'null'],
+      ['bytes that were not UTF-8', line(entry(NOW)).replace('Bom', 'B\uFFFDm')],
+      ['a 1 MB line', line(entry(NOW, { card: 'x'.repeat(1 << 20) }))],
+    ];
+    for (const [what, bad] of hostile) {
+      const log = fn('parseReviewLog')([good[0], bad, good[1], good[2]].join('\n') + '\n');
+      assert.equal(log.skipped, 1, what);
+      assert.equal(log.cutShort, false, what);
+      assert.deepEqual(plain(log.entries).map((e) => e.t), [NOW - 30, NOW - 20, NOW - 10], what);
+    }
+  });
+
+  test('the last line: whole without its break it counts, cut short it is skipped and reported', () => {
+    const cases = [
+      { text: good.join('\n') + '\n', entries: 3, skipped: 0, cutShort: false },
+      { text: good.join('\n'), entries: 3, skipped: 0, cutShort: false },
+      { text: good.join('\n') + '\n' + good[0].slice(0, 30), entries: 3, skipped: 1, cutShort: true },
+      { text: '\n\n' + good[0] + '\r\n\n   \n', entries: 1, skipped: 0, cutShort: false },
+      { text: '', entries: 0, skipped: 0, cutShort: false },
+      { text: null, entries: 0, skipped: 0, cutShort: false },
+    ];
+    for (const c of cases) {
+      const log = fn('parseReviewLog')(c.text);
+      assert.deepEqual({ entries: log.entries.length, skipped: log.skipped, cutShort: log.cutShort },
+        { entries: c.entries, skipped: c.skipped, cutShort: c.cutShort }, JSON.stringify(c.text));
+    }
+  });
+});
+
+describe('figures of the log', () => {
+  // A small log around NOW: answers today, yesterday, 6, 7, 29 and 30 days ago, one before the
+  // calendar's first day, one dated tomorrow, and one of another deck.
+  const fixture = [
+    entry(NOW - 60), entry(NOW - 120, { right: false }), entry(NOW - 180, { mode: 'write' }),
+    entry(NOW - DAY), entry(NOW - 6 * DAY, { mode: 'write', right: false }), entry(NOW - 7 * DAY),
+    entry(NOW - 29 * DAY), entry(NOW - 30 * DAY), entry(NOW - 400 * DAY), entry(NOW + DAY),
+    entry(NOW - 60, { deck: 'smalltalk', mode: 'write' }),
+  ];
+
+  test('the calendar runs from a Monday 51 weeks back to today, one count per day', () => {
+    const figures = plain(fn('historyFigures')(fixture, NOW));
+    const today = Math.floor(NOW / DAY);
+    assert.equal(figures.today, today);
+    assert.equal(new Date(figures.firstDay * DAY * 1000).getUTCDay(), 1, 'a Monday');
+    assert.equal(figures.firstDay, Date.UTC(2024, 11, 23) / 1000 / DAY, 'Monday 23 December 2024');
+    assert.equal(figures.dayCounts.length, today - figures.firstDay + 1);
+    const countOn = (daysAgo) => figures.dayCounts[figures.dayCounts.length - 1 - daysAgo];
+    assert.deepEqual([0, 1, 6, 7, 29, 30, 2].map(countOn), [4, 1, 1, 1, 1, 1, 0]);
+    assert.equal(figures.busiestDay, 4);
+    assert.equal(figures.dayCounts.reduce((a, b) => a + b, 0), 9, 'the old and the future answer are on no day');
+  });
+
+  test('answers today and over 7 and 30 days, and the right share per mode', () => {
+    const all = plain(fn('historyFigures')(fixture, NOW));
+    assert.deepEqual([all.answersToday, all.answers7, all.answers30, all.answered], [4, 6, 8, 11]);
+    assert.deepEqual(all.modes, { flash: { right: 7, total: 8 }, write: { right: 2, total: 3 } });
+    const a1 = plain(fn('historyFigures')(fixture, NOW, 'a1'));
+    assert.deepEqual([a1.answersToday, a1.answers7, a1.answers30, a1.answered], [3, 5, 7, 10]);
+    assert.deepEqual(a1.modes.write, { right: 1, total: 2 });
+    const none = plain(fn('historyFigures')(fixture, NOW, 'love'));
+    assert.deepEqual([none.answered, none.busiestDay, fn('rightPercent')(none.modes.flash)], [0, 0, null]);
+    assert.equal(fn('rightPercent')(all.modes.flash), 88);
+  });
+
+  test('a day is shaded by its share of the busiest day', () => {
+    const cases = [[0, 10, 0], [1, 10, 1], [3, 10, 2], [5, 10, 2], [6, 10, 3], [9, 10, 4], [10, 10, 4], [0, 0, 0], [4, 4, 4]];
+    for (const [count, busiest, shade] of cases) assert.equal(fn('calendarShade')(count, busiest), shade, `${count} of ${busiest}`);
+  });
+});
+
+describe('cards coming due', () => {
+  const at = (daysAhead, hours = 0) => NOW + daysAhead * DAY + hours * 3600;
+  const progress = {
+    flash: {
+      overdue: { lvl: 2, next: NOW - 5 * DAY },
+      laterToday: { lvl: 1, next: at(0, 5) },
+      tomorrow: { lvl: 3, next: at(1) },
+      lastDay: { lvl: 4, next: at(29) },
+      beyond: { lvl: 5, next: at(30) },
+      neverStudied: { lvl: 0, next: 0 },
+      broken: null,
+      text: { lvl: 1, next: 'soon' },
+      huge: { lvl: 1, next: 1e300 },
+    },
+    write: { tomorrow: { lvl: 1, next: at(1, 2) }, otherDeck: { lvl: 1, next: at(2) } },
+  };
+
+  test('per mode and day from the stored due times; what is overdue counts today', () => {
+    const forecast = plain(fn('dueForecast')(progress, NOW));
+    assert.equal(forecast.flash.length, 30);
+    assert.deepEqual(forecast.flash.slice(0, 2), [2, 1]);
+    assert.equal(forecast.flash[29], 1);
+    assert.equal(forecast.flash.reduce((a, b) => a + b, 0), 4, 'beyond 30 days, never studied and damaged records count nowhere');
+    assert.deepEqual(forecast.write.slice(0, 3), [0, 1, 1]);
+  });
+
+  test('a deck counts only its own cards', () => {
+    const forecast = plain(fn('dueForecast')(progress, NOW, ['tomorrow', 'neverStudied', 'missing']));
+    assert.deepEqual([forecast.flash[1], forecast.write[1], forecast.write[2]], [1, 1, 0]);
+    assert.equal(forecast.flash.reduce((a, b) => a + b, 0), 1);
+    assert.deepEqual(plain(fn('dueForecast')({}, NOW)).write, new Array(30).fill(0));
+  });
+});
+
+// --- The store --------------------------------------------------------------------------------
+
+function desktopStore({ files = {}, failAppends = false } = {}) {
+  const bridge = {
+    files: { ...files },
+    calls: [],
+    async invoke(command, args) {
+      bridge.calls.push(command);
+      // Answers arrive in a scrambled order, as a worker's could.
+      await new Promise((resolve) => setTimeout(resolve, Math.random() * 3));
+      if (command === 'append_log_line') {
+        if (failAppends) throw 'append: No space left on device (os error 28)';
+        const text = bridge.files[args.filename] || '';
+        bridge.files[args.filename] = text + args.line + '\n';
+        return null;
+      }
+      if (command === 'read_log_file' || command === 'read_data_file') {
+        if (!(args.filename in bridge.files)) throw 'read: No such file or directory (os error 2)';
+        return bridge.files[args.filename];
+      }
+      if (command === 'write_data_file') {
+        bridge.files[args.filename] = args.contents;
+        return null;
+      }
+      throw `Command ${command} not found`;
+    },
+  };
+  const ctx = loadScripts(['js/store.js'], { CommandBridge: bridge, localStorage: new MemoryStorage() });
+  return { ctx, bridge, text: () => bridge.files['review_log.jsonl'] };
+}
+
+function browserStore(storage = {}) {
+  const localStorage = new MemoryStorage(storage);
+  const ctx = loadScripts(['js/store.js'], { localStorage });
+  return { ctx, localStorage, text: () => localStorage.getItem('vc_app_review_log.jsonl') };
+}
+
+describe('the store keeps the log', () => {
+  for (const [runtime, open] of [['desktop', desktopStore], ['browser', browserStore]]) {
+    test(`${runtime}: appends started together land in the order they were started`, async () => {
+      const store = open();
+      const lines = Array.from({ length: 20 }, (_, i) => `{"n":${i}}`);
+      await Promise.all(lines.map((l) => store.ctx.run('appendReviewLog')(l)));
+      assert.equal(store.text(), lines.join('\n') + '\n');
+      assert.equal(await store.ctx.run('readReviewLogText')(), lines.join('\n') + '\n');
+    });
+  }
+
+  test('desktop: through append_log_line and read_log_file; a missing log reads as empty', async () => {
+    const store = desktopStore();
+    assert.equal(await store.ctx.run('readReviewLogText')(), '');
+    await store.ctx.run('appendReviewLog')('{"n":1}');
+    assert.deepEqual(store.bridge.calls, ['read_log_file', 'append_log_line']);
+  });
+
+  test('desktop: a failed append reaches its caller and the next one still runs', async () => {
+    const store = desktopStore({ failAppends: true });
+    await assert.rejects(store.ctx.run('appendReviewLog')('{"n":1}'), /^append: /);
+  });
+
+  test('browser: under vc_app_review_log.jsonl; a line cut short stays and the next starts a line of its own', async () => {
+    const store = browserStore({ 'vc_app_review_log.jsonl': '{"n":1}\n{"n":' });
+    await store.ctx.run('appendReviewLog')('{"n":2}');
+    assert.equal(store.text(), '{"n":1}\n{"n":\n{"n":2}\n');
+  });
+
+  for (const [runtime, open] of [['desktop', desktopStore], ['browser', browserStore]]) {
+    test(`${runtime}: resetting all data empties the log after the answers still on their way`, async () => {
+      const store = open();
+      const pending = store.ctx.run('appendReviewLog')('{"n":1}');
+      await store.ctx.run('resetAllProgress')();
+      await pending;
+      assert.equal(store.text(), '');
+      assert.equal(await store.ctx.run('readReviewLogText')(), '');
+    });
+  }
+});

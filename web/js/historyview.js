@@ -1,0 +1,349 @@
+'use strict';
+// The review history on screen: below a deck's statistics, and as a view of all decks (route
+// "history", reached from the deck list). The log is read once per drawing and handed to the
+// rules of history.js; everything is drawn as SVG from those figures, coloured by the theme's
+// tokens through style classes.
+
+const HISTORY_SVG_NS = 'http://www.w3.org/2000/svg';
+const HISTORY_ROUTE = 'history';
+// Calendar geometry in SVG units: one square per day, one column per week.
+const CAL_CELL = 10;
+const CAL_PITCH = 13;
+const CAL_LEFT = 30;
+const CAL_TOP = 16;
+// Forecast geometry.
+const FORECAST_WIDTH = 660;
+const FORECAST_HEIGHT = 150;
+const FORECAST_LEFT = 30;
+const FORECAST_BOTTOM = 20;
+
+// Each drawing of the all-decks view takes a number; a slower earlier one never replaces a later one.
+let historyDrawing = 0;
+
+function isHistoryRoute(fragment) {
+  const text = String(fragment || '').replace(/^#/, '');
+  return text.split('?')[0] === HISTORY_ROUTE;
+}
+
+function svgElement(tag, attributes = {}) {
+  const element = document.createElementNS(HISTORY_SVG_NS, tag);
+  for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, String(value));
+  return element;
+}
+
+function historyElement(tag, className, text) {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = text;
+  return element;
+}
+
+// A text with its {name} placeholders filled; values are inserted as they are, never as patterns.
+function fillText(key, values) {
+  let text = __(key);
+  for (const [name, value] of Object.entries(values)) text = text.split('{' + name + '}').join(String(value));
+  return text;
+}
+
+function utcDateFormat(options) {
+  try {
+    return new Intl.DateTimeFormat(getLang(), Object.assign({ timeZone: 'UTC' }, options));
+  } catch (error) {
+    return new Intl.DateTimeFormat('en', Object.assign({ timeZone: 'UTC' }, options));
+  }
+}
+
+function dateOfDay(day) {
+  return new Date(day * DAY_SECONDS * 1000);
+}
+
+// A labelled picture element: its name is read out and shown as its tooltip.
+function labelledShape(shape, label) {
+  shape.setAttribute('role', 'img');
+  shape.setAttribute('aria-label', label);
+  const title = svgElement('title');
+  title.textContent = label;
+  shape.append(title);
+  return shape;
+}
+
+function dayCountLabel(count, dateText) {
+  if (count === 0) return fillText('page.stats.history_day_none', { date: dateText });
+  if (count === 1) return fillText('page.stats.history_day_one', { date: dateText });
+  return fillText('page.stats.history_day_many', { date: dateText, count });
+}
+
+// --- Calendar -------------------------------------------------------------------------------------
+
+function renderCalendar(figures) {
+  const { firstDay, dayCounts, busiestDay } = figures;
+  const weeks = Math.ceil(dayCounts.length / 7);
+  const width = CAL_LEFT + weeks * CAL_PITCH;
+  const height = CAL_TOP + 7 * CAL_PITCH;
+  const svg = svgElement('svg', { viewBox: `0 0 ${width} ${height}`, class: 'history-calendar', role: 'group' });
+  svg.setAttribute('aria-label', __('page.stats.history_calendar'));
+  const dayName = utcDateFormat({ weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' });
+  const monthName = utcDateFormat({ month: 'short' });
+  const weekdayName = utcDateFormat({ weekday: 'short' });
+
+  // Monday, Wednesday and Friday name their rows; each month names the first week it starts in.
+  for (const row of [0, 2, 4]) {
+    const label = svgElement('text', { x: 0, y: CAL_TOP + row * CAL_PITCH + CAL_CELL - 1, class: 'history-axis' });
+    label.textContent = weekdayName.format(dateOfDay(firstDay + row));
+    label.setAttribute('aria-hidden', 'true');
+    svg.append(label);
+  }
+  // A month is named over the first week that ends in it; a name that would collide with the
+  // next one (the calendar starting late in a month) is left out.
+  const starts = [];
+  for (let week = 0; week < weeks; week++) {
+    const month = dateOfDay(firstDay + week * 7 + 6).getUTCMonth();
+    if (starts.length === 0 || starts[starts.length - 1].month !== month) starts.push({ week, month });
+  }
+  starts.forEach(({ week }, i) => {
+    const next = starts[i + 1];
+    if ((next && next.week - week < 3) || weeks - week < 2) return;
+    const label = svgElement('text', { x: CAL_LEFT + week * CAL_PITCH, y: CAL_TOP - 5, class: 'history-axis' });
+    label.textContent = monthName.format(dateOfDay(firstDay + week * 7 + 6));
+    label.setAttribute('aria-hidden', 'true');
+    svg.append(label);
+  });
+  dayCounts.forEach((count, index) => {
+    const day = firstDay + index;
+    const cell = svgElement('rect', {
+      x: CAL_LEFT + Math.floor(index / 7) * CAL_PITCH,
+      y: CAL_TOP + (index % 7) * CAL_PITCH,
+      width: CAL_CELL,
+      height: CAL_CELL,
+      rx: 2,
+      class: 'history-day shade-' + calendarShade(count, busiestDay),
+    });
+    cell.dataset.day = String(day);
+    cell.dataset.count = String(count);
+    svg.append(labelledShape(cell, dayCountLabel(count, dayName.format(dateOfDay(day)))));
+  });
+  return svg;
+}
+
+// --- Counts and shares ----------------------------------------------------------------------------
+
+function renderAnswerCounts(figures) {
+  const row = historyElement('div', 'history-counts');
+  for (const [kind, key, value] of [
+    ['today', 'page.stats.history_today', figures.answersToday],
+    ['week', 'page.stats.history_7days', figures.answers7],
+    ['month', 'page.stats.history_30days', figures.answers30],
+  ]) {
+    const box = historyElement('div', 'history-count ' + kind);
+    box.append(historyElement('div', 'stat-label', __(key)), historyElement('div', 'stat-value', String(value)));
+    row.append(box);
+  }
+  return row;
+}
+
+// One ring per mode: the right answers' share drawn in the colour of right answers over the
+// colour of wrong ones, the percentage inside.
+function renderShareRing(mode, share) {
+  const percent = rightPercent(share);
+  const box = historyElement('div', 'history-share');
+  box.dataset.mode = mode;
+  const radius = 34;
+  const circumference = 2 * Math.PI * radius;
+  const svg = svgElement('svg', { viewBox: '0 0 90 90', class: 'history-ring' });
+  const label = percent === null
+    ? __(mode === 'write' ? 'page.trainer.mode_write' : 'page.trainer.mode_flash') + ': ' + __('page.stats.history_no_answers')
+    : __(mode === 'write' ? 'page.trainer.mode_write' : 'page.trainer.mode_flash') + ': ' + percent + ' %';
+  labelledShape(svg, label);
+  svg.append(svgElement('circle', { cx: 45, cy: 45, r: radius, class: percent === null ? 'ring-empty' : 'ring-wrong' }));
+  if (percent !== null && share.right > 0) {
+    const arc = share.right / share.total;
+    svg.append(svgElement('circle', {
+      cx: 45, cy: 45, r: radius, class: 'ring-right',
+      'stroke-dasharray': `${arc * circumference} ${circumference}`,
+      transform: 'rotate(-90 45 45)',
+    }));
+  }
+  const text = svgElement('text', { x: 45, y: 50, 'text-anchor': 'middle', class: 'ring-text' });
+  text.textContent = percent === null ? '–' : percent + ' %';
+  text.setAttribute('aria-hidden', 'true');
+  svg.append(text);
+  const name = __(mode === 'write' ? 'page.trainer.mode_write' : 'page.trainer.mode_flash');
+  const detail = percent === null
+    ? __('page.stats.history_no_answers')
+    : fillText('page.stats.history_right_of', { right: share.right, total: share.total });
+  box.append(svg, historyElement('div', 'history-share-mode', name), historyElement('div', 'history-share-detail', detail));
+  return box;
+}
+
+function renderShares(figures) {
+  const row = historyElement('div', 'history-shares');
+  for (const mode of HISTORY_MODES) row.append(renderShareRing(mode, figures.modes[mode]));
+  return row;
+}
+
+// --- Forecast --------------------------------------------------------------------------------------
+
+function renderForecast(forecast, today) {
+  const totals = forecast.flash.map((count, i) => count + forecast.write[i]);
+  const highest = Math.max(1, ...totals);
+  const plotHeight = FORECAST_HEIGHT - FORECAST_BOTTOM - 8;
+  const slot = (FORECAST_WIDTH - FORECAST_LEFT) / FORECAST_DAYS;
+  const svg = svgElement('svg', { viewBox: `0 0 ${FORECAST_WIDTH} ${FORECAST_HEIGHT}`, class: 'history-forecast', role: 'group' });
+  svg.setAttribute('aria-label', __('page.stats.history_forecast'));
+  const baseline = FORECAST_HEIGHT - FORECAST_BOTTOM;
+  svg.append(svgElement('line', { x1: FORECAST_LEFT, y1: baseline + 0.5, x2: FORECAST_WIDTH, y2: baseline + 0.5, class: 'history-baseline' }));
+  const top = svgElement('text', { x: FORECAST_LEFT - 6, y: baseline - plotHeight + 4, 'text-anchor': 'end', class: 'history-axis' });
+  top.textContent = String(highest);
+  top.setAttribute('aria-hidden', 'true');
+  svg.append(top);
+  const dayName = utcDateFormat({ weekday: 'long', day: 'numeric', month: 'long' });
+  const shortDay = utcDateFormat({ day: 'numeric', month: 'short' });
+  const flashName = __('page.trainer.mode_flash');
+  const writeName = __('page.trainer.mode_write');
+  for (let i = 0; i < FORECAST_DAYS; i++) {
+    const x = FORECAST_LEFT + i * slot + 2;
+    const barWidth = slot - 4;
+    const group = svgElement('g', { class: 'history-forecast-day' });
+    group.dataset.offset = String(i);
+    group.dataset.count = String(totals[i]);
+    // The whole slot answers the pointer, also over an empty day.
+    group.append(svgElement('rect', { x: x - 2, y: baseline - plotHeight, width: slot, height: plotHeight, class: 'history-hit' }));
+    let y = baseline;
+    for (const [mode, className] of [['flash', 'bar-flash'], ['write', 'bar-write']]) {
+      const count = forecast[mode][i];
+      if (count === 0) continue;
+      const height = Math.max(1, (count / highest) * plotHeight);
+      y -= height;
+      group.append(svgElement('rect', { x, y, width: barWidth, height, class: className }));
+    }
+    const date = i === 0 ? __('page.stats.history_today') : dayName.format(dateOfDay(today + i));
+    svg.append(labelledShape(group, fillText('page.stats.history_forecast_day', {
+      date, flash_label: flashName, flash: forecast.flash[i], write_label: writeName, write: forecast.write[i],
+    })));
+    if (i % 7 === 0) {
+      const label = svgElement('text', { x: x + barWidth / 2, y: FORECAST_HEIGHT - 4, 'text-anchor': 'middle', class: 'history-axis' });
+      label.textContent = i === 0 ? __('page.stats.history_today') : shortDay.format(dateOfDay(today + i));
+      label.setAttribute('aria-hidden', 'true');
+      svg.append(label);
+    }
+  }
+  return svg;
+}
+
+function renderForecastLegend() {
+  const legend = historyElement('div', 'history-legend');
+  for (const [className, key] of [['bar-flash', 'page.trainer.mode_flash'], ['bar-write', 'page.trainer.mode_write']]) {
+    const item = historyElement('span', 'history-legend-item');
+    const swatch = svgElement('svg', { viewBox: '0 0 10 10', class: 'history-swatch', 'aria-hidden': 'true' });
+    swatch.append(svgElement('rect', { width: 10, height: 10, rx: 2, class: className }));
+    item.append(swatch, document.createTextNode(__(key)));
+    legend.append(item);
+  }
+  return legend;
+}
+
+// --- The section ------------------------------------------------------------------------------------
+
+function historyHeading(key) {
+  return historyElement('h3', 'history-heading', __(key));
+}
+
+// The drawn section for figures of the log and a forecast; `skipped` lines are reported.
+function renderHistorySection(figures, forecast, skipped) {
+  const section = historyElement('section', 'chart-section history-section');
+  section.append(historyHeading('page.stats.history_title'));
+  if (skipped > 0) {
+    const note = historyElement('p', 'history-skipped', fillText('page.stats.history_skipped', { count: skipped }));
+    note.setAttribute('role', 'status');
+    section.append(note);
+  }
+  section.append(
+    renderAnswerCounts(figures),
+    historyElement('h4', 'history-subheading', __('page.stats.history_calendar')),
+    renderCalendar(figures),
+    historyElement('h4', 'history-subheading', __('page.stats.history_right_share')),
+    renderShares(figures),
+    historyElement('h4', 'history-subheading', __('page.stats.history_forecast')),
+    renderForecast(forecast, figures.today),
+    renderForecastLegend(),
+  );
+  return section;
+}
+
+// Reads the log and both modes' progress once, and returns the drawn section for one deck's cards
+// (cardKeys and deck) or for all decks (both null).
+async function buildHistorySection(deck, cardKeys) {
+  const [text, flash, write] = await Promise.all([
+    readReviewLogText(),
+    loadAllWordProgress('flash'),
+    loadAllWordProgress('write'),
+  ]);
+  const nowSeconds = Math.floor(Date.now() / 1000);
+  const log = parseReviewLog(text);
+  const figures = historyFigures(log.entries, nowSeconds, deck);
+  const forecast = dueForecast({ flash, write }, nowSeconds, cardKeys);
+  return renderHistorySection(figures, forecast, log.skipped);
+}
+
+function renderHistoryError() {
+  const section = historyElement('section', 'chart-section history-section');
+  section.append(historyHeading('page.stats.history_title'), historyElement('p', 'history-skipped', __('page.stats.history_error')));
+  return section;
+}
+
+// Below a deck's statistics: the same figures for that deck. isCurrent tells whether the drawing
+// that asked is still the one on screen.
+async function appendDeckHistory(view, deck, cards, isCurrent) {
+  let section;
+  try {
+    section = await buildHistorySection(deck, Object.keys(cards || {}));
+  } catch (error) {
+    console.error('appendDeckHistory failed:', error);
+    section = renderHistoryError();
+  }
+  if (isCurrent()) view.append(section);
+}
+
+// --- All decks ----------------------------------------------------------------------------------------
+
+async function showHistoryOverview() {
+  if (typeof revealPage === 'function') revealPage('page-stats');
+  const container = document.getElementById('stats-content');
+  if (!container) return;
+  const drawing = ++historyDrawing;
+  if (typeof statsDrawing === 'number') statsDrawing += 1;
+  container.replaceChildren(historyElement('div', 'no-decks', __('page.stats.loading')));
+  const view = historyElement('div', 'stats-container history-overview');
+  view.append(renderStatsHeader(__('page.stats.all_decks')));
+  let section;
+  try {
+    section = await buildHistorySection(null, null);
+  } catch (error) {
+    console.error('showHistoryOverview failed:', error);
+    section = renderHistoryError();
+  }
+  if (drawing !== historyDrawing || !isHistoryRoute(window.location.hash)) return;
+  view.append(section);
+  container.replaceChildren(view);
+}
+
+// The deck list's way to the view of all decks, beside its title.
+function renderHistoryLink() {
+  const link = historyElement('button', 'history-link');
+  link.type = 'button';
+  link.id = 'history-link';
+  const icon = historyElement('span', 'history-link-icon', '📊');
+  icon.setAttribute('aria-hidden', 'true');
+  link.append(icon, historyElement('span', 'history-link-label', __('page.stats.history_open')));
+  link.addEventListener('click', () => navigate(HISTORY_ROUTE));
+  return link;
+}
+
+function placeHistoryLink() {
+  const header = document.querySelector('#page-decks .page-header');
+  if (!header) return;
+  const existing = document.getElementById('history-link');
+  const link = renderHistoryLink();
+  if (existing) existing.replaceWith(link);
+  else header.append(link);
+}
