@@ -213,8 +213,9 @@ describe('own decks beside the shipped ones', () => {
     await waitForNextCard(page);
     await page.evaluate(() => { location.hash = ''; });
     await page.waitForSelector('#deck-list .deck-card');
+    // Every answer is kept in the review log; own decks add no document of their own.
     const names = await page.evaluate(() => Object.keys(window.__fakeFiles).sort());
-    assert.deepEqual(names, ['app_data.json']);
+    assert.deepEqual(names, ['app_data.json', 'review_log.jsonl']);
     assert.equal(await page.$('.deck-list-notice'), null);
   });
 });
@@ -278,7 +279,7 @@ describe('studying an own deck', () => {
     await page.evaluate(() => { location.hash = '#stats?deck=own-verbs&mode=write'; });
     await page.waitForSelector('.stats-container');
     assert.equal(await page.textContent('.stats-title'), 'Verbs');
-    const values = await page.$$eval('.stat-value', (els) => els.map((el) => el.textContent));
+    const values = await page.$$eval('.stats-summary .stat-value', (els) => els.map((el) => el.textContent));
     assert.deepEqual(values, ['3', '1', '1', '1']); // total, due (comer), mastered (dormir), learning (beber)
   });
 });
