@@ -279,13 +279,8 @@ class Session:
         answered = 0
         while True:
             self.flip_card(capture=False)
-            self.press('push button', self.t('page.trainer.right_btn'))
             answered += 1
-            finished = wait_for(
-                lambda: ('finished' if self.find_named('heading', self.t('page.trainer.session_finished'))
-                         else 'card' if self.card() and not self.find_named('push button', self.t('page.trainer.right_btn'))
-                         else None),
-                f'the next card or the end of the session ({self.lang})')
+            finished = self.answer_right()
             if finished == 'finished':
                 break
             if answered > 20:
@@ -294,6 +289,27 @@ class Session:
         self.press('push button', self.t('page.trainer.back_to_overview'))
         self.wait_for_decks()
         return answered
+
+    def answer_outcome(self):
+        if self.find_named('heading', self.t('page.trainer.session_finished')):
+            return 'finished'
+        if self.card() and not self.find_named('push button', self.t('page.trainer.right_btn')):
+            return 'card'
+        return None
+
+    def answer_right(self):
+        # The trainer takes one answer per half second and drops one that comes sooner, as it drops
+        # a key pressed too soon; an action dropped that way is given again, as a learner would.
+        deadline = time.monotonic() + 30
+        while True:
+            button = self.find_named('push button', self.t('page.trainer.right_btn'))
+            if button:
+                self.operate(button, f'{self.lang}: {self.t("page.trainer.right_btn")}')
+            try:
+                return wait_for(self.answer_outcome, 'the answer', timeout=0.7)
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise Failure(f'timed out waiting for the next card or the end of the session ({self.lang})')
 
     def abort_session(self):
         self.press('push button', self.t('page.trainer.abort'))
