@@ -14,43 +14,11 @@
 #include <ctime>
 #include <random>
 
+#include "posix_file.hpp"
 #include "utf8.hpp"
 
 namespace vocanto {
 namespace {
-
-std::string system_error_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the error, since a failed close can mean lost data.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -69,18 +37,6 @@ std::filesystem::path temporary_name(const std::filesystem::path& file) {
   const std::string suffix = "." + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
                              std::to_string(counter.fetch_add(1)) + ".tmp";
   return file.parent_path() / ("." + file.filename().string() + suffix);
-}
-
-bool write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // Writes contents to a fresh temporary file, makes it durable, then renames it over the document,

@@ -9,33 +9,11 @@
 #include <cstring>
 #include <random>
 
+#include "posix_file.hpp"
 #include "utf8.hpp"
 
 namespace vocanto {
 namespace {
-
-std::string system_error_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 CommandResult open_failure(std::string_view reason) {
   return CommandResult::failure(std::string(kOpenFileError) + std::string(reason));
@@ -54,7 +32,7 @@ std::optional<PickedFileKind> picked_file_kind(std::string_view name) {
 }
 
 CommandResult read_picked_file(const std::filesystem::path& file) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return open_failure(system_error_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return open_failure(system_error_text(errno));
@@ -89,20 +67,13 @@ CommandResult write_picked_file(const std::filesystem::path& file, std::string_v
   const std::filesystem::path temporary =
       file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "-" +
                             std::to_string(salt) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp");
-  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return save_failure(system_error_text(errno));
   const auto fail = [&](int error) {
     ::unlink(temporary.c_str());
     return save_failure(system_error_text(error));
   };
-  for (std::string_view rest = contents; !rest.empty();) {
-    const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (!write_all(fd.get(), contents)) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (fd.close() != 0) return fail(errno);
   if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(errno);
