@@ -128,6 +128,19 @@ const SCREENS = [
     await page.waitForSelector('.confirm-popup #confirm-ok');
     return page;
   }],
+  ['import preview of a word list', async (theme) => {
+    const page = await openPage('#cards?deck=own-a11y', theme, { 'user_decks.json': OWN_DECKS });
+    await page.waitForSelector('#transfer-import');
+    // The desktop's file dialog answers with the picked file's text.
+    await page.evaluate(() => {
+      const bridge = window.CommandBridge;
+      const words = 'pt,en\nbom dia,good morning\n,empty\n';
+      window.CommandBridge = { ...bridge, invoke: (command, args) => (command === 'open_text_file' ? Promise.resolve(words) : bridge.invoke(command, args)) };
+    });
+    await page.click('#transfer-import');
+    await page.waitForSelector('#transfer-preview');
+    return page;
+  }],
   ['settings screen', async (theme) => {
     const page = await openPage('#settings', theme);
     await page.waitForSelector('#page-settings:not(.hidden) .settings-item');
