@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <utility>
 
 #include "posix_file.hpp"
 #include "utf8.hpp"
@@ -39,20 +40,50 @@ std::filesystem::path temporary_name(const std::filesystem::path& file) {
   return file.parent_path() / ("." + file.filename().string() + suffix);
 }
 
+// Creates a fresh temporary file beside the document and holds an exclusive lock on it for as long
+// as it is open. The lock, not the writer's process id, says that the file is in use: a killed
+// writer's lock goes with its descriptors at once, even while the process is a zombie that its
+// parent has not reaped, and a reused process id can never make an abandoned file look alive.
+std::optional<std::pair<FileDescriptor, std::filesystem::path>> create_locked_temporary(
+    const std::filesystem::path& file, int& error) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::filesystem::path temporary = temporary_name(file);
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+      error = errno;
+      return std::nullopt;
+    }
+    if (::flock(fd.get(), LOCK_EX) != 0) {
+      error = errno;
+      ::unlink(temporary.c_str());
+      return std::nullopt;
+    }
+    // A cleaner may have taken the lock in the moment between the open and the flock and removed
+    // the file; it is then no longer linked, and a new one is made.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && info.st_nlink > 0) return std::pair{std::move(fd), std::move(temporary)};
+  }
+  error = EAGAIN;
+  return std::nullopt;
+}
+
 // Writes contents to a fresh temporary file, makes it durable, then renames it over the document,
 // so that readers and crashes see either the old or the new document, never a shortened one.
 std::optional<std::string> replace_file(const std::filesystem::path& directory,
                                         const std::filesystem::path& file, std::string_view contents) {
-  const std::filesystem::path temporary = temporary_name(file);
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return system_error_text(errno);
-  const auto fail = [&](int error) {
+  int error = 0;
+  auto created = create_locked_temporary(file, error);
+  if (!created) return system_error_text(error);
+  auto& [fd, temporary] = *created;
+  const auto fail = [&](int failure) {
     ::unlink(temporary.c_str());
-    return system_error_text(error);
+    return system_error_text(failure);
   };
   if (!write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
+  // Renamed while still locked, so that no cleaner can take the file between the rename and
+  // the close; the lock goes with the descriptor.
   if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(errno);
+  if (fd.close() != 0) return system_error_text(errno);
 
   // The rename itself is only durable once the folder is: without this a power cut could bring
   // back the previous document after the page was told its answer was saved.
@@ -127,19 +158,21 @@ std::optional<std::string> keep_undecodable_document(const std::filesystem::path
 }
 
 // A writer killed between creating its temporary file and the rename leaves that file behind.
-// Each write of a document removes the ones of its earlier writers whose process has ended.
+// Each write of a document removes the temporary files of its earlier writers that nobody holds
+// locked any more. The file is removed while this cleaner holds its lock, so a writer that was
+// about to lock it finds it unlinked and makes another.
 void remove_abandoned_temporaries(const std::filesystem::path& file) {
   const std::string prefix = "." + file.filename().string() + ".";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
-    const std::string_view rest = std::string_view(name).substr(prefix.size());
-    char* end = nullptr;
-    const long pid = std::strtol(rest.data(), &end, 10);
-    if (end == rest.data() || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its writer may still run
-    std::filesystem::remove(entry.path(), ec);
+    FileDescriptor fd(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) continue;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is still at work
+    ::unlink(entry.path().c_str());
   }
 }
 

@@ -2,7 +2,10 @@
 // try to leave the data directory, huge names and documents, a data directory that is a file or
 // cannot be written. Every refusal carries its prefix, and nothing outside the data directory is
 // ever created or changed.
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -242,29 +245,77 @@ TEST_F(HostileDataCommandsTest, LargeDocumentsAreCheckedWholeAcrossEveryPieceThe
   }
 }
 
-// The process id of a process that has ended.
-pid_t ended_process() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
+// A child process that creates a temporary file named after its pid, locks it as a writer does
+// and is then killed; it stays a zombie, unreaped, until the destructor reaps it, as a busy init
+// process would leave it.
+class KilledWriter {
+ public:
+  KilledWriter(const fs::path& directory, const std::string& document) {
+    const auto temporary_of = [&](pid_t pid) { return directory / ("." + document + "." + std::to_string(pid) + "-7-0.tmp"); };
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      const int fd = ::open(temporary_of(::getpid()).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) (void)!::write(ready[1], "x", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    temporary_ = temporary_of(child_);
+    char byte = 0;
+    locked_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child_, SIGKILL);
+    siginfo_t info{};
+    // Waits for the death without reaping: the child stays a zombie with its pid still in use.
+    ::waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOWAIT);
+  }
+  ~KilledWriter() {
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+  pid_t pid() const { return child_; }
+  const fs::path& temporary() const { return temporary_; }
 
-TEST_F(HostileDataCommandsTest, TemporaryFilesOfKilledWritersGoAtTheNextWriteOfTheirDocument) {
+ private:
+  pid_t child_ = -1;
+  fs::path temporary_;
+  bool locked_ = false;
+};
+
+TEST_F(HostileDataCommandsTest, TemporaryFilesNobodyHoldsGoAtTheNextWriteOfTheirDocument) {
   fs::create_directories(data_dir_);
-  const std::string dead = std::to_string(ended_process());
-  const std::string abandoned = ".app_data.json." + dead + "-7-0.tmp";
+  // A killed writer that is still a zombie: its pid answers, but its lock is gone.
+  const KilledWriter zombie(data_dir_, "app_data.json");
+  ASSERT_TRUE(zombie.locked());
+  ASSERT_EQ(::kill(zombie.pid(), 0), 0) << "the writer is a zombie, not yet reaped";
+  // A file that a writer in this very process left when it failed; nobody holds it.
+  const std::string abandoned[] = {zombie.temporary().filename().string(),
+                                   ".app_data.json." + std::to_string(::getpid()) + "-7-1.tmp"};
+  std::ofstream(data_dir_ / abandoned[1]) << "{\"half";
+
+  // A writer at work holds its temporary locked, whatever its name says about its process.
+  const fs::path in_use = data_dir_ / ".app_data.json.1-7-0.tmp";
+  std::ofstream(in_use) << "{\"half";
+  const int holder = ::open(in_use.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
   const std::string kept[] = {
-      ".app_data.json.1-7-0.tmp",                // its writer still runs
-      ".user_custom.json." + dead + "-7-0.tmp",  // another document's: goes with that document's next write
+      ".app_data.json.1-7-0.tmp",                // its writer still holds it
+      ".user_custom.json.99999-7-0.tmp",         // another document's: goes with that document's next write
       "app_data.json.corrupt-1700000000",        // a backup, not a temporary file
   };
-  for (const auto& name : kept) std::ofstream(data_dir_ / name) << "{\"half";
-  std::ofstream(data_dir_ / abandoned) << "{\"half";
+  for (const auto& name : kept) {
+    if (!fs::exists(data_dir_ / name)) std::ofstream(data_dir_ / name) << "{\"half";
+  }
 
   ASSERT_TRUE(write("app_data.json", "{}").ok);
-  EXPECT_FALSE(fs::exists(data_dir_ / abandoned));
+  for (const auto& name : abandoned) EXPECT_FALSE(fs::exists(data_dir_ / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(data_dir_ / name)) << name;
+  ::close(holder);
+
+  ASSERT_TRUE(write("app_data.json", "{}").ok);
+  EXPECT_FALSE(fs::exists(in_use)) << "released by its writer, it goes with the next write";
 }
 
 // Runs work in a child process that cannot override permissions: as root the child drops to the
