@@ -10,35 +10,38 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
     : config_(std::move(config)), deps_(std::move(dependencies)) {
   if (!deps_.fetch) deps_.fetch = [](std::string_view url) { return http_get(url); };
 
-  commands_["read_data_file"] = {{{"filename", ArgType::text}}, false, [this](const Arguments& a) {
-                                   return deps_.data_files.read(a.text("filename"));
-                                 }};
-  commands_["write_data_file"] = {
-      {{"filename", ArgType::text}, {"contents", ArgType::text}}, false, [this](const Arguments& a) {
-        return deps_.data_files.write(a.text("filename"), a.text("contents"));
-      }};
-  commands_["read_log_file"] = {{{"filename", ArgType::text}}, false, [this](const Arguments& a) {
-                                  return deps_.data_files.read_log(a.text("filename"));
-                                }};
-  // Waits for the disk on a worker, so that the page's other commands answer meanwhile; the page
-  // sends a log's next line only after the previous one was answered, which keeps them in order.
+  // The learner's documents are read and written in the learner's queue: in the order the page
+  // asked, off the UI thread (a write waits for the disk), and never behind a download or a
+  // speech synthesiser. The page sends a log's next line only after the previous one was
+  // answered, which keeps the lines in the order of the answers.
+  commands_["read_data_file"] = {{{"filename", ArgType::text}},
+                                 Runs::in_learner_queue,
+                                 [files = deps_.data_files](const Arguments& a) { return files.read(a.text("filename")); }};
+  commands_["write_data_file"] = {{{"filename", ArgType::text}, {"contents", ArgType::text}},
+                                  Runs::in_learner_queue,
+                                  [files = deps_.data_files](const Arguments& a) {
+                                    return files.write(a.text("filename"), a.text("contents"));
+                                  }};
+  commands_["read_log_file"] = {{{"filename", ArgType::text}},
+                                Runs::in_learner_queue,
+                                [files = deps_.data_files](const Arguments& a) { return files.read_log(a.text("filename")); }};
   commands_["append_log_line"] = {{{"filename", ArgType::text}, {"line", ArgType::text}},
-                                  true,
+                                  Runs::in_learner_queue,
                                   [files = deps_.data_files](const Arguments& a) {
                                     return files.append_line(a.text("filename"), a.text("line"));
                                   }};
   commands_["get_app_version"] = {
-      {}, false, [this](const Arguments&) { return CommandResult::success(config_.version); }};
+      {}, Runs::at_once, [this](const Arguments&) { return CommandResult::success(config_.version); }};
   // Commands that wait run on a worker: they hold their own copies of what they use.
-  commands_["http_get"] = {{{"url", ArgType::text}}, true, [fetch = deps_.fetch](const Arguments& a) {
+  commands_["http_get"] = {{{"url", ArgType::text}}, Runs::on_worker, [fetch = deps_.fetch](const Arguments& a) {
                              return fetch(a.text("url"));
                            }};
-  commands_["open_url"] = {{{"url", ArgType::text}}, true, [launch = deps_.launch_url](const Arguments& a) {
+  commands_["open_url"] = {{{"url", ArgType::text}}, Runs::on_worker, [launch = deps_.launch_url](const Arguments& a) {
                              return open_url(a.text("url"), launch);
                            }};
   // The page reports its interface language at start and on every switch; the menu bar follows.
   commands_["set_interface_language"] = {
-      {{"lang", ArgType::text}}, false, [this](const Arguments& a) {
+      {{"lang", ArgType::text}}, Runs::at_once, [this](const Arguments& a) {
         const auto texts = menu_texts(a.text("lang"), config_.product_name);
         if (!texts) {
           return CommandResult::failure("language: not an interface language (en, de, fr or it)");
@@ -48,7 +51,7 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
         return CommandResult::success();
       }};
   commands_["resize_window"] = {
-      {{"width", ArgType::u32}, {"height", ArgType::u32}}, false, [this](const Arguments& a) {
+      {{"width", ArgType::u32}, {"height", ArgType::u32}}, Runs::at_once, [this](const Arguments& a) {
         if (!deps_.window) return CommandResult::failure("no main window");
         const auto error =
             deps_.window->resize_window(config_.main_window.label, a.u32("width"), a.u32("height"));
@@ -56,7 +59,7 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
       }};
   // The page names no path: the learner picks the file in the desktop's own dialog.
   commands_["open_text_file"] = {{{"title", ArgType::text}, {"kind", ArgType::text}},
-                                 false,
+                                 Runs::at_once,
                                  {},
                                  [this](const Arguments& a, Executor& executor, const Reply& reply) {
                                    choose_file(a, false, executor, reply);
@@ -65,7 +68,7 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
                                   {"kind", ArgType::text},
                                   {"suggested_name", ArgType::text},
                                   {"contents", ArgType::text}},
-                                 false,
+                                 Runs::at_once,
                                  {},
                                  [this](const Arguments& a, Executor& executor, const Reply& reply) {
                                    choose_file(a, true, executor, reply);
@@ -165,7 +168,10 @@ void CommandSet::invoke(std::string_view name, nlohmann::json args, Executor& ex
   }
   if (command.start) {
     command.start(checked, executor, reply);
-  } else if (command.waits) {
+  } else if (command.runs == Runs::in_learner_queue) {
+    executor.run_in_learner_queue([run = command.run, checked = std::move(checked)] { return run(checked); },
+                                  reply);
+  } else if (command.runs == Runs::on_worker) {
     executor.run_blocking([run = command.run, checked = std::move(checked)] { return run(checked); }, reply);
   } else {
     reply(command.run(checked));

@@ -25,12 +25,16 @@ namespace vocanto {
 
 using Reply = std::function<void(CommandResult)>;
 
-// Where commands that wait run. The window's implementation uses a worker thread and calls reply
+// Where commands that wait run. The window's implementation uses worker threads and calls reply
 // back on the UI thread; tests run the work in place.
 class Executor {
  public:
   virtual ~Executor() = default;
   virtual void run_blocking(std::function<CommandResult()> work, Reply reply) = 0;
+  // Work on the learner's data: run in the order given, on a worker that nothing else shares.
+  virtual void run_in_learner_queue(std::function<CommandResult()> work, Reply reply) {
+    run_blocking(std::move(work), std::move(reply));
+  }
 };
 
 class InlineExecutor final : public Executor {
@@ -86,9 +90,14 @@ class CommandSet {
     ArgType type;
   };
   using Start = std::function<void(const Arguments&, Executor&, const Reply&)>;
+  enum class Runs {
+    at_once,           // on the UI thread, before the next request is taken
+    on_worker,         // waits for the network or another program on a worker
+    in_learner_queue,  // the learner's data, in order, on a worker of its own
+  };
   struct Command {
     std::vector<ArgSpec> args;
-    bool waits = false;  // runs on the executor's worker
+    Runs runs = Runs::at_once;
     std::function<CommandResult(const Arguments&)> run;
     Start start = {};  // when set, used instead of run: it replies later, from a callback on the UI thread
   };

@@ -8,14 +8,19 @@
 
 #include "bridge_protocol.hpp"
 #include "gobject_ptr.hpp"
+#include "work_queue.hpp"
 
 namespace vocanto::gtk {
 namespace {
+
+// Two syntheses at a time: a burst of texts queues here instead of starting a synthesiser each.
+constexpr std::size_t kSpeechThreads = 2;
 
 struct SchemeRoutes {
   const AssetTable* table;
   std::shared_ptr<SpeechSynthesiser> speech;
   BridgeRequestHandler bridge;
+  WorkQueue speech_queue{kSpeechThreads, WorkQueue::AtEnd::abandon};
 };
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& reason) {
@@ -49,10 +54,12 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, con
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// A job shares the synthesiser, so that one still running when the window closes never outlives it.
+// A job shares the synthesiser, so that one still running when the window closes never outlives
+// it, and holds its request until the answer is given.
 struct SpeechJob {
   std::shared_ptr<SpeechSynthesiser> speech;
   std::string text;
+  GObjectPtr<WebKitURISchemeRequest> request;
   SpeechOutcome outcome;
 };
 
@@ -71,34 +78,33 @@ void finish_speech(WebKitURISchemeRequest* request, const SpeechOutcome& outcome
          std::make_shared<const std::string>(outcome.error));
 }
 
-// Synthesis waits for a child process, so it runs on a worker; the answer is given back on the
-// UI thread, where the request arrived.
-void answer_speech(WebKitURISchemeRequest* request, std::shared_ptr<SpeechSynthesiser> speech,
-                   std::string text) {
-  auto* job = new SpeechJob{std::move(speech), std::move(text), {}};
-  GTask* task = g_task_new(
-      request, nullptr,
-      [](GObject* source, GAsyncResult*, gpointer data) {
-        std::unique_ptr<SpeechJob> finished(static_cast<SpeechJob*>(data));
-        finish_speech(WEBKIT_URI_SCHEME_REQUEST(source), finished->outcome);
-      },
-      job);
-  g_task_set_task_data(task, job, nullptr);
-  g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
-    auto* work = static_cast<SpeechJob*>(data);
+// Synthesis waits for a child process, so it runs in the speech queue, which nothing of the
+// learner's data shares; the answer is given back on the UI thread, where the request arrived.
+void answer_speech(WebKitURISchemeRequest* request, SchemeRoutes& routes, std::string text) {
+  auto job = std::make_unique<SpeechJob>(
+      SpeechJob{routes.speech, std::move(text), adopt(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), {}});
+  routes.speech_queue.post([job = std::shared_ptr<SpeechJob>(std::move(job))]() mutable {
     try {
-      work->outcome = work->speech->speak(work->text);
+      job->outcome = job->speech->speak(job->text);
     } catch (const std::exception& error) {
-      work->outcome = {SpeechOutcome::Kind::failed, nullptr, std::string("speech: ") + error.what()};
+      job->outcome = {SpeechOutcome::Kind::failed, nullptr, std::string("speech: ") + error.what()};
     }
-    g_task_return_boolean(running, TRUE);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          const auto& finished = *static_cast<std::shared_ptr<SpeechJob>*>(data);
+          finish_speech(finished->request.get(), finished->outcome);
+          return G_SOURCE_REMOVE;
+        },
+        // Handed over whole, so that the request is released on the UI thread, never on this one.
+        new std::shared_ptr<SpeechJob>(std::move(job)),
+        [](gpointer data) { delete static_cast<std::shared_ptr<SpeechJob>*>(data); });
   });
-  g_object_unref(task);  // the running task holds its own reference, and one to the request
 }
 
 // Every method is answered the same way; a HEAD request gets the headers without the body.
 void on_asset_request(WebKitURISchemeRequest* request, gpointer routes_pointer) {
-  const auto* routes = static_cast<const SchemeRoutes*>(routes_pointer);
+  auto* routes = static_cast<SchemeRoutes*>(routes_pointer);
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string_view path = raw_path ? raw_path : "";
 
@@ -107,7 +113,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer routes_pointer) 
     return;
   }
   if (auto text = speech_text_for_request_path(path)) {
-    answer_speech(request, routes->speech, std::move(*text));
+    answer_speech(request, *routes, std::move(*text));
     return;
   }
 

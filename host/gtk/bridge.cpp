@@ -188,6 +188,27 @@ void WorkerExecutor::run_blocking(std::function<CommandResult()> work, Reply rep
   g_object_unref(task);
 }
 
+void WorkerExecutor::run_in_learner_queue(std::function<CommandResult()> work, Reply reply) {
+  learner_queue_.post([work = std::move(work), reply = std::move(reply)]() mutable {
+    CommandResult result;
+    try {
+      result = work();
+    } catch (const std::exception& error) {
+      result = CommandResult::failure(error.what());
+    }
+    // The reply belongs to the UI thread, which owns the web view and its requests.
+    auto* done = new Job{{}, std::move(reply), std::move(result)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          auto* job = static_cast<Job*>(data);
+          job->reply(job->result);
+          return G_SOURCE_REMOVE;
+        },
+        done, [](gpointer data) { delete static_cast<Job*>(data); });
+  });
+}
+
 void answer_posted_request(WebKitURISchemeRequest* request, const CommandSet& commands, Executor& executor) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || g_ascii_strcasecmp(method, "POST") != 0) {

@@ -5,13 +5,19 @@
 #include <webkit2/webkit2.h>
 
 #include "command_set.hpp"
+#include "work_queue.hpp"
 
 namespace vocanto::gtk {
 
-// Runs work on GLib's worker threads and delivers the reply on the UI thread.
+// Runs work on GLib's worker threads, or the learner's data on a thread of its own, and delivers
+// the reply on the UI thread.
 class WorkerExecutor final : public Executor {
  public:
   void run_blocking(std::function<CommandResult()> work, Reply reply) override;
+  void run_in_learner_queue(std::function<CommandResult()> work, Reply reply) override;
+
+ private:
+  WorkQueue learner_queue_{1, WorkQueue::AtEnd::finish};
 };
 
 // Answers a request for the bridge's path of the private scheme: a command posted with its document

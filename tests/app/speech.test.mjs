@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchApp, waitFor } from '../support/app.mjs';
+import { launchApp, processName, processTree, waitFor } from '../support/app.mjs';
 
 const script = (app, code, ...args) => app.driver.executeScript(code, ...args);
 const asyncScript = (app, code, ...args) => app.driver.executeAsyncScript(code, ...args);
@@ -154,5 +154,55 @@ describe('own cards without espeak-ng', () => {
     await script(app, "navigate('trainer?deck=smalltalk&limit=10&mode=flash&t=' + Date.now());");
     await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard .play-btn'))"),
       { message: 'a shipped card with its recording' });
+  });
+});
+
+describe('a synthesiser that hangs', () => {
+  // espeak-ng on the PATH is a script that never ends on its own (the host kills it after its
+  // time limit), as a broken synthesiser would behave, until the test releases it.
+  let app;
+  let bin;
+  before(async () => {
+    bin = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-hung-speech-'));
+    fs.symlinkSync('/usr/bin/WebKitWebDriver', path.join(bin, 'WebKitWebDriver'));
+    fs.writeFileSync(path.join(bin, 'espeak-ng'),
+      `#!/bin/sh\n[ -e '${path.join(bin, 'released')}' ] && exit 1\nexec /bin/sleep 600\n`, { mode: 0o755 });
+    const savedPath = process.env.PATH;
+    process.env.PATH = bin;
+    try {
+      app = await launchApp();
+    } finally {
+      process.env.PATH = savedPath;
+    }
+  });
+  after(async () => {
+    if (app) {
+      fs.writeFileSync(path.join(bin, 'released'), '');
+      for (const pid of processTree(app.pid)) if (processName(pid) === 'sleep') process.kill(pid, 'SIGKILL');
+    }
+    await app?.quit();
+    app?.removeData();
+    if (bin) fs.rmSync(bin, { recursive: true, force: true });
+  });
+
+  test('never holds up the learner\'s answers: the log append is answered while every synthesis still waits', async () => {
+    const outcome = await asyncScript(app, `
+      const done = arguments[arguments.length - 1];
+      const texts = Array.from({ length: 50 }, (_, i) => 'frase número ' + i);
+      let spoken = 0;
+      for (const text of texts) {
+        fetch('speech/' + encodeURIComponent(text) + '.wav').finally(() => { spoken += 1; });
+      }
+      const line = JSON.stringify({ t: 1765965600, deck: 'a1', card: 'Bom dia', mode: 'flash', right: true, before: 0, after: 1 });
+      window.CommandBridge.invoke('append_log_line', { filename: 'review_log.jsonl', line })
+        .then(() => done({ appended: true, spokenMeanwhile: spoken }), (error) => done({ error: String(error) }));`);
+    assert.deepEqual(outcome, { appended: true, spokenMeanwhile: 0 });
+    assert.match(fs.readFileSync(path.join(app.dataDir, 'review_log.jsonl'), 'utf8'), /"card":"Bom dia"/);
+    // At most two synthesisers run at once, however many texts wait.
+    const running = await waitFor(() => {
+      const found = processTree(app.pid).filter((pid) => processName(pid) === 'sleep');
+      return found.length > 0 && found;
+    }, { message: 'the hanging synthesisers' });
+    assert.ok(running.length <= 2, `${running.length} synthesisers at once`);
   });
 });
