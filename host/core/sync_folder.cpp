@@ -162,6 +162,7 @@ std::optional<DeviceBinding> SyncFolder::binding() const {
 }
 
 std::optional<std::string> SyncFolder::device_id(std::string& error) const {
+  const std::lock_guard hold(locks_->identity);
   const auto data = places_.data_directory();
   const auto bound = binding();
   if (!data || !bound) {
@@ -333,6 +334,7 @@ CommandResult SyncFolder::set_device_name(std::string_view name) const {
   if (wanted.empty() || wanted.size() > kMaxDeviceNameLength || !utf8::is_valid(wanted)) {
     return CommandResult::failure(prefix + "a device name has 1 to 100 bytes of UTF-8 text");
   }
+  const std::lock_guard hold(locks_->identity);
   std::string error;
   const auto id = device_id(error);
   const auto data = places_.data_directory();
@@ -360,6 +362,7 @@ CommandResult SyncFolder::append(std::string_view line) const {
   std::string error;
   const auto own = own_folder(error);
   if (!own) return CommandResult::failure(prefix + error);
+  const std::lock_guard hold(locks_->journal);
   // The current journal is the one with the highest number; a full one is followed by the next.
   std::uint32_t current = 1;
   std::error_code ec;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,7 +113,15 @@ class SyncFolder {
   std::optional<DeviceBinding> binding() const;
   std::optional<std::filesystem::path> own_folder(std::string& error) const;
 
+  // The commands run on a pool of workers: the first ones after start could otherwise make two
+  // device ids, or two appends pick the journal to write while it is being followed by the next.
+  struct Locks {
+    std::recursive_mutex identity;
+    std::mutex journal;
+  };
+
   Places places_;
+  std::shared_ptr<Locks> locks_ = std::make_shared<Locks>();
 };
 
 }  // namespace vocanto

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "command_set.hpp"
 #include "test_support.hpp"
@@ -144,6 +146,30 @@ TEST_F(SyncFolderTest, AppendsWholeLinesToThisDevicesJournalAndStartsANewFileWhe
 
   ASSERT_TRUE(sync().write_snapshot("{\"last\":4}").ok);
   EXPECT_EQ(read_bytes(own / "snapshot.json"), "{\"last\":4}");
+}
+
+TEST_F(SyncFolderTest, AppendsFromSeveralWorkersAtOnceLandWholeUnderOneDeviceId) {
+  const auto folder = std::make_shared<const SyncFolder>(sync());
+  write_bytes(dir_.path() / "state" / "sync.json", json{{"folder", shared_.string()}}.dump());
+  constexpr int kThreads = 4, kLines = 50;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([folder, t] {
+      for (int i = 0; i < kLines; ++i)
+        folder->append("{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i) + "}");
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  const auto devices = fs::directory_iterator(shared_ / "vocanto-sync");
+  const std::vector<fs::directory_entry> made(fs::begin(devices), fs::end(devices));
+  ASSERT_EQ(made.size(), 1u) << "the first appends made one device id, not one each";
+  std::istringstream lines(read_bytes(made[0].path() / "journal-1.jsonl"));
+  std::set<std::string> seen;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(json::accept(line)) << line;
+    seen.insert(line);
+  }
+  EXPECT_EQ(seen.size(), std::size_t{kThreads * kLines});
 }
 
 TEST_F(SyncFolderTest, AVanishedFolderIsNamedAndLearningGoesOnLocally) {
