@@ -59,3 +59,29 @@ test('each side writing only its own files: both trees end the same, with no con
   assert.deepEqual(conflictCopies(folderA), []);
   assert.deepEqual(conflictCopies(folderB), []);
 });
+
+// The receiving engine killed in the middle of a transfer keeps the part it has under a temporary
+// name (which the app ignores) and never shows the journal under its own name cut short; after
+// its restart the journal arrives whole.
+test('a receiver killed in the middle of a transfer shows the journal whole or not at all', async () => {
+  await pair.b.api('PATCH', '/rest/config/options', { maxRecvKbps: 2000 }); // slow enough to catch
+  const dir = path.join('vocanto-sync', 'devicebig01');
+  const journal = path.join(dir, 'journal-1.jsonl');
+  fs.mkdirSync(path.join(folderA, dir), { recursive: true });
+  const line = (n) => `{"v":1,"t":${n},"c":0,"dev":"devicebig01","seq":${n},"pad":"${'x'.repeat(200)}"}\n`;
+  const text = Array.from({ length: 30000 }, (_, i) => line(i + 1)).join('');
+  fs.writeFileSync(path.join(folderA, journal), text);
+
+  const temporary = await waitFor(() => fs.existsSync(path.join(folderB, dir))
+    && fs.readdirSync(path.join(folderB, dir)).find((name) => name.startsWith('.syncthing.') && name.endsWith('.tmp')),
+  { intervalMs: 20, what: 'the transfer to begin on B' });
+  await pair.b.kill();
+  assert.match(temporary, /^\.syncthing\.journal-1\.jsonl\.tmp$/);
+  assert.equal(readIfThere(path.join(folderB, journal)), null, 'no journal under its own name while cut short');
+
+  await pair.b.start();
+  await pair.b.api('PATCH', '/rest/config/options', { maxRecvKbps: 0 });
+  await waitFor(() => readIfThere(path.join(folderB, journal)) === text, { timeoutMs: 60000, what: 'the whole journal on B' });
+  await pair.waitInSync();
+  assert.deepEqual(conflictCopies(folderB), []);
+});
