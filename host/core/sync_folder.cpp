@@ -47,6 +47,18 @@ std::optional<json> read_json_object(const fs::path& file) {
   return value;
 }
 
+// A member of a JSON object the learner may have edited by hand: its value when it has the
+// expected type, else the fallback (never an exception).
+std::string text_member(const json& object, const char* key, std::string fallback = {}) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : fallback;
+}
+
+std::uint64_t number_member(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+}
+
 // Writes a small document atomically, through the data documents' own path.
 std::optional<std::string> write_document(const fs::path& file, std::string_view contents) {
   const DataFiles files([directory = file.parent_path()] { return std::optional(directory); }, quiet);
@@ -146,18 +158,25 @@ SyncFolder::SyncFolder(Places places) : places_(std::move(places)) {
 
 std::optional<fs::path> SyncFolder::folder() const {
   const auto settings = read_json_object(places_.settings_file);
-  if (!settings || !settings->contains("folder") || !(*settings)["folder"].is_string()) return std::nullopt;
-  const std::string folder = (*settings)["folder"];
+  if (!settings) return std::nullopt;
+  const std::string folder = text_member(*settings, "folder");
   if (folder.empty() || folder.front() != '/') return std::nullopt;
   return fs::path(folder);
 }
 
 std::optional<DeviceBinding> SyncFolder::binding() const {
   const auto data = places_.data_directory();
-  const auto machine = read_small_file(places_.machine_id_file);
+  if (!data) return std::nullopt;
+  // The first sync may come before the app has written any document.
+  std::error_code ec;
+  fs::create_directories(*data, ec);
   struct stat info {};
-  if (!data || !machine || ::stat(data->c_str(), &info) != 0) return std::nullopt;
-  return DeviceBinding{trimmed(*machine), static_cast<std::uint64_t>(info.st_dev),
+  if (::stat(data->c_str(), &info) != 0) return std::nullopt;
+  // A system without a machine id is told apart by its host name.
+  const auto machine = read_small_file(places_.machine_id_file);
+  const std::string machine_id =
+      machine && !trimmed(*machine).empty() ? trimmed(*machine) : places_.host_name();
+  return DeviceBinding{machine_id, static_cast<std::uint64_t>(info.st_dev),
                        static_cast<std::uint64_t>(info.st_ino)};
 }
 
@@ -166,14 +185,14 @@ std::optional<std::string> SyncFolder::device_id(std::string& error) const {
   const auto data = places_.data_directory();
   const auto bound = binding();
   if (!data || !bound) {
-    error = "the data folder or the machine id cannot be read";
+    error = "the data folder cannot be reached";
     return std::nullopt;
   }
   const fs::path file = *data / kIdentityFile;
   if (const auto kept = read_json_object(file)) {
-    const DeviceBinding was{kept->value("machine", ""), kept->value("folder_device", std::uint64_t{0}),
-                            kept->value("folder_inode", std::uint64_t{0})};
-    const std::string id = kept->value("device", "");
+    const DeviceBinding was{text_member(*kept, "machine"), number_member(*kept, "folder_device"),
+                            number_member(*kept, "folder_inode")};
+    const std::string id = text_member(*kept, "device");
     if (was == *bound && is_device_id(id)) return id;
   }
   // A new id also for a copied or restored data folder: its old id goes on being written by the
@@ -229,7 +248,7 @@ CommandResult SyncFolder::choose(const fs::path& chosen) const {
   // named now rather than at the first answer.
   const auto data = places_.data_directory();
   const auto identity = data ? read_json_object(*data / kIdentityFile) : std::nullopt;
-  const json device = {{"device", *id}, {"name", identity ? identity->value("name", "") : ""}};
+  const json device = {{"device", *id}, {"name", identity ? text_member(*identity, "name") : ""}};
   if (const auto failure = write_document(own / kDeviceFile, device.dump())) {
     return CommandResult::failure(prefix + described(chosen, in_words(*failure)));
   }
@@ -280,7 +299,7 @@ SyncListing SyncFolder::list(const fs::path& root, std::string_view own_device) 
         device.has_snapshot = true;
       } else if (file_name == kDeviceFile && regular) {
         const auto described = read_json_object(file.path());
-        if (described && (*described)["name"].is_string()) device.name = (*described)["name"];
+        if (described) device.name = text_member(*described, "name");
       } else {
         ++listing.unknown;
       }
@@ -305,7 +324,7 @@ CommandResult SyncFolder::status() const {
                 {"temporary", 0},
                 {"conflicts", 0},
                 {"unknown", 0}};
-  if (identity && (*identity)["name"].is_string()) reply["name"] = (*identity)["name"];
+  if (identity) reply["name"] = text_member(*identity, "name", places_.host_name());
   if (!chosen) return CommandResult::success(reply.dump());
   reply["folder"] = chosen->string();
   std::string error;

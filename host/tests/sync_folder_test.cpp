@@ -77,7 +77,34 @@ TEST_F(SyncFolderTest, ADataFolderOnAnotherMachineOrCopiedElsewhereGetsANewId) {
   EXPECT_NE(sync_for(copy).device_id(error).value(), original) << "a copied data folder";
 
   write_bytes(machine_id_, "another-machine\n");
-  EXPECT_NE(sync().device_id(error).value(), original) << "another machine";
+  const auto elsewhere = sync().device_id(error).value();
+  EXPECT_NE(elsewhere, original) << "another machine";
+
+  fs::remove(machine_id_);  // a system without one is told apart by its host name
+  const auto by_host_name = sync().device_id(error);
+  ASSERT_TRUE(by_host_name) << error;
+  EXPECT_NE(*by_host_name, elsewhere);
+  EXPECT_EQ(sync().device_id(error), by_host_name);
+}
+
+TEST_F(SyncFolderTest, HandEditedIdentityAndSettingsFilesReadAsAbsent) {
+  const std::string cases[] = {
+      R"({"device": 7, "machine": ["x"], "folder_device": "1", "folder_inode": -1, "name": {}})",
+      "not json",
+      "[]",
+  };
+  for (const auto& text : cases) {
+    write_bytes(data_ / "sync_device.json", text);
+    write_bytes(dir_.path() / "state" / "sync.json", R"({"folder": 42})");
+    EXPECT_FALSE(sync().folder());
+    const CommandResult status = sync().status();
+    ASSERT_TRUE(status.ok) << status.error;
+    EXPECT_EQ(json::parse(*status.value)["name"], "desk") << text;
+    std::string error;
+    const auto id = sync().device_id(error);
+    ASSERT_TRUE(id) << text << ": " << error;
+    EXPECT_TRUE(is_device_id(*id));
+  }
 }
 
 TEST_F(SyncFolderTest, ChoosingAFolderMakesThisDevicesFolderAndKeepsTheChoice) {
