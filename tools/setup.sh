@@ -28,6 +28,8 @@ PACKAGES=(
   # the accessibility tree over AT-SPI: the accessibility bus, its Python client and GDK for the
   # menu screenshots (tests/app/accessibility.test.mjs)
   at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
+  # sync tests: two Syncthing instances on loopback keep two copies of a sync folder in step
+  syncthing
   # benchmarks (make bench; Google Benchmark is under build): the profiler that explains a missed target
   linux-perf
   # content tools (only to regenerate recordings, sounds, fonts, the icon's sizes)

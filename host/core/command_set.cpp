@@ -73,6 +73,82 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
                                  [this](const Arguments& a, Executor& executor, const Reply& reply) {
                                    choose_file(a, true, executor, reply);
                                  }};
+  add_sync_commands();
+}
+
+// The sync folder's commands. The page names no folder: the learner picks it in the folder
+// dialog, and the host keeps it. Everything that touches the folder waits on a worker, since a
+// folder on a network or a slow disk must not hold the window.
+void CommandSet::add_sync_commands() {
+  using Run = std::function<CommandResult(const SyncFolder&, const Arguments&)>;
+  const auto with_sync = [sync = deps_.sync](std::string_view prefix, Run run) {
+    return [sync, prefix = std::string(prefix), run = std::move(run)](const Arguments& a) {
+      if (!sync) return CommandResult::failure(prefix + "sync is not available");
+      return run(*sync, a);
+    };
+  };
+  commands_["sync_choose_folder"] = {{{"title", ArgType::text}},
+                                     Runs::at_once,
+                                     {},
+                                     [this](const Arguments& a, Executor& executor, const Reply& reply) {
+                                       choose_sync_folder(a, executor, reply);
+                                     }};
+  commands_["sync_status"] = {
+      {}, Runs::on_worker, with_sync(kSyncFolderError, [](const SyncFolder& sync, const Arguments&) {
+        return sync.status();
+      })};
+  commands_["sync_turn_off"] = {
+      {}, Runs::on_worker, with_sync(kSyncFolderError, [](const SyncFolder& sync, const Arguments&) {
+        return sync.turn_off();
+      })};
+  commands_["sync_set_device_name"] = {
+      {{"name", ArgType::text}},
+      Runs::on_worker,
+      with_sync(kSyncFolderError, [](const SyncFolder& sync, const Arguments& a) {
+        return sync.set_device_name(a.text("name"));
+      })};
+  // This device's own journal and snapshot are learner data: in the learner's queue, in order.
+  commands_["sync_append"] = {{{"line", ArgType::text}},
+                              Runs::in_learner_queue,
+                              with_sync(kSyncAppendError, [](const SyncFolder& sync, const Arguments& a) {
+                                return sync.append(a.text("line"));
+                              })};
+  commands_["sync_write_snapshot"] = {
+      {{"contents", ArgType::text}},
+      Runs::in_learner_queue,
+      with_sync(kSyncWriteError, [](const SyncFolder& sync, const Arguments& a) {
+        return sync.write_snapshot(a.text("contents"));
+      })};
+  commands_["sync_read"] = {{{"device", ArgType::text}, {"file", ArgType::text}, {"offset", ArgType::u32}},
+                            Runs::on_worker,
+                            with_sync(kSyncReadError, [](const SyncFolder& sync, const Arguments& a) {
+                              return sync.read(a.text("device"), a.text("file"), a.u32("offset"));
+                            })};
+}
+
+// Shows the folder dialog; the chosen folder is checked and kept on the worker. A cancelled
+// dialog replies with null.
+void CommandSet::choose_sync_folder(const Arguments& args, Executor& executor, const Reply& reply) const {
+  const std::string prefix(kSyncFolderError);
+  if (!deps_.sync || !deps_.folder_dialog) {
+    reply(CommandResult::failure(prefix + "no folder dialog is available"));
+    return;
+  }
+  if (*dialog_open_) {
+    reply(CommandResult::failure(prefix + "another dialog is open"));
+    return;
+  }
+  *dialog_open_ = true;
+  deps_.folder_dialog->choose_folder(
+      args.text("title"), [open = dialog_open_, executor = &executor, reply,
+                           sync = deps_.sync](std::optional<std::filesystem::path> folder) {
+        *open = false;
+        if (!folder) {
+          reply(CommandResult::success());
+          return;
+        }
+        executor->run_blocking([sync, folder = *folder] { return sync->choose(folder); }, reply);
+      });
 }
 
 // Shows the dialog; once the learner has chosen, the file is read or written on the executor's

@@ -20,6 +20,7 @@
 #include "menu_texts.hpp"
 #include "open_url.hpp"
 #include "picked_files.hpp"
+#include "sync_folder.hpp"
 
 namespace vocanto {
 
@@ -73,6 +74,8 @@ struct CommandDependencies {
   UrlLauncher launch_url = launch_default_handler;
   std::function<CommandResult(std::string_view url)> fetch;  // empty: http_get with its standard limits
   FileDialogPort* file_dialogs = nullptr;                    // none: the file commands fail
+  FolderDialogPort* folder_dialog = nullptr;                 // none: no sync folder can be chosen
+  std::shared_ptr<const SyncFolder> sync;                    // none: the sync commands fail
 };
 
 class CommandSet {
@@ -106,6 +109,8 @@ class CommandSet {
                                              nlohmann::json& args, Arguments& checked) const;
 
   void choose_file(const Arguments& args, bool save, Executor& executor, const Reply& reply) const;
+  void choose_sync_folder(const Arguments& args, Executor& executor, const Reply& reply) const;
+  void add_sync_commands();
 
   HostConfig config_;
   CommandDependencies deps_;

@@ -136,12 +136,23 @@ class Application final : public WindowPort, public MenuPort {
                              this);
     deps.menu = this;
     deps.file_dialogs = file_dialogs_.get();
+    deps.folder_dialog = file_dialogs_.get();
+    // The chosen sync folder is kept with the window's state: it belongs to this machine and is
+    // never part of a backup or of a copied data folder.
+    const auto state = state_directory(environment("XDG_STATE_HOME"), user_dirs_.home, config_.identifier);
+    if (state) {
+      deps.sync = std::make_shared<const SyncFolder>(
+          SyncFolder::Places{[this] { return data_directory(user_dirs_, config_.identifier); },
+                             *state / "sync.json",
+                             "/etc/machine-id",
+                             {}});
+    }
     return deps;
   }
 
   void on_startup() { menu_.emplace(app_.get(), config_); }
 
-  std::unique_ptr<FileDialogPort> make_file_dialogs([[maybe_unused]] const AutomationOptions& automation) {
+  std::unique_ptr<DesktopDialogs> make_file_dialogs([[maybe_unused]] const AutomationOptions& automation) {
 #if VOCANTO_WITH_AUTOMATION
     if (!automation.dialog_answer_file.empty()) return scripted_file_dialogs(automation.dialog_answer_file);
 #endif
@@ -349,7 +360,7 @@ class Application final : public WindowPort, public MenuPort {
   AssetTable assets_;
   bool automation_;
   UserDirectories user_dirs_;
-  std::unique_ptr<FileDialogPort> file_dialogs_;
+  std::unique_ptr<DesktopDialogs> file_dialogs_;
   CommandSet commands_;
   std::shared_ptr<SpeechSynthesiser> speech_;
   WorkerExecutor executor_;

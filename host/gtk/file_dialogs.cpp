@@ -50,23 +50,28 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void NativeFileDialogs::choose_file_to_open(const FileDialogRequest& request, DialogAnswer answer) {
-  show(GTK_FILE_CHOOSER_ACTION_OPEN, request, std::move(answer));
+  show(GTK_FILE_CHOOSER_ACTION_OPEN, &request, request.title, std::move(answer));
 }
 
 void NativeFileDialogs::choose_file_to_save(const FileDialogRequest& request, DialogAnswer answer) {
-  show(GTK_FILE_CHOOSER_ACTION_SAVE, request, std::move(answer));
+  show(GTK_FILE_CHOOSER_ACTION_SAVE, &request, request.title, std::move(answer));
 }
 
-void NativeFileDialogs::show(GtkFileChooserAction action, const FileDialogRequest& request,
-                             DialogAnswer answer) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      request.title.c_str(), parent_ ? parent_() : nullptr, action, nullptr, nullptr);
+void NativeFileDialogs::choose_folder(const std::string& title, FolderDialogPort::Answer answer) {
+  show(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, title, std::move(answer));
+}
+
+// request: the file's kind and suggested name; none for a folder.
+void NativeFileDialogs::show(GtkFileChooserAction action, const FileDialogRequest* request,
+                             const std::string& title, DialogAnswer answer) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), parent_ ? parent_() : nullptr, action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  add_filters(chooser, request.kind);
-  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+  if (request) add_filters(chooser, request->kind);
+  if (request && action == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+    gtk_file_chooser_set_current_name(chooser, request->suggested_name.c_str());
   }
   // Modal to its window so that it stays in front, but shown, not run: the event loop, the page and
   // the window's drawing carry on while it is open.
@@ -79,7 +84,7 @@ void NativeFileDialogs::show(GtkFileChooserAction action, const FileDialogReques
 #if VOCANTO_WITH_AUTOMATION
 namespace {
 
-class ScriptedFileDialogs final : public FileDialogPort {
+class ScriptedFileDialogs final : public DesktopDialogs {
  public:
   explicit ScriptedFileDialogs(std::string answer_file) : answer_file_(std::move(answer_file)) {}
   void choose_file_to_open(const FileDialogRequest& request, DialogAnswer answer) override {
@@ -87,6 +92,10 @@ class ScriptedFileDialogs final : public FileDialogPort {
   }
   void choose_file_to_save(const FileDialogRequest& request, DialogAnswer answer) override {
     ask("save", request, std::move(answer));
+  }
+  void choose_folder(const std::string& title, FolderDialogPort::Answer answer) override {
+    write_request({{"action", "folder"}, {"kind", "folder"}, {"title", title}, {"suggested_name", ""}},
+                  std::move(answer));
   }
 
  private:
@@ -96,10 +105,14 @@ class ScriptedFileDialogs final : public FileDialogPort {
   };
 
   void ask(const char* action, const FileDialogRequest& request, DialogAnswer answer) {
-    const nlohmann::json described = {{"action", action},
-                                      {"kind", request.kind == PickedFileKind::table ? "table" : "backup"},
-                                      {"title", request.title},
-                                      {"suggested_name", request.suggested_name}};
+    write_request({{"action", action},
+                   {"kind", request.kind == PickedFileKind::table ? "table" : "backup"},
+                   {"title", request.title},
+                   {"suggested_name", request.suggested_name}},
+                  std::move(answer));
+  }
+
+  void write_request(const nlohmann::json& described, DialogAnswer answer) {
     std::ofstream(answer_file_ + ".request") << described.dump() << '\n';
     g_timeout_add_full(G_PRIORITY_DEFAULT, 20, &ScriptedFileDialogs::poll,
                        new Waiting{answer_file_, std::move(answer)},
@@ -128,7 +141,7 @@ class ScriptedFileDialogs final : public FileDialogPort {
 
 }  // namespace
 
-std::unique_ptr<FileDialogPort> scripted_file_dialogs(std::string answer_file) {
+std::unique_ptr<DesktopDialogs> scripted_file_dialogs(std::string answer_file) {
   return std::make_unique<ScriptedFileDialogs>(std::move(answer_file));
 }
 #endif

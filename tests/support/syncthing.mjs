@@ -1,0 +1,192 @@
+// Two Syncthing instances on loopback that keep one shared folder in step, for the sync tests.
+// Each has a home of its own; its network settings are written into its config before the first
+// start (set later over the REST API they come too late), so that it never looks beyond
+// 127.0.0.1: no global or local discovery, no relays, no NAT traversal, no usage reports, no
+// upgrades, no crash reports.
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import crypto from 'node:crypto';
+
+const run = promisify(execFile);
+
+// A port that was free a moment ago on loopback.
+export async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Calls `check` until it returns a true value (which it returns) or the time is up.
+export async function waitFor(check, { timeoutMs = 30000, intervalMs = 100, what = 'a condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let lastError = null;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (err) {
+      lastError = err;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  }
+}
+
+const OFFLINE_OPTIONS = {
+  globalAnnounceEnabled: 'false',
+  localAnnounceEnabled: 'false',
+  relaysEnabled: 'false',
+  natEnabled: 'false',
+  startBrowser: 'false',
+  crashReportingEnabled: 'false',
+  urAccepted: '-1',
+  autoUpgradeIntervalH: '0',
+  // With the default of 60 s, a link resumed after a pause can wait a long time to come back.
+  reconnectionIntervalS: '5',
+};
+
+function setOption(config, name, value) {
+  const pattern = new RegExp(`<${name}>[^<]*</${name}>`);
+  if (!pattern.test(config)) throw new Error(`config.xml has no <${name}>`);
+  return config.replace(pattern, `<${name}>${value}</${name}>`);
+}
+
+class SyncthingInstance {
+  constructor(name, home, { listenPort, guiPort, apiKey, deviceId }) {
+    Object.assign(this, { name, home, listenPort, guiPort, apiKey, deviceId });
+    this.process = null;
+    this.output = '';
+  }
+
+  get address() {
+    return `tcp://127.0.0.1:${this.listenPort}`;
+  }
+
+  async api(method, route, body) {
+    const response = await fetch(`http://127.0.0.1:${this.guiPort}${route}`, {
+      method,
+      headers: { 'X-API-Key': this.apiKey, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`${this.name} ${method} ${route}: ${response.status} ${await response.text()}`);
+    const text = await response.text();
+    return text ? JSON.parse(text) : null;
+  }
+
+  // One process: without STMONITORED a monitor starts a child, and stopping the monitor's pid
+  // would leave the child running.
+  async start() {
+    this.process = spawn('syncthing', [
+      'serve', `--home=${this.home}`, '--no-browser', '--no-restart', '--no-upgrade',
+      `--gui-address=http://127.0.0.1:${this.guiPort}`, `--gui-apikey=${this.apiKey}`,
+    ], {
+      env: { ...process.env, STMONITORED: '1', STNODEFAULTFOLDER: '1', STNOUPGRADE: '1' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const keep = (chunk) => { this.output = (this.output + chunk).slice(-20000); };
+    this.process.stdout.on('data', keep);
+    this.process.stderr.on('data', keep);
+    const exited = new Promise((resolve) => this.process.once('exit', resolve));
+    this.exited = exited;
+    await waitFor(async () => (await this.api('GET', '/rest/system/ping')).ping === 'pong', {
+      what: `${this.name} to answer its REST API (output: ${this.output.slice(-500)})`,
+    });
+  }
+
+  // SIGKILL, as a crash or a power cut would stop it.
+  async kill() {
+    if (!this.process || this.process.exitCode !== null || this.process.signalCode !== null) return;
+    this.process.kill('SIGKILL');
+    await this.exited;
+  }
+
+  async stop() {
+    if (!this.process || this.process.exitCode !== null || this.process.signalCode !== null) return;
+    this.process.kill('SIGTERM');
+    const stopped = await Promise.race([this.exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 5000))]);
+    if (!stopped) await this.kill();
+  }
+
+  async pause() {
+    await this.api('POST', '/rest/system/pause');
+  }
+
+  async resume() {
+    await this.api('POST', '/rest/system/resume');
+  }
+
+  // Whether this instance has all of the folder that the peer has, and has nothing left to pull.
+  async inSyncWith(peer, folderId) {
+    const completion = await this.api('GET', `/rest/db/completion?folder=${folderId}&device=${peer.deviceId}`);
+    const status = await this.api('GET', `/rest/db/status?folder=${folderId}`);
+    return completion.completion === 100 && status.state === 'idle' && status.needTotalItems === 0;
+  }
+}
+
+// Makes the keys and the config of one instance and writes the loopback-only settings into it.
+async function prepare(name, root) {
+  const home = path.join(root, `${name}-home`);
+  const { stdout, stderr } = await run('syncthing', ['generate', `--home=${home}`, '--no-default-folder']);
+  const found = /Device ID:\s*([A-Z0-9-]+)/.exec(stdout + stderr);
+  if (!found) throw new Error(`syncthing generate printed no device id: ${stdout}${stderr}`);
+  const listenPort = await freePort();
+  const configFile = path.join(home, 'config.xml');
+  let config = fs.readFileSync(configFile, 'utf8');
+  config = setOption(config, 'listenAddress', `tcp://127.0.0.1:${listenPort}`);
+  for (const [option, value] of Object.entries(OFFLINE_OPTIONS)) config = setOption(config, option, value);
+  fs.writeFileSync(configFile, config);
+  return new SyncthingInstance(name, home, {
+    listenPort, guiPort: await freePort(), apiKey: crypto.randomBytes(16).toString('hex'), deviceId: found[1],
+  });
+}
+
+// Starts two instances that share `folderId`, kept in folders[0] on the first and folders[1] on
+// the second, and waits until both are in sync with each other. Returns {a, b, folderId, stop}.
+export async function startSyncthingPair({ folders, folderId = 'vocanto-sync-test' }) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-syncthing-'));
+  const a = await prepare('a', root);
+  const b = await prepare('b', root);
+  const pair = {
+    a, b, folderId, root,
+    async stop() {
+      await Promise.all([a.stop(), b.stop()]);
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+    async waitInSync(timeoutMs = 30000) {
+      await waitFor(async () => (await a.inSyncWith(b, folderId)) && (await b.inSyncWith(a, folderId)), {
+        timeoutMs, what: 'both folders to be in sync',
+      });
+    },
+  };
+  try {
+    await a.start();
+    await b.start();
+    for (const [self, peer, folder] of [[a, b, folders[0]], [b, a, folders[1]]]) {
+      fs.mkdirSync(folder, { recursive: true });
+      await self.api('POST', '/rest/config/devices', {
+        deviceID: peer.deviceId, name: peer.name, addresses: [peer.address], autoAcceptFolders: false,
+      });
+      await self.api('POST', '/rest/config/folders', {
+        id: folderId, label: folderId, path: folder, type: 'sendreceive',
+        devices: [{ deviceID: self.deviceId }, { deviceID: peer.deviceId }],
+        fsWatcherEnabled: true, fsWatcherDelayS: 1, rescanIntervalS: 3600,
+      });
+    }
+    // The link drops once just after the folder is shared: wait for the folder, not the link.
+    await pair.waitInSync();
+    return pair;
+  } catch (err) {
+    const logs = `\n--- a ---\n${a.output.slice(-2000)}\n--- b ---\n${b.output.slice(-2000)}`;
+    await pair.stop();
+    err.message += logs;
+    throw err;
+  }
+}

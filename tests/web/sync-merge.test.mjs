@@ -1,0 +1,329 @@
+// The merge of several devices' journals: the clock rule, reading journal text as a sync engine
+// leaves it, and the synced state that every device must reach from the same entries.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  SYNC_FORMAT_VERSION, tickClock, observeClock, makeEntry, encodeEntry, parseJournalText, orderEntries,
+  buildSyncedState, extendSyncedState, newerVersionMessage,
+} from '../../web/js/rules/sync-merge.js';
+
+// The scheduler's ladder, as the app passes it in: a right answer climbs one level, a wrong one
+// goes back to 0, and the card is due after the level's interval.
+const INTERVALS = [0, 60, 600, 86400, 345600, 1209600];
+const answerRule = ({ level, right, at }) => {
+  const next = right ? level + 1 : 0;
+  return { level: next, next: at + INTERVALS[Math.min(next, INTERVALS.length - 1)] };
+};
+const rules = { answerRule };
+
+const HOUR_MS = 3600 * 1000;
+const T0 = Date.UTC(2026, 11, 14, 10, 0, 0); // a Monday morning, UTC
+
+// One entry of device `device`, its `seq`-th, stamped `ms` (and counter `c`).
+function entry(device, seq, ms, op, fields = {}, c = 0) {
+  return makeEntry({ clock: { t: ms, c }, device, seq, op, ...fields });
+}
+const answer = (device, seq, ms, card, right, mode = 'flash') =>
+  entry(device, seq, ms, 'answer', { deck: 'a1', card, mode, right, at: Math.floor(ms / 1000) });
+const journal = (entries) => entries.map((e) => `${encodeEntry(e)}\n`).join('');
+const stateText = (state) => JSON.stringify(state);
+
+// A fixed shuffle, so that a failure can be replayed.
+function shuffled(list, seed) {
+  const copy = list.slice();
+  let x = seed;
+  for (let i = copy.length - 1; i > 0; i -= 1) {
+    x = (x * 1103515245 + 12345) % 2147483648;
+    const j = x % (i + 1);
+    [copy[i], copy[j]] = [copy[j], copy[i]];
+  }
+  return copy;
+}
+
+describe('the hybrid logical clock', () => {
+  const cases = [
+    ['the first entry takes the wall clock', null, 5000, { t: 5000, c: 0 }],
+    ['a later wall clock starts a new millisecond', { t: 5000, c: 3 }, 5001, { t: 5001, c: 0 }],
+    ['the same millisecond counts on', { t: 5000, c: 3 }, 5000, { t: 5000, c: 4 }],
+    ['a wall clock behind what was seen never goes back', { t: 5000, c: 3 }, 1000, { t: 5000, c: 4 }],
+  ];
+  for (const [name, last, wall, expected] of cases) {
+    test(name, () => assert.deepEqual(tickClock(last, wall), expected));
+  }
+  test('reading an entry moves the clock only forward', () => {
+    assert.deepEqual(observeClock({ t: 10, c: 2 }, { t: 9, c: 7 }), { t: 10, c: 2 });
+    assert.deepEqual(observeClock({ t: 10, c: 2 }, { t: 10, c: 5 }), { t: 10, c: 5 });
+    assert.deepEqual(observeClock(null, { t: 3, c: 1 }), { t: 3, c: 1 });
+  });
+});
+
+describe('clock skew between devices', () => {
+  // Device A's clock is right; B's runs three hours slow. A answers "o gato" right; B merges A's
+  // journal and then answers the same card wrong. B's answer comes after A's in every merge,
+  // although B's wall clock says it was given earlier.
+  test('a slow device stamps its answers after those it has merged', () => {
+    const fromA = answer('dev-a', 1, T0, 'o gato', true);
+    let clockB = tickClock(null, T0 - 3 * HOUR_MS - 60000); // an earlier entry of B's own
+    clockB = observeClock(clockB, fromA);
+    clockB = tickClock(clockB, T0 - 3 * HOUR_MS + 5000);
+    const fromB = makeEntry({
+      clock: clockB, device: 'dev-b', seq: 1, op: 'answer',
+      deck: 'a1', card: 'o gato', mode: 'flash', right: false, at: Math.floor((T0 - 3 * HOUR_MS + 5000) / 1000),
+    });
+    const state = buildSyncedState([fromB, fromA], rules);
+    assert.deepEqual(state.history.map((h) => h.right), [true, false]);
+    assert.equal(state.progress.flash['o gato'].lvl, 0);
+  });
+
+  // A's clock runs three hours fast. After B has read A's entries, B's own answers follow them,
+  // instead of being placed three hours before them.
+  test('a fast device pulls the others forward and loses none of their answers', () => {
+    const fast = [answer('dev-a', 1, T0 + 3 * HOUR_MS, 'a casa', true)];
+    let clockB = observeClock(null, fast[0]);
+    const later = [];
+    for (let seq = 1; seq <= 2; seq += 1) {
+      clockB = tickClock(clockB, T0 + seq * 1000);
+      later.push(makeEntry({
+        clock: clockB, device: 'dev-b', seq, op: 'answer',
+        deck: 'a1', card: 'a casa', mode: 'flash', right: true, at: Math.floor((T0 + seq * 1000) / 1000),
+      }));
+    }
+    const state = buildSyncedState([...later, ...fast], rules);
+    assert.deepEqual(state.history.map((h) => [h.before, h.after]), [[0, 1], [1, 2], [2, 3]]);
+    assert.equal(state.progress.flash['a casa'].lvl, 3);
+  });
+});
+
+describe('answers to the same card from two devices', () => {
+  const entries = [
+    answer('dev-a', 1, T0, 'o pão', true),
+    answer('dev-b', 1, T0 + 1000, 'o pão', false),
+    answer('dev-a', 2, T0 + 2000, 'o pão', true),
+    answer('dev-b', 2, T0 + 3000, 'o pão', true, 'write'),
+  ];
+  test('all count, in time order, through the answer rule', () => {
+    const state = buildSyncedState(entries, rules);
+    assert.deepEqual(state.history.map((h) => [h.mode, h.before, h.after]),
+      [['flash', 0, 1], ['flash', 1, 0], ['flash', 0, 1], ['write', 0, 1]]);
+    assert.deepEqual({ ...state.progress.flash['o pão'] }, { lvl: 1, next: T0 / 1000 + 2 + 60 });
+    assert.deepEqual({ ...state.progress.write['o pão'] }, { lvl: 1, next: T0 / 1000 + 3 + 60 });
+    assert.deepEqual(state.streakDays, ['2026-12-14']);
+  });
+  test('answers of the same instant are ordered by device id', () => {
+    const tied = [answer('dev-b', 1, T0, 'o pão', false), answer('dev-a', 1, T0, 'o pão', true)];
+    const state = buildSyncedState(tied, rules);
+    assert.deepEqual(state.history.map((h) => h.right), [true, false]);
+  });
+  test('a history record has the review log\'s shape', () => {
+    const [record] = buildSyncedState([entries[0]], rules).history;
+    assert.deepEqual(Object.keys(record), ['t', 'deck', 'card', 'mode', 'right', 'before', 'after']);
+    assert.equal(record.t, T0 / 1000);
+  });
+  test('answer days are UTC days', () => {
+    const late = answer('dev-a', 1, Date.UTC(2026, 11, 14, 23, 59, 59), 'o pão', true);
+    const early = answer('dev-b', 1, Date.UTC(2026, 11, 15, 0, 0, 1), 'o pão', true);
+    assert.deepEqual(buildSyncedState([early, late], rules).streakDays, ['2026-12-14', '2026-12-15']);
+  });
+});
+
+describe('own decks and cards', () => {
+  const titles = { de: 'Küche', en: 'Kitchen', fr: 'Cuisine', it: 'Cucina' };
+  const created = [
+    entry('dev-a', 1, T0, 'deck.create', { deck: 'own-kitchen01', titles }),
+    entry('dev-a', 2, T0 + 1000, 'card.put', { deck: 'own-kitchen01', card: 'a colher', meanings: { en: 'the spoon' } }),
+    entry('dev-a', 3, T0 + 2000, 'card.put', { deck: 'own-kitchen01', card: 'o garfo', meanings: { de: 'die Gabel' } }),
+  ];
+  const edit = (device, seq, ms) =>
+    entry(device, seq, ms, 'card.put', { deck: 'own-kitchen01', card: 'o garfo', meanings: { de: 'die Gabel', en: 'the fork' } });
+  const remove = (device, seq, ms) => entry(device, seq, ms, 'card.delete', { deck: 'own-kitchen01', card: 'o garfo' });
+  const cards = (state) => Object.keys(state.decks['own-kitchen01'].cards);
+
+  const cases = [
+    ['an edit after the delete brings the card back with the edit',
+      [remove('dev-b', 1, T0 + 5000), edit('dev-a', 4, T0 + 6000)], ['a colher', 'o garfo'], 'the fork'],
+    ['a delete after the edit removes the card',
+      [edit('dev-a', 4, T0 + 5000), remove('dev-b', 1, T0 + 6000)], ['a colher'], null],
+    ['an edit older than the delete stays deleted, whichever device wrote it',
+      [remove('dev-a', 4, T0 + 6000), edit('dev-b', 1, T0 + 5000)], ['a colher'], null],
+  ];
+  for (const [name, changes, expectedCards, englishOfFork] of cases) {
+    test(name, () => {
+      const state = buildSyncedState([...created, ...changes], rules);
+      assert.deepEqual(cards(state), expectedCards);
+      assert.deepEqual(state.decks['own-kitchen01'].order, expectedCards);
+      if (englishOfFork === null) {
+        assert.ok(state.deletedCards['own-kitchen01']['o garfo'], 'a tombstone is kept');
+      } else {
+        assert.equal(state.decks['own-kitchen01'].cards['o garfo'].en, englishOfFork);
+      }
+    });
+  }
+
+  test('a delete read after the state was built makes the card go, and a late older edit does not bring it back', () => {
+    let state = buildSyncedState([...created, remove('dev-b', 1, T0 + 6000)], rules);
+    assert.equal(extendSyncedState(state, [edit('dev-c', 1, T0 + 5000)], rules), null, 'a late entry asks for a replay');
+    state = buildSyncedState([...created, remove('dev-b', 1, T0 + 6000), edit('dev-c', 1, T0 + 5000)], rules);
+    assert.deepEqual(cards(state), ['a colher']);
+  });
+
+  test('renaming a card takes its progress and its place on the personal list along', () => {
+    const state = buildSyncedState([
+      ...created,
+      answer('dev-a', 4, T0 + 3000, 'o garfo', true),
+      entry('dev-a', 5, T0 + 3500, 'list.put', { card: 'o garfo', meanings: { de: 'die Gabel' } }),
+      entry('dev-b', 1, T0 + 4000, 'card.rename', { deck: 'own-kitchen01', card: 'o garfo', to: 'um garfo' }),
+    ], rules);
+    assert.deepEqual(state.decks['own-kitchen01'].order, ['a colher', 'um garfo']);
+    assert.equal(state.progress.flash['um garfo'].lvl, 1);
+    assert.equal(state.progress.flash['o garfo'], undefined);
+    assert.deepEqual(Object.keys(state.list), ['um garfo']);
+  });
+
+  test('a new order keeps the cards added meanwhile on another device', () => {
+    const state = buildSyncedState([
+      ...created,
+      entry('dev-b', 1, T0 + 4000, 'card.put', { deck: 'own-kitchen01', card: 'a faca', meanings: { en: 'the knife' } }),
+      entry('dev-a', 4, T0 + 5000, 'card.order', { deck: 'own-kitchen01', cards: ['o garfo', 'a colher'] }),
+    ], rules);
+    assert.deepEqual(state.decks['own-kitchen01'].order, ['o garfo', 'a colher', 'a faca']);
+  });
+
+  test('a deleted deck takes its cards but keeps their progress; changes to it afterwards are ignored', () => {
+    const state = buildSyncedState([
+      ...created,
+      answer('dev-a', 4, T0 + 3000, 'o garfo', true),
+      entry('dev-b', 1, T0 + 4000, 'deck.delete', { deck: 'own-kitchen01' }),
+      edit('dev-a', 5, T0 + 5000),
+      entry('dev-a', 6, T0 + 6000, 'deck.rename', { deck: 'own-kitchen01', titles }),
+    ], rules);
+    assert.equal(state.decks['own-kitchen01'], undefined);
+    assert.deepEqual(state.deckOrder, []);
+    assert.ok(state.deletedDecks['own-kitchen01']);
+    assert.equal(state.progress.flash['o garfo'].lvl, 1);
+  });
+
+  test('texts that name prototype members are cards like any other', () => {
+    const state = buildSyncedState([
+      ...created,
+      entry('dev-a', 4, T0 + 3000, 'card.put', { deck: 'own-kitchen01', card: '__proto__', meanings: { en: 'odd' } }),
+      answer('dev-a', 5, T0 + 4000, '__proto__', true),
+      entry('dev-a', 6, T0 + 5000, 'list.put', { card: 'constructor', meanings: { en: 'odd too' } }),
+    ], rules);
+    assert.equal(state.decks['own-kitchen01'].cards.__proto__.en, 'odd');
+    assert.equal(state.progress.flash.__proto__.lvl, 1);
+    assert.deepEqual(Object.keys(state.list), ['constructor']);
+  });
+});
+
+describe('the personal list', () => {
+  test('the later of an add and a removal wins', () => {
+    const put = (device, seq, ms) => entry(device, seq, ms, 'list.put', { card: 'bom dia', meanings: { en: 'good morning' } });
+    const removal = (device, seq, ms) => entry(device, seq, ms, 'list.remove', { card: 'bom dia' });
+    assert.deepEqual(Object.keys(buildSyncedState([put('dev-a', 1, T0), removal('dev-b', 1, T0 + 1)], rules).list), []);
+    assert.deepEqual(Object.keys(buildSyncedState([removal('dev-b', 1, T0), put('dev-a', 1, T0 + 1)], rules).list), ['bom dia']);
+  });
+});
+
+describe('reading journal text', () => {
+  const lines = [answer('dev-a', 1, T0, 'o café', true), answer('dev-a', 2, T0 + 1000, 'o chá', false)];
+
+  test('a cut last line is left to be read with what follows', () => {
+    const whole = journal(lines);
+    const cut = whole.length - 10;
+    const first = parseJournalText(whole.slice(0, cut), 'dev-a');
+    assert.equal(first.entries.length, 1);
+    assert.equal(first.rest, whole.slice(whole.indexOf('\n') + 1, cut));
+    // The offset moves by the bytes read, and "café" takes one byte more in UTF-8 than in text.
+    assert.equal(first.consumedBytes, Buffer.byteLength(whole.slice(0, whole.indexOf('\n') + 1)));
+    const second = parseJournalText(first.rest + whole.slice(cut), 'dev-a');
+    assert.deepEqual(second.entries, [lines[1]]);
+    assert.equal(second.rest, '');
+    assert.equal(first.skipped + second.skipped, 0);
+  });
+
+  const skippedCases = [
+    ['not JSON', '{"v":1,"t":'],
+    ['not an entry', '[1,2,3]'],
+    ['an unknown operation', JSON.stringify({ ...lines[0], op: 'card.explode' })],
+    ['a field of the wrong type', JSON.stringify({ ...lines[0], right: 'yes' })],
+    ['an answer in an unknown mode', JSON.stringify({ ...lines[0], mode: 'listen' })],
+    ['another device\'s entry', encodeEntry(answer('dev-b', 1, T0, 'o café', true))],
+    ['a sequence number of 0', JSON.stringify({ ...lines[0], seq: 0 })],
+  ];
+  for (const [name, bad] of skippedCases) {
+    test(`a line that is ${name} is skipped and counted; the others are read`, () => {
+      const read = parseJournalText(`${encodeEntry(lines[0])}\n${bad}\n${encodeEntry(lines[1])}\n`, 'dev-a');
+      assert.deepEqual(read.entries, lines);
+      assert.equal(read.skipped, 1);
+    });
+  }
+
+  test('a line of a newer format stops the reading before it, so that nothing after it is lost', () => {
+    const newer = JSON.stringify({ ...lines[1], v: SYNC_FORMAT_VERSION + 1, shape: 'unknown' });
+    const text = `${encodeEntry(lines[0])}\n${newer}\n${encodeEntry(answer('dev-a', 3, T0 + 2000, 'o vinho', true))}\n`;
+    const read = parseJournalText(text, 'dev-a');
+    assert.deepEqual(read.entries, [lines[0]]);
+    assert.equal(read.newerVersion, SYNC_FORMAT_VERSION + 1);
+    assert.equal(read.consumedBytes, Buffer.byteLength(`${encodeEntry(lines[0])}\n`));
+    assert.match(newerVersionMessage('dev-a', read.newerVersion), /version 2.*Update Vocanto/);
+  });
+
+  test('duplicated lines count once', () => {
+    const text = journal([lines[0], lines[0], lines[1], lines[0]]);
+    const read = parseJournalText(text, 'dev-a');
+    const ordered = orderEntries(read.entries);
+    assert.equal(ordered.duplicates, 2);
+    assert.equal(stateText(buildSyncedState(read.entries, rules)), stateText(buildSyncedState(lines, rules)));
+  });
+});
+
+describe('convergence', () => {
+  const titles = { en: 'Travel' };
+  const entries = [
+    entry('dev-a', 1, T0, 'deck.create', { deck: 'own-travel0001', titles }),
+    entry('dev-a', 2, T0 + 100, 'card.put', { deck: 'own-travel0001', card: 'o comboio', meanings: { en: 'the train' } }),
+    entry('dev-b', 1, T0 + 100, 'card.put', { deck: 'own-travel0001', card: 'o avião', meanings: { en: 'the plane' } }),
+    answer('dev-a', 3, T0 + 200, 'o comboio', true),
+    answer('dev-b', 2, T0 + 200, 'o comboio', false),
+    answer('dev-c', 1, T0 + 200, 'o comboio', true, 'write'),
+    entry('dev-c', 2, T0 + 300, 'card.delete', { deck: 'own-travel0001', card: 'o avião' }),
+    entry('dev-b', 3, T0 + 300, 'card.put', { deck: 'own-travel0001', card: 'o avião', meanings: { en: 'the aeroplane' } }),
+    entry('dev-a', 4, T0 + 400, 'list.put', { card: 'o comboio', meanings: { en: 'the train' } }),
+    entry('dev-b', 4, T0 + 400, 'deck.rename', { deck: 'own-travel0001', titles: { en: 'Journeys' } }),
+    answer('dev-c', 3, T0 + 500, 'o avião', true),
+  ];
+  const expected = stateText(buildSyncedState(entries, rules));
+
+  for (const seed of [1, 7, 42, 1234, 99991]) {
+    test(`entries in another order (shuffle ${seed}) give the same state`, () => {
+      assert.equal(stateText(buildSyncedState(shuffled(entries, seed), rules)), expected);
+    });
+  }
+
+  test('a device that merges in steps reaches the state of one that merges at once', () => {
+    let state = buildSyncedState(entries.slice(0, 4), rules);
+    state = extendSyncedState(state, entries.slice(2, 8), rules); // some already applied
+    assert.ok(state, 'entries that follow the state extend it');
+    state = extendSyncedState(state, entries.slice(8), rules);
+    assert.equal(stateText(state), expected);
+  });
+
+  test('extending never changes the state it was given', () => {
+    const state = buildSyncedState(entries.slice(0, 4), rules);
+    const before = stateText(state);
+    extendSyncedState(state, entries.slice(4), rules);
+    assert.equal(stateText(state), before);
+  });
+
+  test('an entry that belongs before what was applied asks for a replay', () => {
+    const state = buildSyncedState(entries.filter((e) => e.dev !== 'dev-c'), rules);
+    assert.equal(extendSyncedState(state, entries.filter((e) => e.dev === 'dev-c'), rules), null);
+  });
+
+  test('a device whose earlier journal arrives after a later one asks for a replay', () => {
+    const fromA = entries.filter((e) => e.dev === 'dev-a');
+    const state = buildSyncedState(fromA.slice(2), rules);
+    assert.deepEqual({ ...state.devices['dev-a'] }, { through: 0, max: 4 });
+    assert.equal(extendSyncedState(state, fromA.slice(0, 2), rules), null);
+  });
+});

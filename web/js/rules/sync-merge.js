@@ -1,0 +1,374 @@
+'use strict';
+// Sync through a shared folder: each device appends entries to journal files of its own, and
+// the synced state is a pure function of every device's entries taken in one fixed order. Two
+// devices holding the same entries therefore show the same progress, own decks, personal list
+// and history, whatever order the files reached them in. Nothing here touches storage or the
+// clock: journal text, the wall clock and the scheduler's answer rule are passed in.
+
+// The newest entry format this code reads. An entry of a newer format is refused, not skipped:
+// its journal is read again from there once an update of the app understands it.
+export const SYNC_FORMAT_VERSION = 1;
+
+export const SYNC_MODES = Object.freeze(['flash', 'write']);
+
+const DEVICE_ID_PATTERN = /^[A-Za-z0-9_-]{1,64}$/;
+const MEANING_LANGUAGES = Object.freeze(['de', 'en', 'fr', 'it']);
+const MAX_LINE_LENGTH = 64 * 1024;
+// Answer times the app can have written: 1970 up to the year 5000, in whole seconds.
+const MAX_ANSWER_SECONDS = 95617584000;
+
+// --- Hybrid logical clock ----------------------------------------------------------------------
+// An entry's time is a pair: `t`, milliseconds that follow the wall clock but never run behind
+// any time this device has written or read, and `c`, a counter that orders entries within one
+// such millisecond. A device whose clock is hours slow thus still stamps its new entries after
+// every entry it has already merged, so it never reorders answers it has seen; a device whose
+// clock runs fast pulls the others' clocks forward with it instead of sending its entries into
+// the past of the others. Only entries made without knowledge of each other are ordered by their
+// wall clocks, and all of them are replayed, so none is lost.
+
+export function compareClocks(a, b) {
+  return a.t - b.t || a.c - b.c;
+}
+
+// The time of a new entry written at wall-clock time wallMs after the latest time `last` that
+// this device has written or read (null before the first).
+export function tickClock(last, wallMs) {
+  const wall = Math.max(0, Math.floor(wallMs));
+  if (!last || wall > last.t) return { t: wall, c: 0 };
+  return { t: last.t, c: last.c + 1 };
+}
+
+// The latest of two times: the clock after reading an entry stamped `seen`.
+export function observeClock(last, seen) {
+  if (!last) return { t: seen.t, c: seen.c };
+  return compareClocks(seen, last) > 0 ? { t: seen.t, c: seen.c } : { t: last.t, c: last.c };
+}
+
+// --- Entries -----------------------------------------------------------------------------------
+
+// The total order of all entries: time, then device id, then the device's sequence number.
+export function compareEntries(a, b) {
+  if (a.t !== b.t) return a.t - b.t;
+  if (a.c !== b.c) return a.c - b.c;
+  if (a.dev !== b.dev) return a.dev < b.dev ? -1 : 1;
+  return a.seq - b.seq;
+}
+
+const isText = (value) => typeof value === 'string';
+const isWhole = (value) => Number.isSafeInteger(value) && value >= 0;
+const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isTextList = (value) => Array.isArray(value) && value.every(isText);
+
+function isMeanings(value) {
+  return isPlainObject(value) && Object.keys(value).every((lang) => MEANING_LANGUAGES.includes(lang) && isText(value[lang]));
+}
+
+// The fields each operation needs beyond the common ones, with their checks.
+const OPERATIONS = Object.freeze({
+  answer: {
+    deck: isText, card: isText, mode: (m) => SYNC_MODES.includes(m), right: (r) => typeof r === 'boolean',
+    at: (s) => isWhole(s) && s <= MAX_ANSWER_SECONDS,
+  },
+  'deck.create': { deck: isText, titles: isMeanings },
+  'deck.rename': { deck: isText, titles: isMeanings },
+  'deck.delete': { deck: isText },
+  'deck.order': { decks: isTextList },
+  'card.put': { deck: isText, card: isText, meanings: isMeanings },
+  'card.rename': { deck: isText, card: isText, to: isText },
+  'card.delete': { deck: isText, card: isText },
+  'card.order': { deck: isText, cards: isTextList },
+  'list.put': { card: isText, meanings: isMeanings },
+  'list.remove': { card: isText },
+});
+
+// The entry for one change, its fields in a fixed order: version, time, device, sequence number,
+// operation, then the operation's own fields.
+export function makeEntry({ clock, device, seq, op, ...fields }) {
+  const entry = { v: SYNC_FORMAT_VERSION, t: clock.t, c: clock.c, dev: device, seq, op };
+  for (const key of Object.keys(OPERATIONS[op] || {})) entry[key] = fields[key];
+  return entry;
+}
+
+// One journal line (without its line break).
+export function encodeEntry(entry) {
+  return JSON.stringify(entry);
+}
+
+// Whether a parsed value is an entry of the current format that this code can apply.
+function isValidEntry(value) {
+  if (!isPlainObject(value) || value.v !== SYNC_FORMAT_VERSION) return false;
+  if (!isWhole(value.t) || !isWhole(value.c) || !isWhole(value.seq) || value.seq < 1) return false;
+  if (!isText(value.dev) || !DEVICE_ID_PATTERN.test(value.dev)) return false;
+  const fields = Object.prototype.hasOwnProperty.call(OPERATIONS, value.op) ? OPERATIONS[value.op] : null;
+  return fields !== null && Object.entries(fields).every(([key, check]) => check(value[key]));
+}
+
+const utf8Length = (text) => new TextEncoder().encode(text).length;
+
+// Reads the text of a journal from where the last read stopped. Only whole lines are taken: a
+// last line without its line break is still being written or transferred, so it is left (as
+// `rest`) to be read again with what follows. A line that is not a readable entry, or one that
+// names another device than the journal's own (each device writes only its own files), is
+// skipped and counted. A line of a newer format stops the reading there: `consumedBytes` (UTF-8
+// bytes, to add to the file offset) then ends before it, so that it and the lines after it are
+// read again once the app understands them, and `newerVersion` says which version it was.
+export function parseJournalText(text, device = null) {
+  const entries = [];
+  let skipped = 0;
+  let consumed = 0;
+  let newerVersion = null;
+  let start = 0;
+  for (let end = text.indexOf('\n'); end !== -1; end = text.indexOf('\n', start)) {
+    const line = text.slice(start, end);
+    let value = null;
+    try {
+      value = line.length <= MAX_LINE_LENGTH ? JSON.parse(line) : null;
+    } catch (err) {
+      value = null;
+    }
+    if (isPlainObject(value) && Number.isSafeInteger(value.v) && value.v > SYNC_FORMAT_VERSION) {
+      newerVersion = value.v;
+      break;
+    }
+    if (isValidEntry(value) && (device === null || value.dev === device)) {
+      entries.push(value);
+    } else if (line.trim() !== '') {
+      skipped += 1;
+    }
+    start = end + 1;
+    consumed = start;
+  }
+  const rest = newerVersion === null ? text.slice(consumed) : '';
+  return { entries, skipped, newerVersion, consumedBytes: utf8Length(text.slice(0, consumed)), rest };
+}
+
+// The words the state line uses for a refused journal.
+export function newerVersionMessage(device, version) {
+  return `Changes from device ${device} use format version ${version}; this version of Vocanto ` +
+    `reads up to version ${SYNC_FORMAT_VERSION}. Update Vocanto to merge them; they are kept until then.`;
+}
+
+// The entries in merge order, each (device, sequence number) once. A line can arrive twice (a
+// file copied back, a journal read again after a crash); should two different entries claim the
+// same number, the first in merge order is kept, so every device keeps the same one.
+export function orderEntries(entries) {
+  const sorted = entries.slice().sort((a, b) => compareEntries(a, b) || (encodeEntry(a) < encodeEntry(b) ? -1 : 1));
+  const seen = new Set();
+  const unique = [];
+  for (const entry of sorted) {
+    const key = `${entry.dev}\u0000${entry.seq}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    unique.push(entry);
+  }
+  return { entries: unique, duplicates: entries.length - unique.length };
+}
+
+// --- The synced state --------------------------------------------------------------------------
+// Maps keyed by learner text have no prototype, so a card called "__proto__" is a card like any
+// other.
+
+const table = () => Object.create(null);
+const has = (map, key) => Object.prototype.hasOwnProperty.call(map, key);
+
+export function emptySyncedState() {
+  const progress = table();
+  for (const mode of SYNC_MODES) progress[mode] = table();
+  return {
+    last: null, // the last entry applied: {t, c, dev, seq}
+    devices: table(), // per device: `through`, every number up to it applied; `max`, the highest
+    progress, // mode -> card text -> {lvl, next}
+    history: [], // one record per answer, in merge order, shaped as a review-log line
+    streakDays: [], // UTC days with at least one answer, "YYYY-MM-DD", ascending
+    decks: table(), // own deck id -> {titles, cards: text -> meanings, order: [text]}
+    deckOrder: [], // own deck ids in the learner's order
+    deletedDecks: table(), // deck id -> time of its deletion
+    deletedCards: table(), // deck id -> card text -> time of its deletion
+    list: table(), // the personal list: card text -> meanings
+    listRemoved: table(), // card text -> time of its removal
+  };
+}
+
+const clockOf = (entry) => ({ t: entry.t, c: entry.c });
+
+function copyMeanings(meanings) {
+  const copy = table();
+  for (const lang of MEANING_LANGUAGES) if (has(meanings, lang)) copy[lang] = meanings[lang];
+  return copy;
+}
+
+function utcDay(seconds) {
+  return new Date(seconds * 1000).toISOString().slice(0, 10);
+}
+
+function addStreakDay(days, day) {
+  if (days.includes(day)) return;
+  days.push(day);
+  days.sort();
+}
+
+// Every answer counts, in merge order, through the scheduler's own rule: `answerRule({level,
+// right, at})` returns the card's new `{level, next}`.
+function applyAnswer(state, entry, answerRule) {
+  const progress = state.progress[entry.mode];
+  const before = has(progress, entry.card) ? progress[entry.card].lvl : 0;
+  const { level, next } = answerRule({ level: before, right: entry.right, at: entry.at });
+  progress[entry.card] = { lvl: level, next };
+  state.history.push({
+    t: entry.at, deck: entry.deck, card: entry.card, mode: entry.mode, right: entry.right, before, after: level,
+  });
+  addStreakDay(state.streakDays, utcDay(entry.at));
+}
+
+function moveProgress(state, from, to) {
+  for (const mode of SYNC_MODES) {
+    const progress = state.progress[mode];
+    if (!has(progress, from)) continue;
+    progress[to] = progress[from];
+    delete progress[from];
+  }
+}
+
+function applyDeckChange(state, entry) {
+  const deck = has(state.decks, entry.deck) ? state.decks[entry.deck] : null;
+  switch (entry.op) {
+    case 'deck.create':
+      if (deck) {
+        deck.titles = copyMeanings(entry.titles);
+        return;
+      }
+      state.decks[entry.deck] = { titles: copyMeanings(entry.titles), cards: table(), order: [] };
+      delete state.deletedDecks[entry.deck];
+      if (!state.deckOrder.includes(entry.deck)) state.deckOrder.push(entry.deck);
+      return;
+    case 'deck.rename':
+      if (deck) deck.titles = copyMeanings(entry.titles);
+      return;
+    case 'deck.delete':
+      // Progress of the deck's texts stays, as when a deck is deleted on one device.
+      delete state.decks[entry.deck];
+      delete state.deletedCards[entry.deck];
+      state.deletedDecks[entry.deck] = clockOf(entry);
+      state.deckOrder = state.deckOrder.filter((id) => id !== entry.deck);
+      return;
+    case 'deck.order':
+      state.deckOrder = reorder(state.deckOrder, entry.decks);
+      return;
+    default:
+  }
+}
+
+// The listed keys that are present, in the listed order, then the present ones the list does not
+// name (added meanwhile on another device) in their old order.
+function reorder(current, listed) {
+  const present = new Set(current);
+  const first = [...new Set(listed)].filter((key) => present.has(key));
+  const named = new Set(first);
+  return first.concat(current.filter((key) => !named.has(key)));
+}
+
+function markCardDeleted(state, deckId, card, entry) {
+  if (!has(state.deletedCards, deckId)) state.deletedCards[deckId] = table();
+  state.deletedCards[deckId][card] = clockOf(entry);
+}
+
+function unmarkCardDeleted(state, deckId, card) {
+  if (has(state.deletedCards, deckId)) delete state.deletedCards[deckId][card];
+}
+
+// Card changes in a deck that does not exist (never created here, or deleted) are ignored. An
+// edit and a delete of one card: the later one in merge order wins. An edit after the delete
+// brings the card back; a delete after the edit removes it, and its tombstone keeps it removed
+// whatever older entries arrive later.
+function applyCardChange(state, entry) {
+  if (!has(state.decks, entry.deck)) return;
+  const deck = state.decks[entry.deck];
+  switch (entry.op) {
+    case 'card.put':
+      if (!has(deck.cards, entry.card)) deck.order.push(entry.card);
+      deck.cards[entry.card] = copyMeanings(entry.meanings);
+      unmarkCardDeleted(state, entry.deck, entry.card);
+      return;
+    case 'card.rename': {
+      if (!has(deck.cards, entry.card) || entry.to === entry.card || has(deck.cards, entry.to)) return;
+      deck.cards[entry.to] = deck.cards[entry.card];
+      delete deck.cards[entry.card];
+      deck.order = deck.order.map((key) => (key === entry.card ? entry.to : key));
+      moveProgress(state, entry.card, entry.to);
+      if (has(state.list, entry.card)) {
+        state.list[entry.to] = state.list[entry.card];
+        delete state.list[entry.card];
+      }
+      unmarkCardDeleted(state, entry.deck, entry.to);
+      return;
+    }
+    case 'card.delete':
+      delete deck.cards[entry.card];
+      deck.order = deck.order.filter((key) => key !== entry.card);
+      markCardDeleted(state, entry.deck, entry.card, entry);
+      return;
+    case 'card.order':
+      deck.order = reorder(deck.order, entry.cards);
+      return;
+    default:
+  }
+}
+
+function applyListChange(state, entry) {
+  if (entry.op === 'list.put') {
+    state.list[entry.card] = copyMeanings(entry.meanings);
+    delete state.listRemoved[entry.card];
+  } else {
+    delete state.list[entry.card];
+    state.listRemoved[entry.card] = clockOf(entry);
+  }
+}
+
+function applyEntry(state, entry, answerRule) {
+  if (entry.op === 'answer') applyAnswer(state, entry, answerRule);
+  else if (entry.op.startsWith('deck.')) applyDeckChange(state, entry);
+  else if (entry.op.startsWith('card.')) applyCardChange(state, entry);
+  else applyListChange(state, entry);
+  state.last = { t: entry.t, c: entry.c, dev: entry.dev, seq: entry.seq };
+  const seen = has(state.devices, entry.dev) ? state.devices[entry.dev] : { through: 0, max: 0 };
+  const max = Math.max(seen.max, entry.seq);
+  const through = entry.seq === seen.through + 1 && seen.max === seen.through ? entry.seq : seen.through;
+  state.devices[entry.dev] = { through, max };
+}
+
+// A deep copy that keeps the maps without a prototype.
+function cloneState(value) {
+  if (Array.isArray(value)) return value.map(cloneState);
+  if (value === null || typeof value !== 'object') return value;
+  const copy = Object.getPrototypeOf(value) === null ? table() : {};
+  for (const key of Object.keys(value)) copy[key] = cloneState(value[key]);
+  return copy;
+}
+
+// The synced state of a set of entries: every entry of every device, each once, applied in merge
+// order to the empty state. The same set gives the same state on every device.
+export function buildSyncedState(entries, { answerRule }) {
+  const state = emptySyncedState();
+  for (const entry of orderEntries(entries).entries) applyEntry(state, entry, answerRule);
+  return state;
+}
+
+// Brings a state up to date with entries read since it was built, without replaying the older
+// ones, when that gives the same state as a replay: every new entry comes after the state's last
+// one in merge order and continues its device's numbering. Entries already applied are passed
+// over. Null when a new entry belongs before ones already applied (a device that was offline, a
+// file that arrived late): the caller then builds the state again from all entries.
+export function extendSyncedState(state, entries, { answerRule }) {
+  const fresh = orderEntries(entries).entries.filter((entry) => {
+    const seen = has(state.devices, entry.dev) ? state.devices[entry.dev] : null;
+    return !seen || entry.seq > seen.through;
+  });
+  for (const entry of fresh) {
+    const seen = has(state.devices, entry.dev) ? state.devices[entry.dev] : null;
+    if (seen && entry.seq <= seen.max) return null;
+    if (state.last && compareEntries(entry, state.last) <= 0) return null;
+  }
+  const next = cloneState(state);
+  for (const entry of fresh) applyEntry(next, entry, answerRule);
+  return next;
+}
