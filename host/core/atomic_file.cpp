@@ -73,7 +73,8 @@ std::optional<std::string> replace_file(const std::filesystem::path& directory,
   int error = 0;
   auto created = create_locked_temporary(file, error);
   if (!created) return system_error_text(error);
-  auto& [fd, temporary] = *created;
+  FileDescriptor& fd = created->first;
+  const std::filesystem::path& temporary = created->second;
   const auto fail = [&](int failure) {
     ::unlink(temporary.c_str());
     return system_error_text(failure);
