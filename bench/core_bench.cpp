@@ -163,6 +163,59 @@ void BM_BareReplace(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
+// A restore of an 11 MiB backup as the page makes it: the progress, the word list, the own decks
+// and the review log replaced in one change of several documents.
+const std::vector<vocanto::DocumentChange>& restore_set() {
+  static const std::vector<vocanto::DocumentChange> set = [] {
+    const auto filler = [](std::size_t bytes, char c) { return "\"" + std::string(bytes, c) + "\""; };
+    return std::vector<vocanto::DocumentChange>{{"app_data.json", filler(7 << 20, 'a')},
+                                                {"user_custom.json", filler(512 << 10, 'c')},
+                                                {"user_decks.json", filler(2 << 20, 'd')},
+                                                {"review_log.jsonl", std::string((3 << 20) / 2, 'l') + "\n"}};
+  }();
+  return set;
+}
+
+std::size_t restore_bytes() {
+  std::size_t bytes = 0;
+  for (const auto& change : restore_set()) bytes += change.contents->size();
+  return bytes;
+}
+
+void BM_RestoreTransaction(benchmark::State& state) {
+  const fs::path dir = scratch_dir("write_data_files");
+  const vocanto::DataFiles files([dir] { return std::optional<fs::path>(dir); }, [](std::string_view) {});
+  for (auto _ : state) {
+    const auto result = files.change("restore", restore_set());
+    if (!result.ok) state.SkipWithError(result.error.c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * restore_bytes()));
+  fs::remove_all(dir);
+}
+
+// The floor: each document of the set written with one write and one fsync to a file made for it.
+void BM_BareWriteFsyncSet(benchmark::State& state) {
+  const fs::path dir = scratch_dir("bare_write_set");
+  unsigned serial = 0;
+  for (auto _ : state) {
+    for (const auto& change : restore_set()) {
+      const fs::path file = dir / ("fresh-" + std::to_string(serial++));
+      const std::string& text = *change.contents;
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+          ::fsync(fd) != 0) {
+        state.SkipWithError("write failed");
+      }
+      ::close(fd);
+    }
+    state.PauseTiming();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    state.ResumeTiming();
+  }
+  fs::remove_all(dir);
+}
+
 // --- Figures -----------------------------------------------------------------------------------
 
 enum class Clock { cpu, wall };
@@ -181,7 +234,11 @@ const std::vector<Comparison> kComparisons = {
     {"serving " + std::string(kStartPage), "serve/index.html", "bare_decode/index.html", Clock::cpu, 1.10},
     {"storage write_data_file", "write_data_file", "bare_write_fsync", Clock::wall, 1.50},
     {"  bare replacement by rename", "bare_replace", "bare_write_fsync", Clock::wall, 0},
+    {"restore of 11 MiB (write_data_files)", "write_data_files", "bare_write_fsync_set", Clock::wall, 0},
 };
+
+// Figures whose target is a time of their own rather than a ratio.
+const std::vector<std::pair<std::string, double>> kTimeTargetsMs = {{"write_data_files", 1000}};
 
 // Keeps the console table and remembers each benchmark's median real time.
 class FigureReporter : public benchmark::ConsoleReporter {
@@ -254,6 +311,8 @@ int main(int argc, char** argv) {
   storage("write_data_file", BM_WriteDataFile);
   storage("bare_write_fsync", BM_BareWriteFsync);
   storage("bare_replace", BM_BareReplace);
+  storage("write_data_files", BM_RestoreTransaction);
+  storage("bare_write_fsync_set", BM_BareWriteFsyncSet);
 
   FigureReporter reporter;
   fs::create_directories(g_data_dir);
@@ -276,6 +335,14 @@ int main(int argc, char** argv) {
     missed += ratio > c.target;
     std::printf("%-38s %5s %12s %12s %7.2fx %7.2fx  %s\n", c.what.c_str(), clock, format_ms(m->second).c_str(),
                 format_ms(f->second).c_str(), ratio, c.target, ratio <= c.target ? "met" : "MISSED");
+  }
+  for (const auto& [name, target_ms] : kTimeTargetsMs) {
+    const auto m = reporter.medians().find({name, Clock::wall});
+    if (m == reporter.medians().end()) continue;
+    const bool met = m->second <= target_ms * 1e6;
+    missed += !met;
+    std::printf("%-38s %5s %12s %12s %8s %6.0f ms  %s\n", name.c_str(), "wall", format_ms(m->second).c_str(), "-", "-",
+                target_ms, met ? "met" : "MISSED");
   }
   benchmark::Shutdown();
   std::printf(missed ? "%d target(s) missed\n" : "all targets met\n", missed);

@@ -30,6 +30,32 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
                                   [files = deps_.data_files](const Arguments& a) {
                                     return files.append_line(a.text("filename"), a.text("line"));
                                   }};
+  // Several documents replaced, emptied or removed at once, all or none: a restore, a reset, a
+  // checkpoint of the journal. `documents` maps each file name to its new text, or to null for a
+  // document that goes. In the learner's queue like every data command: a restore writes
+  // megabytes and waits for the disk.
+  commands_["write_data_files"] = {
+      {{"kind", ArgType::text}, {"documents", ArgType::object}},
+      Runs::in_learner_queue,
+      [files = deps_.data_files](const Arguments& a) {
+        std::vector<DocumentChange> changes;
+        for (const auto& [name, contents] : a.object("documents").items()) {
+          if (contents.is_null()) {
+            changes.push_back({name, std::nullopt});
+          } else if (contents.is_string()) {
+            changes.push_back({name, contents.get<std::string>()});
+          } else {
+            return CommandResult::failure("invalid args for command write_data_files: document \"" + name +
+                                          "\" must be a text or null");
+          }
+        }
+        return files.change(a.text("kind"), changes);
+      }};
+  // What the start did about a change that a crash interrupted, once: then null.
+  commands_["take_store_recovery_notice"] = {
+      {}, Runs::in_learner_queue, [this](const Arguments&) {
+        return CommandResult::success(deps_.data_files.take_recovery_notice());
+      }};
   commands_["get_app_version"] = {
       {}, Runs::at_once, [this](const Arguments&) { return CommandResult::success(config_.version); }};
   // Commands that wait run on a worker: they hold their own copies of what they use.
@@ -212,6 +238,9 @@ std::optional<std::string> CommandSet::check_arguments(std::string_view name, co
     if (spec.type == ArgType::text) {
       if (!value.is_string()) return prefix + "key \"" + spec.key + "\" must be a text";
       checked.set(spec.key, std::move(value.get_ref<std::string&>()));
+    } else if (spec.type == ArgType::object) {
+      if (!value.is_object()) return prefix + "key \"" + spec.key + "\" must be an object";
+      checked.set(spec.key, std::move(value));
     } else {
       // Only whole numbers from 0 to 2^32 - 1: 12.5 is a floating number, -1 a negative integer.
       const bool whole =

@@ -55,8 +55,11 @@ class WindowPort {
 // Arguments after checking: each declared key holds a value of its declared type.
 class Arguments {
  public:
-  using Value = std::variant<std::string, std::uint32_t>;
+  using Value = std::variant<std::string, std::uint32_t, nlohmann::json>;
   const std::string& text(const std::string& key) const { return std::get<std::string>(values_.at(key)); }
+  const nlohmann::json& object(const std::string& key) const {
+    return std::get<nlohmann::json>(values_.at(key));
+  }
   std::uint32_t u32(const std::string& key) const { return std::get<std::uint32_t>(values_.at(key)); }
   void set(std::string key, Value value) { values_[std::move(key)] = std::move(value); }
 
@@ -87,7 +90,7 @@ class CommandSet {
   void invoke(std::string_view name, nlohmann::json args, Executor& executor, const Reply& reply) const;
 
  private:
-  enum class ArgType { text, u32 };
+  enum class ArgType { text, u32, object };
   struct ArgSpec {
     std::string key;
     ArgType type;

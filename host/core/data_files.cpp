@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <utility>
 
+#include "atomic_file.hpp"
 #include "posix_file.hpp"
 #include "utf8.hpp"
 
@@ -29,92 +32,6 @@ std::string env(const char* name) {
 void write_to_stderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-}
-
-// A name no other writer uses, beside the document and hidden from casual listings.
-std::filesystem::path temporary_name(const std::filesystem::path& file) {
-  static std::atomic<unsigned> counter{0};
-  static const unsigned salt = std::random_device{}();
-  const std::string suffix = "." + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
-                             std::to_string(counter.fetch_add(1)) + ".tmp";
-  return file.parent_path() / ("." + file.filename().string() + suffix);
-}
-
-// Creates a fresh temporary file beside the document and holds an exclusive lock on it for as long
-// as it is open. The lock, not the writer's process id, says that the file is in use: a killed
-// writer's lock goes with its descriptors at once, even while the process is a zombie that its
-// parent has not reaped, and a reused process id can never make an abandoned file look alive.
-std::optional<std::pair<FileDescriptor, std::filesystem::path>> create_locked_temporary(
-    const std::filesystem::path& file, int& error) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::filesystem::path temporary = temporary_name(file);
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-      error = errno;
-      return std::nullopt;
-    }
-    if (::flock(fd.get(), LOCK_EX) != 0) {
-      error = errno;
-      ::unlink(temporary.c_str());
-      return std::nullopt;
-    }
-    // A cleaner may have taken the lock in the moment between the open and the flock and removed
-    // the file; it is then no longer linked, and a new one is made.
-    struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && info.st_nlink > 0) return std::pair{std::move(fd), std::move(temporary)};
-  }
-  error = EAGAIN;
-  return std::nullopt;
-}
-
-// Writes contents to a fresh temporary file, makes it durable, then renames it over the document,
-// so that readers and crashes see either the old or the new document, never a shortened one.
-std::optional<std::string> replace_file(const std::filesystem::path& directory,
-                                        const std::filesystem::path& file, std::string_view contents) {
-  int error = 0;
-  auto created = create_locked_temporary(file, error);
-  if (!created) return system_error_text(error);
-  // Named members rather than a structured binding, which clang's lambdas cannot capture.
-  FileDescriptor& fd = created->first;
-  const std::filesystem::path& temporary = created->second;
-  const auto fail = [&](int failure) {
-    ::unlink(temporary.c_str());
-    return system_error_text(failure);
-  };
-  if (!write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) return fail(errno);
-  // Renamed while still locked, so that no cleaner can take the file between the rename and
-  // the close; the lock goes with the descriptor.
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(errno);
-  if (fd.close() != 0) return system_error_text(errno);
-
-  // The rename itself is only durable once the folder is: without this a power cut could bring
-  // back the previous document after the page was told its answer was saved.
-  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return system_error_text(errno);
-  return std::nullopt;
-}
-
-// The whole content of an open file, read straight into a text of the file's size (a document is
-// often a megabyte: growing the text chunk by chunk would copy it several times); none on a read
-// error. A file that grows meanwhile is read to its end all the same.
-std::optional<std::string> read_all(int fd) {
-  struct stat info {};
-  const std::size_t expected =
-      ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  std::string contents(expected + 1, '\0');  // one byte more: reaching it means the file grew
-  std::size_t used = 0;
-  for (;;) {
-    if (used == contents.size()) contents.resize(contents.size() * 2);
-    const ssize_t n = ::read(fd, contents.data() + used, contents.size() - used);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    used += static_cast<std::size_t>(n);
-  }
-  contents.resize(used);
-  return contents;
 }
 
 // Whether an open file holds UTF-8, checked piece by piece through one buffer so that checking a
@@ -157,25 +74,6 @@ std::optional<std::string> keep_undecodable_document(const std::filesystem::path
   std::filesystem::path backup = base;
   for (int n = 1; std::filesystem::exists(backup); ++n) backup = base + "-" + std::to_string(n);
   return replace_file(directory, backup, *old);
-}
-
-// A writer killed between creating its temporary file and the rename leaves that file behind.
-// Each write of a document removes the temporary files of its earlier writers that nobody holds
-// locked any more. The file is removed while this cleaner holds its lock, so a writer that was
-// about to lock it finds it unlinked and makes another.
-void remove_abandoned_temporaries(const std::filesystem::path& file) {
-  const std::string prefix = "." + file.filename().string() + ".";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
-    FileDescriptor fd(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0) continue;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is still at work
-    ::unlink(entry.path().c_str());
-  }
 }
 
 }  // namespace
@@ -254,8 +152,42 @@ std::optional<std::string> refuse_document_name(std::string_view name) {
   return std::nullopt;
 }
 
+// Single documents change side by side (each is replaced atomically on its own, and the page
+// orders the changes of one document); a change of several documents and the recovery at start
+// hold the store alone, so that no read sees it half done and no append lands in a journal that
+// it is replacing.
+struct DataFiles::Shared {
+  std::shared_mutex lock;
+  std::once_flag recovered;
+  std::mutex notice_lock;
+  std::optional<StoreRecoveryNotice> notice;
+};
+
 DataFiles::DataFiles(Locator locate, LogSink log)
-    : locate_(std::move(locate)), log_(log ? std::move(log) : LogSink(write_to_stderr)) {}
+    : locate_(std::move(locate)),
+      log_(log ? std::move(log) : LogSink(write_to_stderr)),
+      shared_(std::make_shared<Shared>()) {}
+
+void DataFiles::recover() const {
+  std::call_once(shared_->recovered, [this] {
+    const auto directory = locate_();
+    if (!directory) return;
+    std::unique_lock exclusive(shared_->lock);
+    auto notice = recover_document_changes(*directory);
+    if (!notice) return;
+    log_("[recover_data_files] " + notice->to_json() + "\n");
+    std::lock_guard guard(shared_->notice_lock);
+    shared_->notice = std::move(notice);
+  });
+}
+
+std::optional<std::string> DataFiles::take_recovery_notice() const {
+  recover();
+  std::lock_guard guard(shared_->notice_lock);
+  auto notice = std::exchange(shared_->notice, std::nullopt);
+  if (!notice) return std::nullopt;
+  return notice->to_json();
+}
 
 std::optional<DataFiles::Target> DataFiles::locate(std::string_view name, std::string& error) const {
   if (const auto reason = refuse_document_name(name)) {
@@ -271,6 +203,8 @@ std::optional<DataFiles::Target> DataFiles::locate(std::string_view name, std::s
 }
 
 CommandResult DataFiles::read(std::string_view name) const {
+  recover();
+  std::shared_lock shared(shared_->lock);
   std::string error;
   const auto target = locate(name, error);
   if (!target) return CommandResult::failure(error);
@@ -285,6 +219,8 @@ CommandResult DataFiles::read(std::string_view name) const {
 }
 
 CommandResult DataFiles::write(std::string_view name, std::string_view contents) const {
+  recover();
+  std::shared_lock shared(shared_->lock);
   std::string error;
   const auto target = locate(name, error);
   if (!target) return CommandResult::failure(error);
@@ -304,6 +240,8 @@ CommandResult DataFiles::write(std::string_view name, std::string_view contents)
 }
 
 CommandResult DataFiles::read_log(std::string_view name) const {
+  recover();
+  std::shared_lock shared(shared_->lock);
   std::string error;
   const auto target = locate(name, error);
   if (!target) return CommandResult::failure(error);
@@ -311,22 +249,15 @@ CommandResult DataFiles::read_log(std::string_view name) const {
 
   FileDescriptor fd(::open(target->file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return CommandResult::failure("read: " + system_error_text(errno));
-  std::string contents;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return CommandResult::failure("read: " + system_error_text(errno));
-    }
-    contents.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (utf8::is_valid(contents)) return CommandResult::success(std::move(contents));
-  return CommandResult::success(utf8::repair(contents));
+  auto contents = read_all(fd.get());
+  if (!contents) return CommandResult::failure("read: " + system_error_text(errno));
+  if (utf8::is_valid(*contents)) return CommandResult::success(std::move(*contents));
+  return CommandResult::success(utf8::repair(*contents));
 }
 
 CommandResult DataFiles::append_line(std::string_view name, std::string_view line) const {
+  recover();
+  std::shared_lock shared(shared_->lock);
   std::string error;
   const auto target = locate(name, error);
   if (!target) return CommandResult::failure(error);
@@ -373,6 +304,42 @@ CommandResult DataFiles::append_line(std::string_view name, std::string_view lin
     FileDescriptor dir(::open(target->directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || ::fsync(dir.get()) != 0)
       return CommandResult::failure("append: " + system_error_text(errno));
+  }
+  return CommandResult::success();
+}
+
+CommandResult DataFiles::change(std::string_view kind, const std::vector<DocumentChange>& changes) const {
+  if (const auto reason = refuse_document_changes(kind, changes)) {
+    const bool name_refused =
+        is_transaction_kind(kind) && !changes.empty() && changes.size() <= kMaxTransactionDocuments;
+    return CommandResult::failure((name_refused ? "path: " : "write: ") + *reason);
+  }
+  const auto directory = locate_();
+  if (!directory) return CommandResult::failure("path: unknown path");
+  recover();
+  std::unique_lock exclusive(shared_->lock);
+  for (const auto& change : changes) {
+    log_("[write_data_files] path: " + quoted_path((*directory / change.name).string()) + "\n");
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(*directory, ec);
+  if (ec) return CommandResult::failure("create dir: " + system_error_text(ec.value()));
+  // A change that committed but could not be finished in this run is finished before the next.
+  if (std::filesystem::symlink_status(*directory / kTransactionRecordName, ec).type() !=
+      std::filesystem::file_type::not_found) {
+    const auto notice = recover_document_changes(*directory);
+    if (notice && notice->outcome == "failed") {
+      return CommandResult::failure("write: an earlier change could not be finished: " + notice->detail);
+    }
+  }
+  for (const auto& change : changes) {
+    if (const auto failure = keep_undecodable_document(*directory, *directory / change.name)) {
+      return CommandResult::failure("write: the unreadable document could not be kept aside: " + *failure);
+    }
+  }
+  if (const auto failure = change_documents(*directory, kind, changes)) {
+    return CommandResult::failure("write: " + *failure);
   }
   return CommandResult::success();
 }

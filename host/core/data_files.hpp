@@ -3,11 +3,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_result.hpp"
+#include "store_transaction.hpp"
 
 namespace vocanto {
 
@@ -47,7 +50,17 @@ class DataFiles {
   CommandResult read_log(std::string_view name) const;
   CommandResult append_line(std::string_view name, std::string_view line) const;
 
+  // Replaces, empties or removes several documents at once, all or none (see store_transaction.hpp).
+  CommandResult change(std::string_view kind, const std::vector<DocumentChange>& changes) const;
+
+  // Completes or undoes a change that a crash interrupted. Runs once, before the first command of
+  // any copy of these DataFiles touches a document, or earlier when the host calls it at start.
+  void recover() const;
+  // The notice of what recovery did, as a JSON object's text, given once; none afterwards.
+  std::optional<std::string> take_recovery_notice() const;
+
  private:
+  struct Shared;
   struct Target {
     std::filesystem::path directory;
     std::filesystem::path file;
@@ -56,6 +69,8 @@ class DataFiles {
 
   Locator locate_;
   LogSink log_;
+  // Shared by every copy, so that commands on the worker and on the UI thread see one store.
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace vocanto

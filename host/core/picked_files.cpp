@@ -41,19 +41,9 @@ CommandResult read_picked_file(const std::filesystem::path& file) {
   const auto too_large = [] { return open_failure("the file is larger than 20 MiB"); };
   if (static_cast<std::uintmax_t>(info.st_size) > kMaxPickedFileBytes) return too_large();
 
-  std::string contents;
-  contents.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return open_failure(system_error_text(errno));
-    }
-    contents.append(buffer, static_cast<std::size_t>(n));
-    if (contents.size() > kMaxPickedFileBytes) return too_large();
-  }
+  auto read = read_all(fd.get(), kMaxPickedFileBytes);
+  if (!read) return errno == EFBIG ? too_large() : open_failure(system_error_text(errno));
+  std::string contents = std::move(*read);
   if (!utf8::is_valid(contents) || contents.find('\0') != std::string::npos) {
     return open_failure("the file is not UTF-8 text");
   }

@@ -8,7 +8,7 @@ build=${1:?build folder}
 seconds=${2:?seconds per target}
 here=$(cd "$(dirname "$0")" && pwd)
 
-for target in request_path bridge_message document_name speech; do
+for target in request_path bridge_message document_name speech recovery_record; do
   mkdir -p "$build/corpus/$target" "$build/findings"
   log="$build/$target.log"
   if ! "$build/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \

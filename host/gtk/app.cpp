@@ -81,6 +81,7 @@ class Application final : public WindowPort, public MenuPort {
         assets_(std::move(context.assets)),
         automation_(automation.enabled),
         user_dirs_(UserDirectories::from_process()),
+        data_files_([this] { return data_directory(user_dirs_, config_.identifier); }),
         file_dialogs_(make_file_dialogs(automation)),
         commands_(config_, dependencies()),
         speech_(make_speech()),
@@ -132,8 +133,7 @@ class Application final : public WindowPort, public MenuPort {
 
  private:
   CommandDependencies dependencies() {
-    CommandDependencies deps(DataFiles([this] { return data_directory(user_dirs_, config_.identifier); }),
-                             this);
+    CommandDependencies deps(data_files_, this);
     deps.menu = this;
     deps.file_dialogs = file_dialogs_.get();
     deps.folder_dialog = file_dialogs_.get();
@@ -169,6 +169,9 @@ class Application final : public WindowPort, public MenuPort {
   }
 
   void create_web_context() {
+    // A change of several documents that a crash interrupted is completed or undone before the
+    // page can read anything; the page asks what was done through take_store_recovery_notice.
+    data_files_.recover();
     // Web Storage lives under the data directory so that it survives restarts.
     const auto data_dir = data_directory(user_dirs_, config_.identifier);
     const std::string cache_dir =
@@ -360,6 +363,7 @@ class Application final : public WindowPort, public MenuPort {
   AssetTable assets_;
   bool automation_;
   UserDirectories user_dirs_;
+  DataFiles data_files_;  // its copy in the command set shares its state
   std::unique_ptr<DesktopDialogs> file_dialogs_;
   CommandSet commands_;
   std::shared_ptr<SpeechSynthesiser> speech_;

@@ -3,6 +3,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { ORIGIN, isRunning, launchApp, waitFor } from '../support/app.mjs';
 
@@ -192,6 +193,43 @@ test('closing the window ends the process', async () => {
     assert.ok(isRunning(app.pid));
     await app.driver.close();
     await waitFor(() => !isRunning(app.pid), { message: 'the app process to end' });
+  } finally {
+    await app.quit();
+    app.removeData();
+  }
+});
+
+test('a restore a crash interrupted after its commit is completed at start and told once', async () => {
+  // The data folder as a kill right after the commit leaves it: the record says "committed", the
+  // new documents wait in their temporaries, the old ones are still in place.
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-app-'));
+  const dataDir = path.join(home, 'data', 'com.vocanto.desktop');
+  fs.mkdirSync(dataDir, { recursive: true });
+  const put = (name, text) => fs.writeFileSync(path.join(dataDir, name), text);
+  put('app_data.json', '{"old":true}');
+  put('user_decks.json', '{"own-old0000000":{}}');
+  put('.app_data.json.1-2-3.tmp', '{"restored":true}');
+  put('.store_transaction.json', JSON.stringify({
+    v: 1, state: 'committed', kind: 'restore',
+    files: [{ name: 'app_data.json', temporary: '.app_data.json.1-2-3.tmp' }, { name: 'user_decks.json', remove: true }],
+  }));
+  const app = await launchApp({ home });
+  try {
+    const notice = await app.invoke('take_store_recovery_notice');
+    assert.deepEqual(JSON.parse(notice.value), { kind: 'restore', outcome: 'completed' });
+    assert.deepEqual(await app.invoke('take_store_recovery_notice'), { value: null });
+    assert.deepEqual(fs.readdirSync(dataDir).filter((name) => name.endsWith('.json')).sort(), ['app_data.json']);
+    assert.equal(fs.readFileSync(path.join(dataDir, 'app_data.json'), 'utf8'), '{"restored":true}');
+
+    // The page's own restore: two documents replaced and one emptied in one change.
+    const documents = { 'app_data.json': '{"n\u00e3o":1}', 'user_custom.json': '["p\u00e3o"]', 'store_journal.jsonl': '' };
+    assert.deepEqual(await app.invoke('write_data_files', { kind: 'restore', documents }), { value: null });
+    for (const [name, text] of Object.entries(documents)) {
+      assert.equal(fs.readFileSync(path.join(dataDir, name), 'utf8'), text);
+    }
+    assert.equal(fs.existsSync(path.join(dataDir, '.store_transaction.json')), false);
+    const refused = await app.invoke('write_data_files', { kind: 'restore', documents: { '../x.json': '{}' } });
+    assert.match(refused.error, /^path: /);
   } finally {
     await app.quit();
     app.removeData();

@@ -1,0 +1,212 @@
+// The journal of the learner's documents as plain rules: how a change becomes one appended line,
+// how a journal's text reads back, how changes replay onto documents held in memory, when the
+// documents are due to be written whole again, and which documents are too deep to write.
+//
+// Each line of the journal is one change, versioned and numbered:
+//   {"v":1,"seq":42,"doc":"app_data.json","path":["flash","Bom dia"],"value":{"lvl":3,"next":0}}
+// It sets the value at the path (or, with "delete":true instead of a value, removes it), so a line
+// replayed twice gives the same document as once. A checkpoint writes the documents whole and
+// rewrites the journal as a header naming the last change they hold, {"v":1,"checkpoint":42},
+// followed by any later lines; replay applies, in order, only the changes after the checkpoint.
+'use strict';
+
+export const JOURNAL_VERSION = 1;
+
+// Checkpoint after this many changes since the last one: replay at start then reads at most this
+// many lines, and the journal stays small.
+export const CHECKPOINT_AFTER_CHANGES = 500;
+
+// Documents nested deeper than this are not written: the writer would exhaust its stack.
+export const MAX_DOCUMENT_DEPTH = 256;
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isSeq = (value) => Number.isSafeInteger(value) && value > 0;
+const isIndex = (value) => Number.isSafeInteger(value) && value >= 0;
+const isPathKey = (key) => typeof key === 'string' || isIndex(key);
+
+// A bare file name of the data folder, as the host accepts it: no folder, not hidden.
+export function isDocumentName(name) {
+  return typeof name === 'string' && name.length > 0 && name.length <= 255 && !name.startsWith('.') &&
+    !/[/\\\0]/.test(name);
+}
+
+// The line of one change, without its line break. `value` undefined removes what is at the path.
+export function encodeChange({ seq, doc, path, value }) {
+  if (!isSeq(seq)) throw new TypeError('seq must be a positive whole number');
+  if (!isDocumentName(doc)) throw new TypeError('doc must be a bare file name');
+  if (!Array.isArray(path) || !path.every(isPathKey)) {
+    throw new TypeError('path must be a list of texts and indices');
+  }
+  const change = value === undefined
+    ? { v: JOURNAL_VERSION, seq, doc, path, delete: true }
+    : { v: JOURNAL_VERSION, seq, doc, path, value };
+  return JSON.stringify(change);
+}
+
+// The journal as a checkpoint leaves it: its header, then the lines of the changes after it.
+export function encodeCheckpoint(seq, laterLines = []) {
+  if (!Number.isSafeInteger(seq) || seq < 0) throw new TypeError('seq must be a whole number');
+  const header = JSON.stringify({ v: JOURNAL_VERSION, checkpoint: seq });
+  return [header, ...laterLines].map((line) => `${line}\n`).join('');
+}
+
+function readChange(record) {
+  const { seq, doc, path } = record;
+  if (!isSeq(seq) || !isDocumentName(doc) || !Array.isArray(path) || !path.every(isPathKey)) return null;
+  const removes = record.delete === true && !Object.hasOwn(record, 'value');
+  if (!removes && !Object.hasOwn(record, 'value')) return null;
+  return removes ? { seq, doc, path, remove: true } : { seq, doc, path, value: record.value };
+}
+
+// Reads a journal's text.
+//   checkpoint: the sequence number the documents already hold (0 without a header);
+//   changes:    the changes after it, by sequence number, each once;
+//   older:      how many lines the checkpoint already holds;
+//   skipped:    [{line, reason}] for lines that cannot be read (line numbers from 1);
+//   refused:    null, or {line, version, message} when a line comes from a newer format: then
+//               nothing is replayed and the journal must be kept as it is;
+//   nextSeq:    the number for the next change, after every number seen and the checkpoint.
+export function parseJournal(text) {
+  const result = { checkpoint: 0, changes: [], older: 0, skipped: [], refused: null, nextSeq: 1 };
+  const lines = text.split('\n');
+  // The text after the last line break is a line the crash cut short: its append was never
+  // answered, since the answer waits for the line break to reach the disk.
+  const torn = lines.pop();
+  const bySeq = new Map();
+  let highest = 0;
+  let seenContent = false;
+  lines.forEach((line, i) => {
+    const number = i + 1;
+    if (line.trim() === '' || result.refused) return;
+    const first = !seenContent;
+    seenContent = true;
+    let record;
+    try {
+      record = JSON.parse(line);
+    } catch {
+      result.skipped.push({ line: number, reason: 'not JSON' });
+      return;
+    }
+    if (!isObject(record) || !Number.isSafeInteger(record.v) || record.v < 1) {
+      result.skipped.push({ line: number, reason: 'not a journal line' });
+      return;
+    }
+    if (record.v > JOURNAL_VERSION) {
+      result.refused = {
+        line: number,
+        version: record.v,
+        message: `The journal holds a change in format ${record.v}, newer than this version of the app ` +
+          `reads (${JOURNAL_VERSION}); it is kept unchanged and not replayed.`,
+      };
+      return;
+    }
+    if (Object.hasOwn(record, 'checkpoint')) {
+      if (!first || !Number.isSafeInteger(record.checkpoint) || record.checkpoint < 0) {
+        result.skipped.push({ line: number, reason: 'not a checkpoint at the start' });
+        return;
+      }
+      result.checkpoint = record.checkpoint;
+      highest = Math.max(highest, record.checkpoint);
+      return;
+    }
+    const change = readChange(record);
+    if (!change) {
+      result.skipped.push({ line: number, reason: 'not a change' });
+      return;
+    }
+    highest = Math.max(highest, change.seq);
+    if (change.seq <= result.checkpoint) {
+      result.older += 1;
+    } else if (bySeq.has(change.seq)) {
+      // The same line written twice: replaying it again would change nothing.
+      if (JSON.stringify(bySeq.get(change.seq)) !== JSON.stringify(change)) {
+        result.skipped.push({ line: number, reason: 'another change with the same number' });
+      }
+    } else {
+      bySeq.set(change.seq, change);
+    }
+  });
+  if (result.refused) {
+    return { ...result, changes: [], older: 0, skipped: [], nextSeq: highest + 1 };
+  }
+  if (torn.trim() !== '') result.skipped.push({ line: lines.length + 1, reason: 'cut short' });
+  result.changes = [...bySeq.values()].sort((a, b) => a.seq - b.seq);
+  result.nextSeq = highest + 1;
+  return result;
+}
+
+// Sets a member whatever its name: `__proto__`, `constructor` or `hasOwnProperty` become plain
+// own members, never the object's prototype or an inherited method.
+function setMember(target, key, value) {
+  Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
+}
+
+function member(target, key) {
+  return Object.hasOwn(target, key) ? target[key] : undefined;
+}
+
+// The container at `key` inside `parent`, made anew when what is there cannot hold `next`: an
+// object for a text key, a list for an index (an index into an object is a member name).
+function containerFor(parent, key, next) {
+  const current = member(parent, key);
+  if (typeof next === 'string' ? isObject(current) : Array.isArray(current) || isObject(current)) {
+    return current;
+  }
+  const made = typeof next === 'string' ? {} : [];
+  setMember(parent, key, made);
+  return made;
+}
+
+// Applies changes in order to documents (a Map of document name to parsed JSON), in place, and
+// returns it. Documents that a change names but the map lacks start as an empty object; a
+// removal names an object's member (lists are set whole).
+export function applyChanges(documents, changes) {
+  for (const change of changes) {
+    const { doc, path } = change;
+    if (path.length === 0) {
+      if (change.remove) documents.delete(doc);
+      else documents.set(doc, change.value);
+      continue;
+    }
+    if (!isObject(documents.get(doc)) && !Array.isArray(documents.get(doc))) {
+      documents.set(doc, typeof path[0] === 'string' ? {} : []);
+    }
+    let target = documents.get(doc);
+    if (Array.isArray(target) && typeof path[0] === 'string') {
+      target = {};
+      documents.set(doc, target);
+    }
+    for (let i = 0; i < path.length - 1; i += 1) target = containerFor(target, path[i], path[i + 1]);
+    const last = path[path.length - 1];
+    if (change.remove) {
+      // Removing from a list would shift what follows and not be the same when replayed twice:
+      // a list is changed by setting it whole.
+      if (!Array.isArray(target) && Object.hasOwn(target, last)) delete target[last];
+    } else {
+      setMember(target, last, change.value);
+    }
+  }
+  return documents;
+}
+
+// Whether the documents are due to be written whole: after `limit` changes since the last
+// checkpoint. (The page also checkpoints when idle and on quit.)
+export function shouldCheckpoint(changesSinceCheckpoint, limit = CHECKPOINT_AFTER_CHANGES) {
+  return changesSinceCheckpoint >= limit;
+}
+
+// Whether a document nests objects and lists deeper than `limit` levels (the document itself is
+// level 1). Walks with a list of its own, not by recursion, so that the check itself never runs
+// out of stack on the documents it is there to catch.
+export function isTooDeep(value, limit = MAX_DOCUMENT_DEPTH) {
+  const pending = [[value, 1]];
+  while (pending.length > 0) {
+    const [current, depth] = pending.pop();
+    if (current === null || typeof current !== 'object') continue;
+    if (depth > limit) return true;
+    for (const child of Object.values(current)) {
+      if (child !== null && typeof child === 'object') pending.push([child, depth + 1]);
+    }
+  }
+  return false;
+}
