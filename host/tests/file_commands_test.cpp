@@ -205,6 +205,63 @@ TEST_F(FileCommandsTest, ASaveThatCannotBeWrittenFailsWithTheSavePrefix) {
   }
 }
 
+// A FIFO has no writer that will ever come: opening it must not wait for one.
+TEST_F(FileCommandsTest, AFifoPickedToOpenIsRefusedAtOnceAsNotARegularFile) {
+  const fs::path fifo = temp_.path() / "words.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const CommandResult result = open(fifo);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "open file: not a regular file");
+}
+
+// Saving onto a link writes the file it points to, atomically beside it and with its
+// permissions, and the link stays a link.
+TEST_F(FileCommandsTest, SavingOntoALinkWritesItsTargetAndKeepsTheLink) {
+  const fs::path dir = temp_.path();
+  fs::create_directory(dir / "elsewhere");
+  write_bytes(dir / "elsewhere" / "backup.json", "old");
+  ::chmod((dir / "elsewhere" / "backup.json").c_str(), 0600);
+  fs::create_symlink("elsewhere/backup.json", dir / "relative link");
+  fs::create_symlink(dir / "relative link", dir / "link to the link");
+  fs::create_symlink(dir / "elsewhere" / "new.json", dir / "dangling link");
+  fs::create_symlink(dir / "elsewhere", dir / "link to a folder");
+  fs::create_symlink(dir / "loop a", dir / "loop b");
+  fs::create_symlink(dir / "loop b", dir / "loop a");
+
+  const struct {
+    const char* label;
+    fs::path chosen;
+    fs::path written;      // empty: the save fails
+    const char* reason;
+  } cases[] = {
+      {"a relative link", dir / "relative link", dir / "elsewhere" / "backup.json", ""},
+      {"a link to a link", dir / "link to the link", dir / "elsewhere" / "backup.json", ""},
+      {"a link whose target is not there yet", dir / "dangling link", dir / "elsewhere" / "new.json", ""},
+      {"a link to a folder", dir / "link to a folder", {}, "not a regular file"},
+      {"links in a circle", dir / "loop a", {}, "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    replies_.clear();
+    start("save_text_file", save_args(std::string("new by ") + c.label));
+    dialogs_.answer(c.chosen);
+    executor_.run_all();
+    ASSERT_EQ(replies_.size(), 1u) << c.label;
+    if (c.written.empty()) {
+      EXPECT_FALSE(replies_[0].ok) << c.label;
+      EXPECT_NE(replies_[0].error.find(c.reason), std::string::npos) << c.label << ": " << replies_[0].error;
+      continue;
+    }
+    EXPECT_TRUE(replies_[0].ok) << c.label << ": " << replies_[0].error;
+    EXPECT_EQ(replies_[0].value, c.chosen.filename().string()) << c.label;
+    EXPECT_TRUE(fs::is_symlink(c.chosen)) << c.label << ": the link stays a link";
+    EXPECT_EQ(read_bytes(c.written), std::string("new by ") + c.label) << c.label;
+  }
+  EXPECT_EQ(fs::status(dir / "elsewhere" / "backup.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+      << "the target keeps its permissions";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), fs::directory_iterator()), 2)
+      << "no temporary file is left beside the targets";
+}
+
 TEST_F(FileCommandsTest, RequestsRefusedBeforeAnyDialogIsShown) {
   const struct {
     const char* command;
