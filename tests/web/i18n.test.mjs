@@ -57,7 +57,7 @@ const KEYS = [
   'backup.save_btn', 'backup.restore_btn', 'backup.save_dialog', 'backup.restore_dialog', 'backup.saved',
   'backup.restore_confirm', 'backup.restore_failed', 'backup.restored', 'backup.error.not_json',
   'backup.error.not_backup', 'backup.error.bad_version', 'backup.error.newer_version',
-  'backup.error.bad_part',
+  'backup.error.bad_part', 'frame.screen_load_failed',
   'update.available', 'update.download_btn', 'update.downloading',
   'common.close', 'header.theme', 'header.language', 'header.account', 'page.decks.move_up',
   'page.decks.move_down', 'page.decks.progress', 'audio.play', 'audio.play_slow',

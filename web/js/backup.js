@@ -1,7 +1,7 @@
 'use strict';
 // A backup of all of the learner's data in one JSON file, and the check a file must pass before a
 // restore may replace anything. Plain functions of data; the settings section that uses them is
-// in backup-screen.js.
+// in the settings screen (screens/settings-backup.js).
 //
 // The file: { "format": "vocanto-backup", "version": 1, "created": ISO time,
 //   "documents": { "app_data.json": {...}, "user_custom.json": [...], "user_decks.json": {...},

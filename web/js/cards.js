@@ -101,8 +101,7 @@ function cardsRouteDeck() {
 }
 
 function goToCardsRoute(path) {
-  if (typeof navigate === 'function') navigate(path);
-  else window.location.hash = '#' + path;
+  vocanto.navigate(path);
 }
 
 function cardsContainer() {
@@ -345,7 +344,7 @@ async function renameOwnDeck(deck, form, input, error) {
 
 // The deck's open sessions go with it; the progress of its cards stays with their texts.
 async function deleteOwnDeck(deck, title) {
-  const confirmed = await showConfirm(cardsText('page.cards.delete_deck_confirm', { title }));
+  const confirmed = await vocanto.showConfirm(cardsText('page.cards.delete_deck_confirm', { title }));
   if (!confirmed) return;
   try {
     await updateUserDecks((decks) => {
@@ -481,7 +480,7 @@ async function moveEditedCardProgress(deckId, oldKey, newKey) {
 }
 
 async function deleteOwnCard(deck, key) {
-  const confirmed = await showConfirm(cardsText('page.cards.delete_card_confirm', { text: key }));
+  const confirmed = await vocanto.showConfirm(cardsText('page.cards.delete_card_confirm', { text: key }));
   if (!confirmed) return;
   try {
     await updateUserDecks((decks) => {

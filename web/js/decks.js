@@ -158,8 +158,7 @@ function revealPage(pageId) {
 }
 
 function goToRoute(path) {
-  if (typeof navigate === 'function') navigate(path);
-  else window.location.hash = '#' + path;
+  vocanto.navigate(path);
 }
 
 function showDecks() {

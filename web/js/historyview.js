@@ -335,7 +335,7 @@ function renderHistoryLink() {
   const icon = historyElement('span', 'history-link-icon', '📊');
   icon.setAttribute('aria-hidden', 'true');
   link.append(icon, historyElement('span', 'history-link-label', __('page.stats.history_open')));
-  link.addEventListener('click', () => navigate(HISTORY_ROUTE));
+  link.addEventListener('click', () => vocanto.navigate(HISTORY_ROUTE));
   return link;
 }
 

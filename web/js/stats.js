@@ -113,13 +113,11 @@ async function readStatsDeck(deck) {
 }
 
 function goToDeckList() {
-  if (typeof navigate === 'function') navigate('');
-  else window.location.hash = '';
+  vocanto.navigate('');
 }
 
 function goToStatsRoute(path) {
-  if (typeof navigate === 'function') navigate(path);
-  else window.location.hash = '#' + path;
+  vocanto.navigate(path);
 }
 
 function renderStatsError() {

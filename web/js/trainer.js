@@ -144,7 +144,7 @@ async function buildCustomItems(keys) {
 // --- Session ----------------------------------------------------------------------------------
 
 function startSession(deckId, limit, mode) {
-  navigate('trainer?deck=' + deckId + '&limit=' + limit + '&mode=' + studyModeOf(mode) + '&t=' + Date.now());
+  vocanto.navigate('trainer?deck=' + deckId + '&limit=' + limit + '&mode=' + studyModeOf(mode) + '&t=' + Date.now());
 }
 
 async function startTraining(container, deckId, deckData, limit, mode) {
@@ -244,7 +244,7 @@ async function submitAnswer(correct) {
 }
 
 async function quitSession() {
-  const confirmed = await showConfirm(__('page.trainer.abort_confirm'));
+  const confirmed = await vocanto.showConfirm(__('page.trainer.abort_confirm'));
   if (!confirmed) return;
   const state = trainerState;
   if (state) {
@@ -253,7 +253,7 @@ async function quitSession() {
   }
   trainerState = null;
   leaveSessionScreen();
-  navigate('');
+  vocanto.navigate('');
 }
 
 // No card remains: the record goes, the finish screen comes. Word progress is untouched.
@@ -290,7 +290,7 @@ function showTrainerMessage(container, text) {
 
 function showTrainerError(container) {
   const message = trainerElement('div', 'no-decks', __('page.trainer.error'));
-  const back = trainerButton('session-btn', __('common.back'), () => navigate(''));
+  const back = trainerButton('session-btn', __('common.back'), () => vocanto.navigate(''));
   const box = trainerElement('div', 'trainer-error');
   box.append(message, back);
   container.replaceChildren(box);
@@ -330,7 +330,7 @@ async function showTrainer() {
   const container = trainerContainer();
   const { deck, limit, mode } = trainerRouteParams();
   if (!deck) {
-    navigate('');
+    vocanto.navigate('');
     return;
   }
   // A session on screen before is in storage; it is resumed from there, never from memory.
@@ -385,7 +385,7 @@ function showCardCountScreen(deckId, mode, deckTitle, cardCount) {
 function showFinishScreen(container, state) {
   const { deckId, limit, mode } = state;
   const box = trainerElement('div', 'finished-box');
-  const back = trainerButton('session-btn', __('page.trainer.back_to_overview'), () => navigate(''));
+  const back = trainerButton('session-btn', __('page.trainer.back_to_overview'), () => vocanto.navigate(''));
   const again = trainerButton('session-btn', __('page.trainer.again'), () => startSession(deckId, limit, mode));
   box.append(
     trainerElement('h2', '', __('page.trainer.session_finished')),
