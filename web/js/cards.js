@@ -6,7 +6,6 @@
 
 const CARDS_PAGE_ID = 'page-cards';
 const CARDS_CONTAINER_ID = 'cards-content';
-const CARDS_PAGE_IDS = Object.freeze(['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards']);
 // Rows drawn at a time: a deck of thousands of cards opens and filters without drawing them all.
 const CARD_ROWS_PER_STEP = 100;
 const CARD_ERROR_KEYS = Object.freeze({
@@ -116,10 +115,7 @@ function setCardsStatus(text) {
 // --- Entry ---------------------------------------------------------------------------------------
 
 async function showCards() {
-  for (const id of CARDS_PAGE_IDS) {
-    const page = document.getElementById(id);
-    if (page) page.classList.toggle('hidden', id !== CARDS_PAGE_ID);
-  }
+  vocanto.showPageContainer(CARDS_PAGE_ID);
   const container = cardsContainer();
   if (!container) return;
   const drawing = ++cardsDrawing;

@@ -149,20 +149,12 @@ function copyAllowedNodes(source, target) {
 
 // --- Screen ------------------------------------------------------------------------------------
 
-// Makes one page container the only visible one.
-function revealPage(pageId) {
-  for (const id of ['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards']) {
-    const page = document.getElementById(id);
-    if (page) page.classList.toggle('hidden', id !== pageId);
-  }
-}
-
 function goToRoute(path) {
   vocanto.navigate(path);
 }
 
 function showDecks() {
-  revealPage('page-decks');
+  vocanto.showPageContainer('page-decks');
   const title = document.getElementById('decks-title');
   if (title) title.textContent = __('page.decks.title');
   if (typeof placeHistoryLink === 'function') placeHistoryLink();
@@ -513,7 +505,6 @@ function setArrowDimmed(button, dimmed) {
 // --- Deck info popup ---------------------------------------------------------------------------
 
 function showDeckInfo(infoHtml, opener) {
-  closeDeckInfo();
   const overlay = document.createElement('div');
   overlay.className = 'deck-info-overlay';
   const popup = document.createElement('div');
@@ -532,34 +523,10 @@ function showDeckInfo(infoHtml, opener) {
   popup.append(close, content);
   overlay.appendChild(popup);
 
-  const onKey = (event) => {
-    if (event.key === 'Escape') closeDeckInfo();
-  };
-  overlay.deckInfoClose = () => {
-    document.removeEventListener('keydown', onKey);
-    overlay.remove();
-    setDeckFrameInert(false);
-    if (opener && opener.isConnected) opener.focus();
-  };
-  close.addEventListener('click', () => closeDeckInfo());
+  close.addEventListener('click', () => vocanto.closeDialog());
   overlay.addEventListener('click', (event) => {
-    if (event.target === overlay) closeDeckInfo();
+    if (event.target === overlay) vocanto.closeDialog();
   });
-  document.addEventListener('keydown', onKey);
-  document.body.appendChild(overlay);
   // Keyboard focus stays in the popup while it is open.
-  setDeckFrameInert(true);
-  close.focus();
-}
-
-function setDeckFrameInert(inert) {
-  const frame = document.querySelector('.app');
-  if (frame) frame.inert = inert;
-}
-
-function closeDeckInfo() {
-  for (const overlay of document.querySelectorAll('.deck-info-overlay')) {
-    if (typeof overlay.deckInfoClose === 'function') overlay.deckInfoClose();
-    else overlay.remove();
-  }
+  vocanto.showDialog(overlay, { focusTarget: close, returnFocus: opener, closeOnEscape: true });
 }

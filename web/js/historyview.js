@@ -307,7 +307,7 @@ async function appendDeckHistory(view, deck, cards, isCurrent) {
 // --- All decks ----------------------------------------------------------------------------------------
 
 async function showHistoryOverview() {
-  if (typeof revealPage === 'function') revealPage('page-stats');
+  vocanto.showPageContainer('page-stats');
   const container = document.getElementById('stats-content');
   if (!container) return;
   const drawing = ++historyDrawing;

@@ -1,6 +1,6 @@
 // Composes the page and starts it. The vendor scripts, config.js and the modules not yet turned
 // into imports run as classic scripts before this one; modules run after them.
-import { isDialogOpen, showConfirm } from './ui/dialog.js';
+import { closeDialog, isDialogOpen, showConfirm, showDialog } from './ui/dialog.js';
 import { bindFrameControls, redrawInLanguage, refreshHeader } from './ui/header.js';
 import { configureRouter, handleRoute, navigate, screenEntries, showPageContainer } from './ui/router.js';
 import { openLegalUrl } from './platform/links.js';
@@ -39,6 +39,8 @@ window.vocanto = Object.freeze({
   showPageContainer,
   screenEntries,
   showConfirm,
+  showDialog,
+  closeDialog,
   redrawInLanguage,
   openLegalUrl,
 });

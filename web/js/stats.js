@@ -66,7 +66,7 @@ function computeDeckStats(cards, nowSeconds) {
 async function showStats() {
   // The view of all decks shares this page; its route is "history".
   if (typeof isHistoryRoute === 'function' && isHistoryRoute(window.location.hash)) return showHistoryOverview();
-  if (typeof revealPage === 'function') revealPage('page-stats');
+  vocanto.showPageContainer('page-stats');
   const container = document.getElementById('stats-content');
   const { deck, mode } = statsRouteParams(window.location.hash);
   if (!deck) {

@@ -6,7 +6,6 @@
 
 const TRAINER_PAGE_ID = 'page-trainer';
 const TRAINER_CONTAINER_ID = 'trainer-content';
-const PAGE_CONTAINER_IDS = Object.freeze(['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards']);
 const CUSTOM_DECK_ID = 'user_custom';
 const CUSTOM_DECK_SOURCES_PATH = 'data/flashcards/index.json';
 const SESSION_SIZES = Object.freeze([10, 20, 30]);
@@ -24,10 +23,7 @@ function trainerContainer() {
 }
 
 function showOnlyTrainerPage() {
-  for (const id of PAGE_CONTAINER_IDS) {
-    const page = document.getElementById(id);
-    if (page) page.classList.toggle('hidden', id !== TRAINER_PAGE_ID);
-  }
+  vocanto.showPageContainer(TRAINER_PAGE_ID);
 }
 
 function isTrainerPageVisible() {

@@ -1,7 +1,7 @@
 // The one modal dialog of the page: while it is open the frame beneath is inert, focus stays
 // inside it, and when it closes focus goes back to where it was.
 
-// The open dialog: { overlay, close, returnFocus }, or null.
+// The open dialog: { overlay, onClose, returnFocus, closeOnEscape }, or null.
 let openDialog = null;
 
 function setFrameInert(inert) {
@@ -13,12 +13,18 @@ export function isDialogOpen() {
   return openDialog !== null;
 }
 
+function onDialogKeydown(event) {
+  if (event.key === 'Escape' && openDialog && openDialog.closeOnEscape) closeDialog(undefined);
+}
+
 // Shows `overlay` (already built, its dialog inside it) above the frame and focuses `focusTarget`.
 // `onClose` is called once with the reason the dialog was closed for; an earlier dialog that is
-// still open is closed first, as if cancelled.
-export function showDialog(overlay, { focusTarget, onClose = () => {} } = {}) {
+// still open is closed first, as if cancelled. Focus goes back to `returnFocus`, by default the
+// element that had it.
+export function showDialog(overlay, { focusTarget, onClose = () => {}, returnFocus, closeOnEscape = false } = {}) {
   if (openDialog) closeDialog(undefined);
-  openDialog = { overlay, onClose, returnFocus: document.activeElement };
+  openDialog = { overlay, onClose, returnFocus: returnFocus || document.activeElement, closeOnEscape };
+  if (closeOnEscape) document.addEventListener('keydown', onDialogKeydown);
   document.body.append(overlay);
   setFrameInert(true);
   if (focusTarget) focusTarget.focus();
@@ -28,6 +34,7 @@ export function closeDialog(reason) {
   const dialog = openDialog;
   if (!dialog) return;
   openDialog = null;
+  document.removeEventListener('keydown', onDialogKeydown);
   dialog.overlay.remove();
   setFrameInert(false);
   const back = dialog.returnFocus;
