@@ -25,12 +25,14 @@ function codeOf(file) {
     .replace(/([^:])\/\/.*$/gm, '$1');
 }
 
-// The specifiers of static imports and of import() with a literal argument.
-function importsOf(file) {
+// The specifiers of static imports and, unless only those are asked for, of import() with a
+// literal argument.
+function importsOf(file, { staticOnly = false } = {}) {
   const code = fs.readFileSync(file, 'utf8');
   const found = [];
   for (const match of code.matchAll(/^\s*(?:import|export)\s[^'"]*?from\s*['"]([^'"]+)['"]/gm)) found.push(match[1]);
   for (const match of code.matchAll(/^\s*import\s*['"]([^'"]+)['"]/gm)) found.push(match[1]);
+  if (staticOnly) return found;
   for (const match of code.matchAll(/\bimport\(\s*['"]([^'"]+)['"]\s*\)/g)) found.push(match[1]);
   return found;
 }
@@ -83,6 +85,22 @@ describe('layers', () => {
       }
     }
     assert.deepEqual(broken, []);
+  });
+
+  test('index.html preloads exactly the modules the entry imports, directly or through others', () => {
+    const html = fs.readFileSync(path.join(WEB_ROOT, 'index.html'), 'utf8');
+    const preloaded = [...html.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((match) => match[1]);
+    const graph = new Set();
+    const visit = (file) => {
+      for (const specifier of importsOf(file, { staticOnly: true })) {
+        const target = path.resolve(path.dirname(file), specifier);
+        if (graph.has(target)) continue;
+        graph.add(target);
+        visit(target);
+      }
+    };
+    visit(path.join(JS_ROOT, 'main.js'));
+    assert.deepEqual(preloaded.sort(), [...graph].map(relative).sort());
   });
 
   test('the page loads one module entry, after the classic scripts', () => {
