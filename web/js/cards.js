@@ -216,24 +216,26 @@ function buildOwnDeckRow(deck, lang) {
   return row;
 }
 
-function buildCreateDeckForm() {
-  const form = cardsElement('form', 'cards-form cards-create');
+// The one form for a deck's title: creating a deck and renaming one differ only in their field,
+// their button and what is done with a valid title.
+function buildDeckTitleForm({ className, fieldId, labelKey, value, buttonKey, save }) {
+  const form = cardsElement('form', 'cards-form ' + className);
   form.noValidate = true;
-  const { wrap, input } = cardsField('cards-new-title', 'page.cards.new_deck_label', '');
-  const submit = cardsElement('button', 'session-btn cards-submit', __('page.cards.create_deck'));
+  const { wrap, input } = cardsField(fieldId, labelKey, value);
+  const submit = cardsElement('button', 'session-btn cards-submit', __(buttonKey));
   submit.type = 'submit';
   const row = cardsElement('div', 'cards-inline');
   row.append(wrap, submit);
-  const error = cardsErrorLine('cards-new-title-error');
+  const error = cardsErrorLine(fieldId + '-error');
   form.append(row, error);
   form.addEventListener('submit', (event) => {
     event.preventDefault();
-    createOwnDeck(form, input, error);
+    submitDeckTitle(form, input, error, save);
   });
   return form;
 }
 
-async function createOwnDeck(form, input, error) {
+async function submitDeckTitle(form, input, error, save) {
   clearFieldErrors(form, error);
   const checked = validateOwnDeckTitle(input.value);
   if (checked.error) {
@@ -241,19 +243,30 @@ async function createOwnDeck(form, input, error) {
     return;
   }
   try {
-    const shipped = await loadShippedDeckIds();
-    const id = await updateUserDecks((decks) => {
-      const existing = readOwnDecks(decks, shipped).decks;
-      const made = makeOwnDeckId(Object.keys(decks).concat(shipped), Math.random);
-      decks[made] = newOwnDeckDocument(checked.title, nextOwnDeckSort(existing));
-      return made;
-    });
-    cardsRestore = { deckId: id, focus: () => document.getElementById('card-new-text') };
-    goToCardsRoute('cards?deck=' + id);
+    await save(checked.title);
   } catch (failure) {
-    console.error('createOwnDeck failed:', failure);
+    console.error('saving a deck title failed:', failure);
     showFieldError(input, error, __(TITLE_ERROR_KEYS.save));
   }
+}
+
+function buildCreateDeckForm() {
+  return buildDeckTitleForm({
+    className: 'cards-create', fieldId: 'cards-new-title', labelKey: 'page.cards.new_deck_label', value: '',
+    buttonKey: 'page.cards.create_deck', save: createOwnDeck,
+  });
+}
+
+async function createOwnDeck(title) {
+  const shipped = await loadShippedDeckIds();
+  const id = await updateUserDecks((decks) => {
+    const existing = readOwnDecks(decks, shipped).decks;
+    const made = makeOwnDeckId(Object.keys(decks).concat(shipped), Math.random);
+    decks[made] = newOwnDeckDocument(title, nextOwnDeckSort(existing));
+    return made;
+  });
+  cardsRestore = { deckId: id, focus: () => document.getElementById('card-new-text') };
+  goToCardsRoute('cards?deck=' + id);
 }
 
 // --- One deck ------------------------------------------------------------------------------------
@@ -302,40 +315,19 @@ function buildOwnDeckScreen(deck, restore) {
 }
 
 function buildRenameForm(deck, title) {
-  const form = cardsElement('form', 'cards-form cards-rename');
-  form.noValidate = true;
-  const { wrap, input } = cardsField('cards-deck-title', 'page.cards.deck_title_label', title);
-  const submit = cardsElement('button', 'session-btn cards-submit', __('page.cards.rename'));
-  submit.type = 'submit';
-  const row = cardsElement('div', 'cards-inline');
-  row.append(wrap, submit);
-  const error = cardsErrorLine('cards-deck-title-error');
-  form.append(row, error);
-  form.addEventListener('submit', (event) => {
-    event.preventDefault();
-    renameOwnDeck(deck, form, input, error);
+  return buildDeckTitleForm({
+    className: 'cards-rename', fieldId: 'cards-deck-title', labelKey: 'page.cards.deck_title_label', value: title,
+    buttonKey: 'page.cards.rename', save: (newTitle) => renameOwnDeck(deck, newTitle),
   });
-  return form;
 }
 
-async function renameOwnDeck(deck, form, input, error) {
-  clearFieldErrors(form, error);
-  const checked = validateOwnDeckTitle(input.value);
-  if (checked.error) {
-    showFieldError(input, error, __(TITLE_ERROR_KEYS[checked.error]));
-    return;
-  }
-  try {
-    await updateUserDecks((decks) => {
-      const stored = storedOwnDeck(decks, deck.id);
-      if (!isOwnPlainObject(stored._metadata)) stored._metadata = {};
-      stored._metadata.titles = ownTitles(checked.title);
-    });
-    await redrawCards(keepDeckView({ status: __('page.cards.renamed'), focus: () => document.getElementById('cards-deck-title') }));
-  } catch (failure) {
-    console.error('renameOwnDeck failed:', failure);
-    showFieldError(input, error, __(TITLE_ERROR_KEYS.save));
-  }
+async function renameOwnDeck(deck, title) {
+  await updateUserDecks((decks) => {
+    const stored = storedOwnDeck(decks, deck.id);
+    if (!isOwnPlainObject(stored._metadata)) stored._metadata = {};
+    stored._metadata.titles = ownTitles(title);
+  });
+  await redrawCards(keepDeckView({ status: __('page.cards.renamed'), focus: () => document.getElementById('cards-deck-title') }));
 }
 
 // The deck's open sessions go with it; the progress of its cards stays with their texts.
