@@ -312,7 +312,7 @@ describe('the deck card names its progress', () => {
   for (const [lang, title, percentage, expected] of cases) {
     test(`${lang}: ${expected}`, () => {
       const localStorage = new MemoryStorage({ vc_lang: lang });
-      const ctx = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js', 'js/content.js', 'js/decks.js'], { localStorage });
+      const ctx = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js', 'js/content.js', 'js/owndecks.js', 'js/decks.js'], { localStorage });
       assert.equal(ctx.run('deckAccessibleName')(title, percentage), expected);
     });
   }

@@ -5,7 +5,6 @@
 
 const DECK_FOLDER = 'data/flashcards/';
 const DECK_CATALOGUE_PATH = DECK_FOLDER + 'index.json';
-const PERSONAL_DECK_ID = 'user_custom';
 const UNSORTED_DECK_RANK = 999;
 const MASTERED_LEVEL = 5;
 const DIMMED_ARROW_OPACITY = '0.3';

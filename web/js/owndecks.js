@@ -11,7 +11,8 @@ const OWN_DECK_ID_PATTERN = /^[A-Za-z0-9_-]+$/;
 const OWN_DECK_ID_PREFIX = 'own-';
 const OWN_DECK_ID_RANDOM_LENGTH = 10;
 const OWN_DECK_ID_ALPHABET = 'abcdefghijklmnopqrstuvwxyz0123456789';
-const PERSONAL_LIST_DECK_ID = 'user_custom';
+// The deck id of the personal word list (the document user_custom.json), which is no own deck.
+const PERSONAL_DECK_ID = 'user_custom';
 
 const OWN_CARD_TEXT_MAX_LENGTH = 500;
 // The meaning shown when a card has none in the interface language: the first of these it has.
@@ -34,7 +35,7 @@ function isOwnPlainObject(value) {
 
 function isAcceptableOwnDeckId(id, shippedIds) {
   if (typeof id !== 'string' || !OWN_DECK_ID_PATTERN.test(id)) return false;
-  if (id === PERSONAL_LIST_DECK_ID) return false;
+  if (id === PERSONAL_DECK_ID) return false;
   // Names of the object prototype would turn into its members when used as keys.
   if (id in Object.prototype) return false;
   return !(shippedIds || []).includes(id);
@@ -328,7 +329,7 @@ async function isCardTextInOtherDeck(deckId, key) {
   const { decks } = await loadOwnDecks(Promise.resolve(shippedIds));
   if (decks.some((deck) => deck.id !== deckId && ownHas(deck.cards, key))) return true;
   const reads = shippedIds
-    .filter((id) => id !== PERSONAL_LIST_DECK_ID)
+    .filter((id) => id !== PERSONAL_DECK_ID)
     .map((id) => readContentJSON('data/flashcards/' + encodeURIComponent(id) + '.json').catch(() => null));
   for (const documentValue of await Promise.all(reads)) {
     const items = isOwnPlainObject(documentValue) && ownHas(documentValue, 'items') ? documentValue.items : documentValue;

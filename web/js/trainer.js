@@ -6,7 +6,6 @@
 
 const TRAINER_PAGE_ID = 'page-trainer';
 const TRAINER_CONTAINER_ID = 'trainer-content';
-const CUSTOM_DECK_ID = 'user_custom';
 const CUSTOM_DECK_SOURCES_PATH = 'data/flashcards/index.json';
 const SESSION_SIZES = Object.freeze([10, 20, 30]);
 const BOOKMARK_SYMBOL = '⭐';
@@ -94,7 +93,7 @@ async function loadDeckData(deckId, mode) {
   const documentValue = source.documentValue;
   let items = copyCards(cardMapOf(documentValue));
   const metadata = isJsonObject(documentValue._metadata) ? documentValue._metadata : { titles: {} };
-  if (deckId === CUSTOM_DECK_ID) items = await buildCustomItems(await loadCustomList());
+  if (deckId === PERSONAL_DECK_ID) items = await buildCustomItems(await loadCustomList());
   return overlayProgress(items, metadata, deckTitleOf(metadata, getLang(), deckId), mode, false);
 }
 
@@ -117,7 +116,7 @@ async function buildCustomItems(keys) {
     const catalogue = await readContentJSON(CUSTOM_DECK_SOURCES_PATH);
     const deckIds = (catalogue.decks || [])
       .map((entry) => String(entry.file).replace(/\.json$/, ''))
-      .filter((deckId) => deckId !== CUSTOM_DECK_ID);
+      .filter((deckId) => deckId !== PERSONAL_DECK_ID);
     const texts = await Promise.all(deckIds.map((deckId) => readContent(deckDocumentPath(deckId)).catch(() => null)));
     const result = {};
     for (const text of texts) {
@@ -457,7 +456,7 @@ function buildListControl(state, key, customList) {
     button = trainerButton('bookmark-btn', BOOKMARK_SYMBOL, addToCustomList);
     button.title = __('page.trainer.save_to_list');
     bindKeyboardActivation(button, addToCustomList);
-  } else if (state.deckId === CUSTOM_DECK_ID) {
+  } else if (state.deckId === PERSONAL_DECK_ID) {
     button = trainerButton('remove-btn', REMOVE_SYMBOL, removeFromCustomList);
     button.title = __('page.trainer.remove_from_list');
     bindKeyboardActivation(button, removeFromCustomList);
