@@ -95,7 +95,7 @@ function load(stored, { host } = {}) {
   const document = fakeDocument();
   const globals = { localStorage, document };
   if (host) globals.CommandBridge = host;
-  const ctx = loadScripts(['js/store.js', 'js/i18n.js'], globals);
+  const ctx = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js'], globals);
   return { ctx, localStorage, document, __: ctx.run('__') };
 }
 

@@ -324,7 +324,7 @@ function buildRenameForm(deck, title) {
 async function renameOwnDeck(deck, title) {
   await updateUserDecks((decks) => {
     const stored = storedOwnDeck(decks, deck.id);
-    if (!isOwnPlainObject(stored._metadata)) stored._metadata = {};
+    if (!isPlainObject(stored._metadata)) stored._metadata = {};
     stored._metadata.titles = ownTitles(title);
   });
   await redrawCards(keepDeckView({ status: __('page.cards.renamed'), focus: () => document.getElementById('cards-deck-title') }));
@@ -353,7 +353,7 @@ async function deleteOwnDeck(deck, title) {
 // the change, which then writes nothing.
 function storedOwnDeck(decks, deckId) {
   const stored = Object.prototype.hasOwnProperty.call(decks, deckId) ? decks[deckId] : null;
-  if (!isOwnPlainObject(stored)) throw new Error('own deck ' + deckId + ' is gone');
+  if (!isPlainObject(stored)) throw new Error('own deck ' + deckId + ' is gone');
   return stored;
 }
 
@@ -433,7 +433,7 @@ async function saveOwnCard(deck, oldKey, fields, after) {
   try {
     await updateUserDecks((decks) => {
       const stored = storedOwnDeck(decks, deck.id);
-      const items = isOwnPlainObject(stored.items) ? stored.items : {};
+      const items = isPlainObject(stored.items) ? stored.items : {};
       // Checked again on the stored deck: it may have changed since the screen was drawn.
       const taken = validateOwnCard(fields.read(), Object.keys(items).filter((key) => key !== oldKey));
       if (taken.error) throw Object.assign(new Error('card refused'), { cardError: taken.error });
@@ -473,7 +473,7 @@ async function deleteOwnCard(deck, key) {
   try {
     await updateUserDecks((decks) => {
       const stored = storedOwnDeck(decks, deck.id);
-      stored.items = removeOwnCard(isOwnPlainObject(stored.items) ? stored.items : {}, key);
+      stored.items = removeOwnCard(isPlainObject(stored.items) ? stored.items : {}, key);
     });
     await redrawCards(keepDeckView({ status: __('page.cards.card_deleted'), focus: () => document.getElementById('cards-search') }));
   } catch (failure) {

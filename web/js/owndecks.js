@@ -27,10 +27,6 @@ function ownHas(object, key) {
   return Object.prototype.hasOwnProperty.call(object, key);
 }
 
-function isOwnPlainObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
 // --- Ids ---------------------------------------------------------------------------------------
 
 function isAcceptableOwnDeckId(id, shippedIds) {
@@ -151,19 +147,19 @@ function removeOwnCard(items, key) {
 function readOwnDecks(documentValue, shippedIds) {
   const decks = [];
   const rejected = [];
-  if (!isOwnPlainObject(documentValue)) return { decks, rejected };
+  if (!isPlainObject(documentValue)) return { decks, rejected };
   let position = 0;
   for (const [id, value] of Object.entries(documentValue)) {
-    if (!isAcceptableOwnDeckId(id, shippedIds) || !isOwnPlainObject(value)) {
+    if (!isAcceptableOwnDeckId(id, shippedIds) || !isPlainObject(value)) {
       rejected.push(id);
       continue;
     }
     const items = ownHas(value, 'items') ? value.items : {};
-    if (!isOwnPlainObject(items)) {
+    if (!isPlainObject(items)) {
       rejected.push(id);
       continue;
     }
-    const metadata = isOwnPlainObject(value._metadata) ? value._metadata : {};
+    const metadata = isPlainObject(value._metadata) ? value._metadata : {};
     const sort = typeof metadata.sort === 'number' && Number.isFinite(metadata.sort) ? metadata.sort : position;
     decks.push({ id, titles: ownTitleMap(metadata.titles), sort, cards: ownCardMeanings(items) });
     position += 1;
@@ -177,7 +173,7 @@ function ownCardMeanings(items) {
   const cards = Object.create(null);
   for (const key of Object.keys(items)) {
     const card = items[key];
-    if (!key || !isOwnPlainObject(card)) continue;
+    if (!key || !isPlainObject(card)) continue;
     const meanings = {};
     for (const lang of MEANING_LANGS) {
       const meaning = card[lang];
@@ -190,7 +186,7 @@ function ownCardMeanings(items) {
 
 function ownTitleMap(titles) {
   const map = {};
-  if (!isOwnPlainObject(titles)) return map;
+  if (!isPlainObject(titles)) return map;
   for (const lang of MEANING_LANGS) {
     if (typeof titles[lang] === 'string' && titles[lang]) map[lang] = titles[lang];
   }
@@ -239,7 +235,7 @@ function moveOwnCardProgress(appData, oldKey, newKey, keepOld) {
   if (oldKey === newKey) return false;
   for (const mapKey of OWN_PROGRESS_KEYS) {
     const map = appData[mapKey];
-    if (!isOwnPlainObject(map) || !ownHas(map, oldKey)) continue;
+    if (!isPlainObject(map) || !ownHas(map, oldKey)) continue;
     const entry = map[oldKey];
     const moved = { lvl: entry && entry.lvl, next: entry && entry.next };
     const kept = Object.entries(map).filter(([key]) => key !== newKey && (keepOld || key !== oldKey));
@@ -332,8 +328,8 @@ async function isCardTextInOtherDeck(deckId, key) {
     .filter((id) => id !== PERSONAL_DECK_ID)
     .map((id) => readContentJSON('data/flashcards/' + encodeURIComponent(id) + '.json').catch(() => null));
   for (const documentValue of await Promise.all(reads)) {
-    const items = isOwnPlainObject(documentValue) && ownHas(documentValue, 'items') ? documentValue.items : documentValue;
-    if (isOwnPlainObject(items) && ownHas(items, key)) return true;
+    const items = isPlainObject(documentValue) && ownHas(documentValue, 'items') ? documentValue.items : documentValue;
+    if (isPlainObject(items) && ownHas(items, key)) return true;
   }
   return false;
 }

@@ -85,10 +85,6 @@ async function writeDocumentText(filename, text) {
   localStorage.setItem(browserDocumentKey(filename), text);
 }
 
-function isPlainObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
 // A document must be of the same kind as its default: an object where an object is expected,
 // an array where a list is expected.
 function hasExpectedShape(value, defaultValue) {

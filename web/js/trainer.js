@@ -47,15 +47,11 @@ function deckDocumentPath(deckId) {
   return 'data/flashcards/' + encodeURIComponent(deckId) + '.json';
 }
 
-function isJsonObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
 // The card map of a deck document: its items, or the document itself when it has none.
 function cardMapOf(documentValue) {
-  if (!isJsonObject(documentValue)) throw new Error('deck document is not an object');
+  if (!isPlainObject(documentValue)) throw new Error('deck document is not an object');
   if (Object.prototype.hasOwnProperty.call(documentValue, 'items')) {
-    return isJsonObject(documentValue.items) ? documentValue.items : {};
+    return isPlainObject(documentValue.items) ? documentValue.items : {};
   }
   const bare = {};
   for (const [key, card] of Object.entries(documentValue)) {
@@ -92,7 +88,7 @@ async function loadDeckData(deckId, mode) {
   }
   const documentValue = source.documentValue;
   let items = copyCards(cardMapOf(documentValue));
-  const metadata = isJsonObject(documentValue._metadata) ? documentValue._metadata : { titles: {} };
+  const metadata = isPlainObject(documentValue._metadata) ? documentValue._metadata : { titles: {} };
   if (deckId === PERSONAL_DECK_ID) items = await buildCustomItems(await loadCustomList());
   return overlayProgress(items, metadata, deckTitleOf(metadata, getLang(), deckId), mode, false);
 }
@@ -205,7 +201,7 @@ async function submitAnswer(correct) {
     const state = trainerState;
     if (!state || !state.isFlipped || !state.currentWord) return;
     const key = state.currentWord;
-    if (!isJsonObject(state.items[key])) state.items[key] = {};
+    if (!isPlainObject(state.items[key])) state.items[key] = {};
     const card = state.items[key];
     const nowSeconds = unixSeconds(Date.now());
     const effect = answerEffect({

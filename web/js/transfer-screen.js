@@ -299,7 +299,7 @@ function importIntoDecks(decks, deckId, title, cards, shippedIds) {
     decks[id] = newOwnDeckDocument(title, nextOwnDeckSort(existing));
   }
   const deck = decks[id];
-  if (!isOwnPlainObject(deck)) throw new Error('the deck is gone');
-  deck.items = applyImport(isOwnPlainObject(deck.items) ? deck.items : {}, cards);
+  if (!isPlainObject(deck)) throw new Error('the deck is gone');
+  deck.items = applyImport(isPlainObject(deck.items) ? deck.items : {}, cards);
   return id;
 }
