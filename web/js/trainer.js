@@ -542,8 +542,6 @@ function areAnswerControlsVisible() {
 
 function handleKeyboardShortcut(event) {
   if (isTextFieldFocused()) return;
-  // An open conjugation table lies over the card like a dialog.
-  if (typeof isVerbPopupOpen === 'function' && isVerbPopupOpen()) return;
   const key = event.key;
   if (key === ' ' || key === 'Spacebar' || key === 'ArrowDown') {
     event.preventDefault();
