@@ -25,9 +25,10 @@ std::optional<std::string_view> sniff(std::string_view data) {
 }
 
 std::string_view by_extension(std::string_view key) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kTypes{{
       {".html", "text/html"},
       {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
       {".css", "text/css"},
       {".json", "application/json"},
       {".mp3", kMpeg},

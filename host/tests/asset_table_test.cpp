@@ -30,6 +30,8 @@ std::vector<packer::SourceFile> fixture_files() {
   return {
       {"/index.html", "<!DOCTYPE html><title>start</title>"},
       {"/js/trainer.js", "'use strict';\nfunction showTrainer() {}\n"},
+      {"/js/screens/stats.js", "export function showStats() {}\n"},
+      {"/js/rules/dates.mjs", "export const DAY = 86400;\n"},
       {"/scss/main.css", "body { margin: 0; }"},
       {"/data/flashcards/index.json", "{\"decks\":[]}"},
       {"/data/audio/farm\xC3\xA1"
@@ -84,6 +86,9 @@ TEST_F(AssetTableTest, RequestsAreAnsweredByKeyThenFallbacks) {
       {"/js/trainer.js", "/js/trainer.js", "text/javascript"},
       {"/js/trainer.js/", "/js/trainer.js", "text/javascript"},
       {"/js/trainer.js?v=2#top", "/js/trainer.js", "text/javascript"},
+      // Module scripts are refused by the web view unless they come with a script type.
+      {"/js/screens/stats.js", "/js/screens/stats.js", "text/javascript"},
+      {"/js/rules/dates.mjs", "/js/rules/dates.mjs", "text/javascript"},
       {"/data/audio/farm%C3%A1cia_2ad02c6b66.mp3",
        "/data/audio/farm\xC3\xA1"
        "cia_2ad02c6b66.mp3",

@@ -21,7 +21,7 @@ after(async () => {
 test('three answers are in the log on disk and on the calendar after a restart', async () => {
   app = await launchApp();
   await script(app, "localStorage.setItem('vc_lang', 'en');");
-  await script(app, "navigate('trainer?deck=a1&limit=10&mode=flash&t=' + Date.now());");
+  await script(app, "vocanto.navigate('trainer?deck=a1&limit=10&mode=flash&t=' + Date.now());");
   for (const [n, button] of [[1, 'right'], [2, 'wrong'], [3, 'right']]) {
     await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .controls.hidden'))"), { message: `card ${n}` });
     await script(app, "document.querySelector('#trainer-content .flashcard').click();");
@@ -38,7 +38,7 @@ test('three answers are in the log on disk and on the calendar after a restart',
   assert.equal(app.output().match(/\[append_log_line\] path: ".*review_log\.jsonl"\n/g).length, 3);
 
   app = await app.restart();
-  await script(app, "localStorage.setItem('vc_lang', 'en'); navigate('history');");
+  await script(app, "localStorage.setItem('vc_lang', 'en'); vocanto.navigate('history');");
   const today = await waitFor(() => script(app, `
     const days = document.querySelectorAll('#stats-content .history-day');
     const last = days[days.length - 1];

@@ -58,6 +58,20 @@ describe('the running app', () => {
     assert.equal(slashed.type, 'text/javascript');
   });
 
+  test('runs the module entry and imports a further module over the private scheme', async () => {
+    const answer = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const entry = document.querySelector('script[src="js/main.js"]');
+      import('./js/ui/router.js')
+        .then((router) => done({ type: entry.type, entryRan: typeof window.vocanto.navigate,
+                                 sameRouter: router.navigate === window.vocanto.navigate }),
+              (error) => done({ error: String(error) }));`);
+    assert.deepEqual(answer, { type: 'module', entryRan: 'function', sameRouter: true });
+    await waitFor(() => app.driver.executeScript(
+      "return !document.getElementById('account-dropdown').classList.contains('hidden');"),
+    { message: 'the first route run by the module entry' });
+  });
+
   test('a document written through the bridge lands in the data folder and reads back', async () => {
     const contents = JSON.stringify({ progress: { 'olá': { lvl: 1, next: 60 } } });
     assert.deepEqual(await app.invoke('write_data_file', { filename: 'app_data.json', contents }), { value: null });

@@ -42,7 +42,7 @@ async function reloadPage(app) {
 }
 
 async function goTo(app, fragment, ready, what) {
-  await app.driver.executeScript('navigate(arguments[0]);', fragment);
+  await app.driver.executeScript('vocanto.navigate(arguments[0]);', fragment);
   return waitFor(() => app.driver.executeScript(ready), { message: what });
 }
 

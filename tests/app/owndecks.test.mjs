@@ -35,7 +35,7 @@ describe('own decks in the real window', () => {
   });
 
   test('create a deck and a card, study it, restart and find both', async () => {
-    await script(app, "navigate('cards');");
+    await script(app, "vocanto.navigate('cards');");
     await waitFor(() => script(app, "return Boolean(document.getElementById('cards-new-title'))"), { message: 'the cards screen' });
     await submitForm(app, { 'cards-new-title': 'Na cozinha' }, '.cards-create .cards-submit');
     await waitFor(() => script(app, "return Boolean(document.getElementById('card-new-text'))"), { message: 'the new deck' });
@@ -53,7 +53,7 @@ describe('own decks in the real window', () => {
     assert.match(app.output(), /\[write_data_file\] path: ".*user_decks\.json"/);
 
     // Studied like a shipped deck: the answer's progress lands in app_data.json.
-    await script(app, `navigate('trainer?deck=' + arguments[0] + '&limit=10&mode=flash&t=' + Date.now());`, deckId);
+    await script(app, `vocanto.navigate('trainer?deck=' + arguments[0] + '&limit=10&mode=flash&t=' + Date.now());`, deckId);
     await waitFor(() => script(app, "return document.querySelector('#trainer-content .card-front')?.textContent === 'the spoon'"), { message: 'the own card' });
     assert.equal(await script(app, 'return trainerState.ownDeck'), true);
     await script(app, "document.querySelector('#trainer-content .flashcard').click();");
@@ -63,11 +63,11 @@ describe('own decks in the real window', () => {
     }, { interval: 150, message: 'the answer on disk' });
 
     app = await app.restart();
-    await script(app, "localStorage.setItem('vc_lang', 'en'); navigate('cards');");
+    await script(app, "localStorage.setItem('vc_lang', 'en'); vocanto.navigate('cards');");
     await waitFor(() => script(app, "return document.querySelector('.own-deck-name')?.textContent === 'Na cozinha'"), { message: 'the deck after the restart' });
-    await script(app, `navigate('cards?deck=' + arguments[0]);`, deckId);
+    await script(app, `vocanto.navigate('cards?deck=' + arguments[0]);`, deckId);
     await waitFor(() => script(app, "return document.querySelector('.own-card-pt')?.textContent === 'a colher'"), { message: 'the card after the restart' });
-    await script(app, "navigate('');");
+    await script(app, "vocanto.navigate('');");
     const ring = await waitFor(() => script(app, `
       return document.querySelector('#deck-list .deck-card[data-deck-id="' + arguments[0] + '"] .progress-label')?.textContent || null;`, deckId),
     { message: 'the deck on the deck list' });

@@ -37,7 +37,7 @@ after(async () => {
 });
 
 test('two right answers in a row each play the effect from its start, on one player', async () => {
-  await script(app, "navigate('trainer?deck=smalltalk&limit=10&mode=flash&t=' + Date.now());");
+  await script(app, "vocanto.navigate('trainer?deck=smalltalk&limit=10&mode=flash&t=' + Date.now());");
   await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard'))"), { message: 'the first card' });
   await script(app, WATCH_PLAYS);
 

@@ -49,7 +49,7 @@ describe('own cards spoken in the real window', () => {
   const players = () => script(app, 'return window.__players;');
 
   test('a flip card plays its spoken text when turned and again slowly', async () => {
-    await script(app, `navigate('trainer?deck=${DECK_ID}&limit=10&mode=flash&t=' + Date.now());`);
+    await script(app, `vocanto.navigate('trainer?deck=${DECK_ID}&limit=10&mode=flash&t=' + Date.now());`);
     await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard .play-btn'))"),
       { message: 'an own card with audio controls' });
     assert.equal(await script(app, 'return trainerState.ownDeck;'), true);
@@ -73,7 +73,7 @@ describe('own cards spoken in the real window', () => {
 
   test('a right typed answer plays the spoken text with a countdown of its length, then moves on', async () => {
     await script(app, `window.__players = []; window.__countdown = [];
-      navigate('trainer?deck=${DECK_ID}&limit=10&mode=write&t=' + Date.now());`);
+      vocanto.navigate('trainer?deck=${DECK_ID}&limit=10&mode=write&t=' + Date.now());`);
     await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .write-input'))"),
       { message: 'the writing card' });
     await script(app, `
@@ -141,7 +141,7 @@ describe('own cards without espeak-ng', () => {
   });
 
   test('have no audio controls; shipped cards keep their recordings', async () => {
-    await script(app, `navigate('trainer?deck=${DECK_ID}&limit=10&mode=flash&t=' + Date.now());`);
+    await script(app, `vocanto.navigate('trainer?deck=${DECK_ID}&limit=10&mode=flash&t=' + Date.now());`);
     await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard'))"), { message: 'the own card' });
     await script(app, "document.querySelector('#trainer-content .flashcard').click();");
     await waitFor(() => script(app, "return !document.querySelector('#trainer-content .controls').classList.contains('hidden')"),
@@ -151,7 +151,7 @@ describe('own cards without espeak-ng', () => {
       fetch(speechPath('Bom dia')).then((r) => r.text().then((text) => done([r.status, text])), (e) => done(String(e)));`);
     assert.deepEqual(status, [503, 'speech: espeak-ng is not installed']);
 
-    await script(app, "navigate('trainer?deck=smalltalk&limit=10&mode=flash&t=' + Date.now());");
+    await script(app, "vocanto.navigate('trainer?deck=smalltalk&limit=10&mode=flash&t=' + Date.now());");
     await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard .play-btn'))"),
       { message: 'a shipped card with its recording' });
   });

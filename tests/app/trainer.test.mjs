@@ -48,7 +48,7 @@ describe('the trainer in the real window', () => {
   });
 
   test('a short flip-card session is stored in app_data.json on disk', async () => {
-    await script(app, "navigate('trainer?deck=test&limit=10&mode=flash&t=' + Date.now());");
+    await script(app, "vocanto.navigate('trainer?deck=test&limit=10&mode=flash&t=' + Date.now());");
     await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard'))"), { message: 'the first card' });
     assert.equal(await progressText(app), '0 / 2 done');
     const stored = readAppData(app);
@@ -69,7 +69,7 @@ describe('the trainer in the real window', () => {
   });
 
   test('a recording plays from a blob URL to its end', async () => {
-    await script(app, "navigate('trainer?deck=smalltalk&limit=10&mode=flash&t=' + Date.now());");
+    await script(app, "vocanto.navigate('trainer?deck=smalltalk&limit=10&mode=flash&t=' + Date.now());");
     await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard .play-btn'))"),
       { message: 'a card with audio controls' });
     await script(app, `
@@ -87,7 +87,7 @@ describe('the trainer in the real window', () => {
   });
 
   test('recordings stopped while they still load neither freeze the page nor stay behind', async () => {
-    await script(app, "navigate('decks');");
+    await script(app, "vocanto.navigate('decks');");
     const paths = await script(app, "return ['Olá', 'Farmácia', 'Açúcar'].map(recordingPath);");
     const before = webProcessThreads(app);
     // A new card stops the recording of the one before, often while that one is still arriving:

@@ -49,7 +49,7 @@ describe('files in and out of the real app', () => {
 
   const page = (script, ...args) => app.driver.executeScript(script, ...args);
   const go = async (fragment, selector) => {
-    await page('navigate(arguments[0]);', fragment);
+    await page('vocanto.navigate(arguments[0]);', fragment);
     await waitFor(() => page('return Boolean(document.querySelector(arguments[0]));', selector), { message: selector });
   };
   const click = (selector) => page('document.querySelector(arguments[0]).click();', selector);

@@ -36,7 +36,7 @@ const updateLine = (driver) => driver.executeScript(
 );
 
 async function openSettingsScreen(driver) {
-  await driver.executeScript("navigate('settings');");
+  await driver.executeScript("vocanto.navigate('settings');");
   await waitFor(() => driver.executeScript(
     "return !document.getElementById('page-settings').classList.contains('hidden') && !!document.getElementById('settings-update-result');",
   ), { message: 'the settings screen' });

@@ -2,9 +2,11 @@
 // legal links, theme, keyboard reach, and screenshots of the frame for a human to look at.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openApp, screenshot } from '../support/browser.mjs';
+import { WEB_ROOT } from '../support/static-server.mjs';
 
 const FAKE_BRIDGE = { path: path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/fake-bridge.js') };
 const AXE = fileURLToPath(new URL('../../node_modules/axe-core/axe.min.js', import.meta.url));
@@ -73,6 +75,52 @@ describe('start and routes', () => {
     });
   }
 
+  test('the entry runs as a module, and a module imported later shares its instances', async () => {
+    const page = await openFrame();
+    assert.deepEqual(await page.evaluate(async () => {
+      const entry = document.querySelector('script[src="js/main.js"]');
+      const router = await import('./js/ui/router.js');
+      return { type: entry.type, sameRouter: router.navigate === window.vocanto.navigate, pages: router.PAGES.map((p) => p.id) };
+    }), { type: 'module', sameRouter: true, pages: [...PAGES, 'page-cards'] });
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a screen that cannot be loaded leaves a translated message and a working frame', async () => {
+    const broken = await openApp({ hide: ['/js/screens/settings.js'] });
+    try {
+      const page = await broken.newPage({ initScripts: [storeInit({ vc_lang: 'fr' })] });
+      await page.goto(broken.url + '#settings');
+      const message = page.locator('#page-settings .screen-load-error');
+      await message.waitFor();
+      assert.equal(await message.textContent(), 'Cette page n’a pas pu être chargée.');
+      assert.equal(await message.getAttribute('role'), 'alert');
+      assert.deepEqual(await page.evaluate((ids) => ids.filter((id) => !document.getElementById(id).classList.contains('hidden')), PAGES), ['page-settings']);
+      await page.click('#logo');
+      await page.waitForFunction(() => !document.getElementById('page-decks').classList.contains('hidden'));
+      await page.waitForFunction(() => document.querySelector('#deck-list .deck-card'));
+    } finally {
+      await broken.close();
+    }
+  });
+
+  test('after start the global scope holds the vendor globals, vocanto and the classic scripts\' own names only', async () => {
+    // Function declarations of the scripts not yet turned into modules are globals by nature;
+    // anything else a script leaves on window is a leak.
+    const html = fs.readFileSync(path.join(WEB_ROOT, 'index.html'), 'utf8');
+    const classic = [...html.matchAll(/<script src="(js\/(?!vendor\/)[^"]+)"><\/script>/g)].map((match) => match[1]);
+    const declared = new Set(classic.flatMap((file) => [...fs.readFileSync(path.join(WEB_ROOT, file), 'utf8')
+      .matchAll(/^(?:async\s+)?(?:function\*?|var)\s+([$\w]+)/gm)].map((match) => match[1])));
+    // A page of the same origin without scripts, so that the same interfaces are exposed.
+    const blank = await app.newPage();
+    await blank.goto(app.url + 'no-such-page');
+    const builtIn = new Set(await blank.evaluate(() => Object.getOwnPropertyNames(window)));
+    const page = await openFrame({ fragment: 'settings' });
+    await page.waitForFunction(() => document.querySelector('#settings-content .settings-container'));
+    const added = (await page.evaluate(() => Object.getOwnPropertyNames(window))).filter((name) => !builtIn.has(name));
+    assert.deepEqual(added.filter((name) => !declared.has(name)).sort(), ['Papa', 'md5', 'vocanto']);
+    assert.equal(await page.evaluate(() => Object.isFrozen(window.vocanto)), true);
+  });
+
   test('settings, reached by the account menu entry, and back by the logo', async () => {
     const page = await openFrame();
     await page.hover('#account-trigger');
@@ -113,11 +161,11 @@ describe('start and routes', () => {
     const page = await openFrame();
     const result = await page.evaluate(() => {
       const calls = [];
-      window.showSettings = () => { calls.push('settings'); handleRoute(); throw new Error('drawing failed'); };
+      vocanto.screenEntries['page-settings'] = () => { calls.push('settings'); vocanto.handleRoute(); throw new Error('drawing failed'); };
       window.location.hash = '#settings';
       return new Promise((resolve) => window.addEventListener('hashchange', () => setTimeout(() => {
-        window.showSettings = () => calls.push('settings again');
-        handleRoute();
+        vocanto.screenEntries['page-settings'] = () => calls.push('settings again');
+        vocanto.handleRoute();
         resolve(calls);
       }, 0), { once: true }));
     });
@@ -129,12 +177,13 @@ describe('start and routes', () => {
 describe('language menu', () => {
   test('choosing another language closes the menu, switches the header and redraws the screen in place', async () => {
     const page = await openFrame({ fragment: 'settings' });
+    await page.waitForFunction(() => document.querySelector('#settings-content .settings-container'));
     await page.evaluate(() => {
       window.__redraws = [];
-      const original = window.showSettings;
-      window.showSettings = function () {
+      const original = vocanto.screenEntries['page-settings'];
+      vocanto.screenEntries['page-settings'] = function () {
         window.__redraws.push(getLang());
-        return typeof original === 'function' ? original() : showPageContainer('page-settings');
+        return typeof original === 'function' ? original() : vocanto.showPageContainer('page-settings');
       };
     });
     await page.click('#lang-trigger');
@@ -214,7 +263,7 @@ describe('confirmation dialog', () => {
   // Opens a question from inside the page; its answers collect in window.__answers.
   const ask = (page, message) => page.evaluate((m) => {
     window.__answers = window.__answers || [];
-    showConfirm(m).then((answer) => window.__answers.push(answer));
+    vocanto.showConfirm(m).then((answer) => window.__answers.push(answer));
   }, message);
   const answers = (page) => page.evaluate(() => window.__answers);
   const overlayCount = (page) => page.locator('.confirm-overlay').count();
@@ -316,7 +365,7 @@ describe('legal pages', () => {
     await page.click('a[data-legal="privacy"]');
     await page.hover('#account-trigger');
     await page.click('#account-help');
-    await page.evaluate(() => openLegalUrl('https://vocanto.example/page.php?x=1'));
+    await page.evaluate(() => vocanto.openLegalUrl('https://vocanto.example/page.php?x=1'));
     await page.waitForFunction(() => window.__openedUrls.length === 5);
     assert.deepEqual(await page.evaluate(() => window.__openedUrls), [
       'https://vocanto.example/impressum.php?lang=de',
@@ -408,7 +457,7 @@ describe('keyboard reach', () => {
     const audit = (include) => page.evaluate((parts) => axe.run({ include: parts }, { rules: { 'color-contrast': { enabled: false } } })
       .then((r) => r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)), include);
     assert.deepEqual(await audit([['.main-header'], ['.app-footer']]), []);
-    await page.evaluate(() => { showConfirm('Sure?'); });
+    await page.evaluate(() => { vocanto.showConfirm('Sure?'); });
     assert.deepEqual(await audit([['.confirm-overlay']]), []);
     await page.context().close();
   });
@@ -449,7 +498,7 @@ describe('screenshots', () => {
         await page.waitForFunction(() => getComputedStyle(document.getElementById('lang-menu')).opacity === '1');
         await screenshot(page, `frame-${theme}-${size}-lang-menu`);
         await page.mouse.click(5, viewport.height / 2);
-        await page.evaluate(() => { showConfirm(__('page.settings.reset_confirm')); });
+        await page.evaluate(() => { vocanto.showConfirm(__('page.settings.reset_confirm')); });
         await screenshot(page, `frame-${theme}-${size}-confirm`);
         assert.deepEqual(page.errors, []);
         await page.context().close();

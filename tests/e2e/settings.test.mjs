@@ -26,7 +26,7 @@ async function openSettings({ bridge, storage = {}, theme = 'dark', lang = 'en' 
   await page.goto(app.url);
   await page.waitForFunction(() => !document.getElementById('account-dropdown').classList.contains('hidden'));
   if (bridge) await page.waitForFunction(() => getUpdateInfo() !== null);
-  await page.evaluate(() => navigate('settings'));
+  await page.evaluate(() => vocanto.navigate('settings'));
   await page.waitForSelector('#page-settings:not(.hidden) .settings-container');
   return page;
 }
@@ -90,10 +90,10 @@ describe('the screen', () => {
     const page = await openSettings();
     await page.evaluate(() => {
       window.loadStreak = () => { throw new Error('<b>broken</b>'); };
-      navigate('');
+      vocanto.navigate('');
     });
     await page.waitForSelector('#page-decks:not(.hidden)');
-    await page.evaluate(() => navigate('settings'));
+    await page.evaluate(() => vocanto.navigate('settings'));
     const error = page.locator('#settings-content .settings-render-error');
     await error.waitFor();
     assert.equal(await error.textContent(), 'Fehler: <b>broken</b>');
@@ -230,7 +230,7 @@ describe('reset of all data', () => {
       assert.equal(await page.locator('#streak-badge .streak-num').textContent(), '0');
     }
     // The sound switch is on again at the next visit.
-    await page.evaluate(() => navigate('settings'));
+    await page.evaluate(() => vocanto.navigate('settings'));
     await page.waitForSelector('#page-settings:not(.hidden) #settings-sound-toggle');
     assert.equal(await page.isChecked('#settings-sound-toggle'), true);
     await page.context().close();

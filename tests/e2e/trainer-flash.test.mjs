@@ -218,7 +218,7 @@ describe('leaving, aborting and resuming', () => {
       cardIds: ['Bom dia', 'Sou da Alemanha.', 'Obrigado.'], history: ['Bom dia'], ignore: [],
     });
 
-    await page.evaluate(() => navigate('trainer?deck=fx&limit=10&mode=flash&t=' + Date.now()));
+    await page.evaluate(() => vocanto.navigate('trainer?deck=fx&limit=10&mode=flash&t=' + Date.now()));
     await page.waitForSelector('#trainer-content .flashcard');
     assert.equal(await trainerText(page, '.progress-text'), '1 / 3 done');
     assert.equal(await page.isHidden('#trainer-content .card-back'), true);
@@ -273,7 +273,7 @@ describe('leaving, aborting and resuming', () => {
   test('an unstored new session shows the error state', async () => {
     const page = await openTrainerPage(app, { fragment: 'trainer?deck=fx&limit=10', files: {} });
     await page.evaluate(() => { window.__fakeBridgeOptions.failWrites = true; });
-    await page.evaluate(() => navigate('trainer?deck=fx&limit=20&mode=flash&t=1'));
+    await page.evaluate(() => vocanto.navigate('trainer?deck=fx&limit=20&mode=flash&t=1'));
     await page.waitForFunction(() => document.querySelector('#trainer-content .no-decks')?.textContent === 'Error loading deck.');
   });
 });
@@ -363,7 +363,7 @@ describe('the shipped decks', () => {
         await page.evaluate(([l, d, m]) => {
           localStorage.setItem('vc_lang', l);
           document.getElementById('trainer-content').dataset.screen = '';
-          navigate(`trainer?deck=${d}&limit=10&mode=${m}&t=${Date.now()}`);
+          vocanto.navigate(`trainer?deck=${d}&limit=10&mode=${m}&t=${Date.now()}`);
         }, [lang, deck, mode]);
         const screen = await page.waitForSelector(`#trainer-content[data-screen="${mode}"], #trainer-content[data-screen="finished"], #trainer-content[data-screen="error"]`);
         const shown = await screen.getAttribute('data-screen');

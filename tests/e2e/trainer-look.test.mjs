@@ -144,7 +144,7 @@ describe('screenshots', () => {
       await page.waitForSelector('.finished-box');
       await shot('finished');
 
-      await page.evaluate(() => navigate('trainer?deck=fx&limit=10&mode=write&t=2'));
+      await page.evaluate(() => vocanto.navigate('trainer?deck=fx&limit=10&mode=write&t=2'));
       await page.waitForSelector('.write-input');
       await page.fill('.write-input', 'sou da alemanha');
       await page.press('.write-input', 'Enter');

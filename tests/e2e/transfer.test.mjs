@@ -29,7 +29,7 @@ async function openPage({ theme = 'dark', storage = {} } = {}) {
 }
 
 async function openDeck(page) {
-  await page.evaluate((id) => navigate('cards?deck=' + id), DECK_ID);
+  await page.evaluate((id) => vocanto.navigate('cards?deck=' + id), DECK_ID);
   await page.waitForSelector('#transfer-import');
 }
 
@@ -107,7 +107,7 @@ describe('importing a word list', () => {
 
   test('a file without a header into a new deck, its meanings in the order picked', async () => {
     const page = await openPage({ theme: 'light' });
-    await page.evaluate(() => navigate('cards'));
+    await page.evaluate(() => vocanto.navigate('cards'));
     await page.waitForSelector('#transfer-import-new');
     await pickFile(page, '#transfer-import-new', 'list.tsv', 'obrigado\tmerci\tthank you\nsim\toui\tyes\n');
     await page.waitForSelector('#transfer-column-2');
@@ -147,7 +147,7 @@ describe('exporting', () => {
 describe('backup and restore', () => {
   const openSettings = async (options) => {
     const page = await openPage(options);
-    await page.evaluate(() => navigate('settings'));
+    await page.evaluate(() => vocanto.navigate('settings'));
     await page.waitForSelector('#backup-save');
     return page;
   };

@@ -139,7 +139,7 @@ describe('the banner', () => {
     await page.waitForSelector('#page-settings:not(.hidden)');
     await page.evaluate(() => showUpdateBanner('1.0.5'));
     assert.equal(await page.evaluate(() => document.getElementById('update-banner').nextElementSibling.id), 'page-settings');
-    await page.evaluate(() => navigate(''));
+    await page.evaluate(() => vocanto.navigate(''));
     await page.waitForSelector('#page-decks:not(.hidden)');
     assert.equal(await page.isVisible('#update-banner'), true);
     const none = await page.evaluate(() => {

@@ -4,7 +4,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts } from '../support/load-scripts.mjs';
 
-const ctx = loadScripts(['js/backup.js']);
+const ctx = loadScripts(['js/util.js', 'js/backup.js']);
 const fn = (name) => ctx.run(name);
 const plain = (value) => JSON.parse(JSON.stringify(value));
 

@@ -13,7 +13,7 @@ async function readContentJSON(relative) {
 }
 
 function load(globals = {}) {
-  return loadScripts(['js/util.js', 'js/store.js', 'js/decks.js'], { readContentJSON, ...globals });
+  return loadScripts(['js/util.js', 'js/store.js', 'js/owndecks.js', 'js/decks.js'], { readContentJSON, ...globals });
 }
 
 const cardsAtLevels = (...levels) =>

@@ -178,13 +178,13 @@ function desktopStore({ files = {}, failAppends = false } = {}) {
       throw `Command ${command} not found`;
     },
   };
-  const ctx = loadScripts(['js/store.js'], { CommandBridge: bridge, localStorage: new MemoryStorage() });
+  const ctx = loadScripts(['js/util.js', 'js/store.js'], { CommandBridge: bridge, localStorage: new MemoryStorage() });
   return { ctx, bridge, text: () => bridge.files['review_log.jsonl'] };
 }
 
 function browserStore(storage = {}) {
   const localStorage = new MemoryStorage(storage);
-  const ctx = loadScripts(['js/store.js'], { localStorage });
+  const ctx = loadScripts(['js/util.js', 'js/store.js'], { localStorage });
   return { ctx, localStorage, text: () => localStorage.getItem('vc_app_review_log.jsonl') };
 }
 

@@ -57,7 +57,7 @@ const KEYS = [
   'backup.save_btn', 'backup.restore_btn', 'backup.save_dialog', 'backup.restore_dialog', 'backup.saved',
   'backup.restore_confirm', 'backup.restore_failed', 'backup.restored', 'backup.error.not_json',
   'backup.error.not_backup', 'backup.error.bad_version', 'backup.error.newer_version',
-  'backup.error.bad_part',
+  'backup.error.bad_part', 'frame.screen_load_failed',
   'update.available', 'update.download_btn', 'update.downloading',
   'common.close', 'header.theme', 'header.language', 'header.account', 'page.decks.move_up',
   'page.decks.move_down', 'page.decks.progress', 'audio.play', 'audio.play_slow',
@@ -95,7 +95,7 @@ function load(stored, { host } = {}) {
   const document = fakeDocument();
   const globals = { localStorage, document };
   if (host) globals.CommandBridge = host;
-  const ctx = loadScripts(['js/store.js', 'js/i18n.js'], globals);
+  const ctx = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js'], globals);
   return { ctx, localStorage, document, __: ctx.run('__') };
 }
 
@@ -312,7 +312,7 @@ describe('the deck card names its progress', () => {
   for (const [lang, title, percentage, expected] of cases) {
     test(`${lang}: ${expected}`, () => {
       const localStorage = new MemoryStorage({ vc_lang: lang });
-      const ctx = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js', 'js/content.js', 'js/decks.js'], { localStorage });
+      const ctx = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js', 'js/content.js', 'js/owndecks.js', 'js/decks.js'], { localStorage });
       assert.equal(ctx.run('deckAccessibleName')(title, percentage), expected);
     });
   }

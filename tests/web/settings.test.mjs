@@ -3,13 +3,12 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
 
-const SCRIPTS = ['js/util.js', 'js/store.js', 'js/i18n.js', 'js/settings.js'];
+// The store keeps the settings record.
+const SCRIPTS = ['js/util.js', 'js/store.js', 'js/i18n.js'];
 
 function load(stored) {
   const localStorage = new MemoryStorage(stored === undefined ? {} : { vc_settings: stored });
-  // A page without the settings screen: toggleMute finds no switch.
-  const document = { getElementById: () => null };
-  const ctx = loadScripts(SCRIPTS, { localStorage, document });
+  const ctx = loadScripts(SCRIPTS, { localStorage });
   return { ctx, localStorage };
 }
 

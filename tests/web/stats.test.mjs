@@ -6,7 +6,7 @@ import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
 
 function load(appData = {}) {
   const localStorage = new MemoryStorage({ 'vc_app_app_data.json': JSON.stringify(appData) });
-  return loadScripts(['js/util.js', 'js/store.js', 'js/decks.js', 'js/stats.js'], { localStorage });
+  return loadScripts(['js/util.js', 'js/store.js', 'js/owndecks.js', 'js/decks.js', 'js/stats.js'], { localStorage });
 }
 
 // What the screen counts for a deck's cards in a mode at a given second.
@@ -94,7 +94,7 @@ describe('statistics route', () => {
   }
 
   test('the level labels follow the interface language', () => {
-    const labels = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js', 'js/decks.js', 'js/stats.js'], {
+    const labels = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js', 'js/owndecks.js', 'js/decks.js', 'js/stats.js'], {
       localStorage: new MemoryStorage({ vc_lang: 'en' }),
     });
     assert.deepEqual([...labels.run('getLevelLabels')()], ['New', '1 Min', '10 Min', '1 Day', '4 Days', 'Mastered']);

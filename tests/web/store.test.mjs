@@ -37,7 +37,7 @@ const RUNTIMES = {
   desktop(files = {}, storage = {}, options = {}) {
     const bridge = makeBridge({ files, ...options });
     const localStorage = new MemoryStorage(storage);
-    const ctx = loadScripts(['js/store.js'], { CommandBridge: bridge, localStorage });
+    const ctx = loadScripts(['js/util.js', 'js/store.js'], { CommandBridge: bridge, localStorage });
     return {
       ctx, bridge, localStorage,
       text: (name) => bridge.files[name],
@@ -48,7 +48,7 @@ const RUNTIMES = {
     const seeded = { ...storage };
     for (const [name, text] of Object.entries(files)) seeded['vc_app_' + name] = text;
     const localStorage = new MemoryStorage(seeded);
-    const ctx = loadScripts(['js/store.js'], { localStorage });
+    const ctx = loadScripts(['js/util.js', 'js/store.js'], { localStorage });
     return {
       ctx, localStorage,
       text: (name) => localStorage.getItem('vc_app_' + name) ?? undefined,
@@ -255,7 +255,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
 
 describe('runtime detection', () => {
   test('the bridge decides on every call, and each call logs one line', () => {
-    const ctx = loadScripts(['js/store.js']);
+    const ctx = loadScripts(['js/util.js', 'js/store.js']);
     const getRuntime = ctx.run('getRuntime');
     assert.equal(getRuntime(), 'browser');
     ctx.CommandBridge = makeBridge();
@@ -291,7 +291,7 @@ describe('runtime detection', () => {
 });
 
 describe('key table and session keys', () => {
-  const ctx = loadScripts(['js/store.js']);
+  const ctx = loadScripts(['js/util.js', 'js/store.js']);
   test('the key table and document name', () => {
     assert.deepEqual(plain(ctx.run('STORAGE_KEYS')), {
       THEME: 'vc_theme', SESSION: 'vc_session', DECK_ORDER: 'vc_deck_order', CUSTOM_LIST: 'vc_user_custom',

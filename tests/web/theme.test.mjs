@@ -15,7 +15,7 @@ function load(stored, { withButton = true } = {}) {
     getElementById: (id) => (id === 'theme-toggle' && withButton ? button : null),
   };
   const localStorage = new MemoryStorage(stored === undefined ? {} : { vc_theme: stored });
-  const ctx = loadScripts(['js/store.js', 'js/theme.js'], { localStorage, document });
+  const ctx = loadScripts(['js/util.js', 'js/store.js', 'js/theme.js'], { localStorage, document });
   const fn = (name) => ctx.run(name);
   return {
     fn, localStorage, button,

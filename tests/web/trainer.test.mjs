@@ -16,7 +16,8 @@ function trainer({ content = {}, progress = {}, customList = [], lang = 'en' } =
     const value = content[path];
     return typeof value === 'string' ? value : JSON.stringify(value);
   };
-  const ctx = loadScripts(['js/scheduler.js', 'js/trainer.js'], {
+  const ctx = loadScripts(['js/util.js', 'js/scheduler.js', 'js/trainer.js'], {
+    PERSONAL_DECK_ID: 'user_custom',
     readContent,
     readContentJSON: async (path) => JSON.parse(await readContent(path)),
     loadAllWordProgress: async (mode) => progress[mode === 'write' ? 'write' : 'flash'] || {},

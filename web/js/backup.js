@@ -1,7 +1,7 @@
 'use strict';
 // A backup of all of the learner's data in one JSON file, and the check a file must pass before a
 // restore may replace anything. Plain functions of data; the settings section that uses them is
-// in backup-screen.js.
+// in the settings screen (screens/settings-backup.js).
 //
 // The file: { "format": "vocanto-backup", "version": 1, "created": ISO time,
 //   "documents": { "app_data.json": {...}, "user_custom.json": [...], "user_decks.json": {...},
@@ -19,10 +19,6 @@ const BACKUP_JSON_DOCUMENTS = Object.freeze({
 const BACKUP_LOG_DOCUMENT = 'review_log.jsonl';
 const BACKUP_TEXT_RECORDS = Object.freeze({ vc_theme: ['dark', 'light'], vc_lang: ['en', 'de', 'fr', 'it'] });
 const BACKUP_OBJECT_RECORDS = Object.freeze(['vc_settings', 'vc_streak']);
-
-function isBackupObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function isCount(value) {
   return Number.isInteger(value) && value >= 0;
@@ -49,7 +45,7 @@ function makeBackup(documents, storage, now) {
     } catch (error) {
       value = null;
     }
-    records[key] = isBackupObject(value) ? value : null;
+    records[key] = isPlainObject(value) ? value : null;
   }
   return {
     format: BACKUP_FORMAT,
@@ -71,33 +67,33 @@ function beforeRestoreFileName(now) {
 // --- Checking a file ----------------------------------------------------------------------------
 
 function isWordProgressMap(value) {
-  return isBackupObject(value) &&
-    Object.values(value).every((entry) => isBackupObject(entry) && isCount(entry.lvl) && isCount(entry.next));
+  return isPlainObject(value) &&
+    Object.values(value).every((entry) => isPlainObject(entry) && isCount(entry.lvl) && isCount(entry.next));
 }
 
 function isSessionRecord(value) {
   const isKeyList = (list) => Array.isArray(list) && list.every((key) => typeof key === 'string');
-  return isBackupObject(value) && isKeyList(value.cardIds) && isKeyList(value.history) && isKeyList(value.ignore);
+  return isPlainObject(value) && isKeyList(value.cardIds) && isKeyList(value.history) && isKeyList(value.ignore);
 }
 
 // The first key of the AppData document whose value has the wrong shape, or null.
 function appDataProblem(data) {
-  if (!isBackupObject(data)) return '';
+  if (!isPlainObject(data)) return '';
   for (const [key, value] of Object.entries(data)) {
     if ((key === 'word_progress' || key === 'word_progress_write') && !isWordProgressMap(value)) return key;
     if (key.startsWith('vc_session:') && !isSessionRecord(value)) return key;
-    if (key === 'vc_deck_order' && !(isBackupObject(value) && Object.values(value).every(Number.isFinite))) return key;
+    if (key === 'vc_deck_order' && !(isPlainObject(value) && Object.values(value).every(Number.isFinite))) return key;
   }
   return null;
 }
 
 // The first own deck of the document whose shape is wrong, or null.
 function userDecksProblem(decks) {
-  if (!isBackupObject(decks)) return '';
+  if (!isPlainObject(decks)) return '';
   for (const [id, deck] of Object.entries(decks)) {
-    if (!isBackupObject(deck)) return id;
-    if ('_metadata' in deck && !isBackupObject(deck._metadata)) return id;
-    if ('items' in deck && !(isBackupObject(deck.items) && Object.values(deck.items).every(isBackupObject))) return id;
+    if (!isPlainObject(deck)) return id;
+    if ('_metadata' in deck && !isPlainObject(deck._metadata)) return id;
+    if ('items' in deck && !(isPlainObject(deck.items) && Object.values(deck.items).every(isPlainObject))) return id;
   }
   return null;
 }
@@ -118,11 +114,11 @@ function checkBackup(text) {
   } catch (error) {
     return { error: 'not_json' };
   }
-  if (!isBackupObject(value) || value.format !== BACKUP_FORMAT) return { error: 'not_backup' };
+  if (!isPlainObject(value) || value.format !== BACKUP_FORMAT) return { error: 'not_backup' };
   if (!isCount(value.version) || value.version < 1) return { error: 'bad_version' };
   if (value.version > BACKUP_VERSION) return { error: 'newer_version', version: value.version };
   if (typeof value.created !== 'string' || Number.isNaN(Date.parse(value.created))) return { error: 'bad_part', part: 'created' };
-  if (!isBackupObject(value.documents)) return { error: 'bad_part', part: 'documents' };
+  if (!isPlainObject(value.documents)) return { error: 'bad_part', part: 'documents' };
   for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) {
     if (!(name in value.documents)) return { error: 'bad_part', part: name };
     const problem = partProblem(name, value.documents[name]);
@@ -130,14 +126,14 @@ function checkBackup(text) {
   }
   const log = value.documents[BACKUP_LOG_DOCUMENT];
   if (log !== undefined && log !== null && typeof log !== 'string') return { error: 'bad_part', part: BACKUP_LOG_DOCUMENT };
-  if (!isBackupObject(value.storage)) return { error: 'bad_part', part: 'storage' };
+  if (!isPlainObject(value.storage)) return { error: 'bad_part', part: 'storage' };
   for (const [key, allowed] of Object.entries(BACKUP_TEXT_RECORDS)) {
     const record = value.storage[key];
     if (record !== undefined && record !== null && !allowed.includes(record)) return { error: 'bad_part', part: key };
   }
   for (const key of BACKUP_OBJECT_RECORDS) {
     const record = value.storage[key];
-    if (record !== undefined && record !== null && !isBackupObject(record)) return { error: 'bad_part', part: key };
+    if (record !== undefined && record !== null && !isPlainObject(record)) return { error: 'bad_part', part: key };
   }
   return { backup: value };
 }
@@ -154,7 +150,7 @@ function restorePlan(backup) {
     storage[key] = typeof backup.storage[key] === 'string' ? backup.storage[key] : null;
   }
   for (const key of BACKUP_OBJECT_RECORDS) {
-    storage[key] = isBackupObject(backup.storage[key]) ? JSON.stringify(backup.storage[key]) : null;
+    storage[key] = isPlainObject(backup.storage[key]) ? JSON.stringify(backup.storage[key]) : null;
   }
   return { documents, storage };
 }

@@ -6,7 +6,6 @@
 
 const CARDS_PAGE_ID = 'page-cards';
 const CARDS_CONTAINER_ID = 'cards-content';
-const CARDS_PAGE_IDS = Object.freeze(['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards']);
 // Rows drawn at a time: a deck of thousands of cards opens and filters without drawing them all.
 const CARD_ROWS_PER_STEP = 100;
 const CARD_ERROR_KEYS = Object.freeze({
@@ -101,8 +100,7 @@ function cardsRouteDeck() {
 }
 
 function goToCardsRoute(path) {
-  if (typeof navigate === 'function') navigate(path);
-  else window.location.hash = '#' + path;
+  vocanto.navigate(path);
 }
 
 function cardsContainer() {
@@ -117,10 +115,7 @@ function setCardsStatus(text) {
 // --- Entry ---------------------------------------------------------------------------------------
 
 async function showCards() {
-  for (const id of CARDS_PAGE_IDS) {
-    const page = document.getElementById(id);
-    if (page) page.classList.toggle('hidden', id !== CARDS_PAGE_ID);
-  }
+  vocanto.showPageContainer(CARDS_PAGE_ID);
   const container = cardsContainer();
   if (!container) return;
   const drawing = ++cardsDrawing;
@@ -221,24 +216,26 @@ function buildOwnDeckRow(deck, lang) {
   return row;
 }
 
-function buildCreateDeckForm() {
-  const form = cardsElement('form', 'cards-form cards-create');
+// The one form for a deck's title: creating a deck and renaming one differ only in their field,
+// their button and what is done with a valid title.
+function buildDeckTitleForm({ className, fieldId, labelKey, value, buttonKey, save }) {
+  const form = cardsElement('form', 'cards-form ' + className);
   form.noValidate = true;
-  const { wrap, input } = cardsField('cards-new-title', 'page.cards.new_deck_label', '');
-  const submit = cardsElement('button', 'session-btn cards-submit', __('page.cards.create_deck'));
+  const { wrap, input } = cardsField(fieldId, labelKey, value);
+  const submit = cardsElement('button', 'session-btn cards-submit', __(buttonKey));
   submit.type = 'submit';
   const row = cardsElement('div', 'cards-inline');
   row.append(wrap, submit);
-  const error = cardsErrorLine('cards-new-title-error');
+  const error = cardsErrorLine(fieldId + '-error');
   form.append(row, error);
   form.addEventListener('submit', (event) => {
     event.preventDefault();
-    createOwnDeck(form, input, error);
+    submitDeckTitle(form, input, error, save);
   });
   return form;
 }
 
-async function createOwnDeck(form, input, error) {
+async function submitDeckTitle(form, input, error, save) {
   clearFieldErrors(form, error);
   const checked = validateOwnDeckTitle(input.value);
   if (checked.error) {
@@ -246,19 +243,30 @@ async function createOwnDeck(form, input, error) {
     return;
   }
   try {
-    const shipped = await loadShippedDeckIds();
-    const id = await updateUserDecks((decks) => {
-      const existing = readOwnDecks(decks, shipped).decks;
-      const made = makeOwnDeckId(Object.keys(decks).concat(shipped), Math.random);
-      decks[made] = newOwnDeckDocument(checked.title, nextOwnDeckSort(existing));
-      return made;
-    });
-    cardsRestore = { deckId: id, focus: () => document.getElementById('card-new-text') };
-    goToCardsRoute('cards?deck=' + id);
+    await save(checked.title);
   } catch (failure) {
-    console.error('createOwnDeck failed:', failure);
+    console.error('saving a deck title failed:', failure);
     showFieldError(input, error, __(TITLE_ERROR_KEYS.save));
   }
+}
+
+function buildCreateDeckForm() {
+  return buildDeckTitleForm({
+    className: 'cards-create', fieldId: 'cards-new-title', labelKey: 'page.cards.new_deck_label', value: '',
+    buttonKey: 'page.cards.create_deck', save: createOwnDeck,
+  });
+}
+
+async function createOwnDeck(title) {
+  const shipped = await loadShippedDeckIds();
+  const id = await updateUserDecks((decks) => {
+    const existing = readOwnDecks(decks, shipped).decks;
+    const made = makeOwnDeckId(Object.keys(decks).concat(shipped), Math.random);
+    decks[made] = newOwnDeckDocument(title, nextOwnDeckSort(existing));
+    return made;
+  });
+  cardsRestore = { deckId: id, focus: () => document.getElementById('card-new-text') };
+  goToCardsRoute('cards?deck=' + id);
 }
 
 // --- One deck ------------------------------------------------------------------------------------
@@ -307,45 +315,24 @@ function buildOwnDeckScreen(deck, restore) {
 }
 
 function buildRenameForm(deck, title) {
-  const form = cardsElement('form', 'cards-form cards-rename');
-  form.noValidate = true;
-  const { wrap, input } = cardsField('cards-deck-title', 'page.cards.deck_title_label', title);
-  const submit = cardsElement('button', 'session-btn cards-submit', __('page.cards.rename'));
-  submit.type = 'submit';
-  const row = cardsElement('div', 'cards-inline');
-  row.append(wrap, submit);
-  const error = cardsErrorLine('cards-deck-title-error');
-  form.append(row, error);
-  form.addEventListener('submit', (event) => {
-    event.preventDefault();
-    renameOwnDeck(deck, form, input, error);
+  return buildDeckTitleForm({
+    className: 'cards-rename', fieldId: 'cards-deck-title', labelKey: 'page.cards.deck_title_label', value: title,
+    buttonKey: 'page.cards.rename', save: (newTitle) => renameOwnDeck(deck, newTitle),
   });
-  return form;
 }
 
-async function renameOwnDeck(deck, form, input, error) {
-  clearFieldErrors(form, error);
-  const checked = validateOwnDeckTitle(input.value);
-  if (checked.error) {
-    showFieldError(input, error, __(TITLE_ERROR_KEYS[checked.error]));
-    return;
-  }
-  try {
-    await updateUserDecks((decks) => {
-      const stored = storedOwnDeck(decks, deck.id);
-      if (!isOwnPlainObject(stored._metadata)) stored._metadata = {};
-      stored._metadata.titles = ownTitles(checked.title);
-    });
-    await redrawCards(keepDeckView({ status: __('page.cards.renamed'), focus: () => document.getElementById('cards-deck-title') }));
-  } catch (failure) {
-    console.error('renameOwnDeck failed:', failure);
-    showFieldError(input, error, __(TITLE_ERROR_KEYS.save));
-  }
+async function renameOwnDeck(deck, title) {
+  await updateUserDecks((decks) => {
+    const stored = storedOwnDeck(decks, deck.id);
+    if (!isPlainObject(stored._metadata)) stored._metadata = {};
+    stored._metadata.titles = ownTitles(title);
+  });
+  await redrawCards(keepDeckView({ status: __('page.cards.renamed'), focus: () => document.getElementById('cards-deck-title') }));
 }
 
 // The deck's open sessions go with it; the progress of its cards stays with their texts.
 async function deleteOwnDeck(deck, title) {
-  const confirmed = await showConfirm(cardsText('page.cards.delete_deck_confirm', { title }));
+  const confirmed = await vocanto.showConfirm(cardsText('page.cards.delete_deck_confirm', { title }));
   if (!confirmed) return;
   try {
     await updateUserDecks((decks) => {
@@ -366,7 +353,7 @@ async function deleteOwnDeck(deck, title) {
 // the change, which then writes nothing.
 function storedOwnDeck(decks, deckId) {
   const stored = Object.prototype.hasOwnProperty.call(decks, deckId) ? decks[deckId] : null;
-  if (!isOwnPlainObject(stored)) throw new Error('own deck ' + deckId + ' is gone');
+  if (!isPlainObject(stored)) throw new Error('own deck ' + deckId + ' is gone');
   return stored;
 }
 
@@ -446,7 +433,7 @@ async function saveOwnCard(deck, oldKey, fields, after) {
   try {
     await updateUserDecks((decks) => {
       const stored = storedOwnDeck(decks, deck.id);
-      const items = isOwnPlainObject(stored.items) ? stored.items : {};
+      const items = isPlainObject(stored.items) ? stored.items : {};
       // Checked again on the stored deck: it may have changed since the screen was drawn.
       const taken = validateOwnCard(fields.read(), Object.keys(items).filter((key) => key !== oldKey));
       if (taken.error) throw Object.assign(new Error('card refused'), { cardError: taken.error });
@@ -481,12 +468,12 @@ async function moveEditedCardProgress(deckId, oldKey, newKey) {
 }
 
 async function deleteOwnCard(deck, key) {
-  const confirmed = await showConfirm(cardsText('page.cards.delete_card_confirm', { text: key }));
+  const confirmed = await vocanto.showConfirm(cardsText('page.cards.delete_card_confirm', { text: key }));
   if (!confirmed) return;
   try {
     await updateUserDecks((decks) => {
       const stored = storedOwnDeck(decks, deck.id);
-      stored.items = removeOwnCard(isOwnPlainObject(stored.items) ? stored.items : {}, key);
+      stored.items = removeOwnCard(isPlainObject(stored.items) ? stored.items : {}, key);
     });
     await redrawCards(keepDeckView({ status: __('page.cards.card_deleted'), focus: () => document.getElementById('cards-search') }));
   } catch (failure) {

@@ -5,7 +5,6 @@
 
 const DECK_FOLDER = 'data/flashcards/';
 const DECK_CATALOGUE_PATH = DECK_FOLDER + 'index.json';
-const PERSONAL_DECK_ID = 'user_custom';
 const UNSORTED_DECK_RANK = 999;
 const MASTERED_LEVEL = 5;
 const DIMMED_ARROW_OPACITY = '0.3';
@@ -149,21 +148,12 @@ function copyAllowedNodes(source, target) {
 
 // --- Screen ------------------------------------------------------------------------------------
 
-// Makes one page container the only visible one.
-function revealPage(pageId) {
-  for (const id of ['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards']) {
-    const page = document.getElementById(id);
-    if (page) page.classList.toggle('hidden', id !== pageId);
-  }
-}
-
 function goToRoute(path) {
-  if (typeof navigate === 'function') navigate(path);
-  else window.location.hash = '#' + path;
+  vocanto.navigate(path);
 }
 
 function showDecks() {
-  revealPage('page-decks');
+  vocanto.showPageContainer('page-decks');
   const title = document.getElementById('decks-title');
   if (title) title.textContent = __('page.decks.title');
   if (typeof placeHistoryLink === 'function') placeHistoryLink();
@@ -514,7 +504,6 @@ function setArrowDimmed(button, dimmed) {
 // --- Deck info popup ---------------------------------------------------------------------------
 
 function showDeckInfo(infoHtml, opener) {
-  closeDeckInfo();
   const overlay = document.createElement('div');
   overlay.className = 'deck-info-overlay';
   const popup = document.createElement('div');
@@ -533,34 +522,10 @@ function showDeckInfo(infoHtml, opener) {
   popup.append(close, content);
   overlay.appendChild(popup);
 
-  const onKey = (event) => {
-    if (event.key === 'Escape') closeDeckInfo();
-  };
-  overlay.deckInfoClose = () => {
-    document.removeEventListener('keydown', onKey);
-    overlay.remove();
-    setDeckFrameInert(false);
-    if (opener && opener.isConnected) opener.focus();
-  };
-  close.addEventListener('click', () => closeDeckInfo());
+  close.addEventListener('click', () => vocanto.closeDialog());
   overlay.addEventListener('click', (event) => {
-    if (event.target === overlay) closeDeckInfo();
+    if (event.target === overlay) vocanto.closeDialog();
   });
-  document.addEventListener('keydown', onKey);
-  document.body.appendChild(overlay);
   // Keyboard focus stays in the popup while it is open.
-  setDeckFrameInert(true);
-  close.focus();
-}
-
-function setDeckFrameInert(inert) {
-  const frame = document.querySelector('.app');
-  if (frame) frame.inert = inert;
-}
-
-function closeDeckInfo() {
-  for (const overlay of document.querySelectorAll('.deck-info-overlay')) {
-    if (typeof overlay.deckInfoClose === 'function') overlay.deckInfoClose();
-    else overlay.remove();
-  }
+  vocanto.showDialog(overlay, { focusTarget: close, returnFocus: opener, closeOnEscape: true });
 }

@@ -307,7 +307,7 @@ async function appendDeckHistory(view, deck, cards, isCurrent) {
 // --- All decks ----------------------------------------------------------------------------------------
 
 async function showHistoryOverview() {
-  if (typeof revealPage === 'function') revealPage('page-stats');
+  vocanto.showPageContainer('page-stats');
   const container = document.getElementById('stats-content');
   if (!container) return;
   const drawing = ++historyDrawing;
@@ -335,7 +335,7 @@ function renderHistoryLink() {
   const icon = historyElement('span', 'history-link-icon', '📊');
   icon.setAttribute('aria-hidden', 'true');
   link.append(icon, historyElement('span', 'history-link-label', __('page.stats.history_open')));
-  link.addEventListener('click', () => navigate(HISTORY_ROUTE));
+  link.addEventListener('click', () => vocanto.navigate(HISTORY_ROUTE));
   return link;
 }
 

@@ -11,7 +11,8 @@ const OWN_DECK_ID_PATTERN = /^[A-Za-z0-9_-]+$/;
 const OWN_DECK_ID_PREFIX = 'own-';
 const OWN_DECK_ID_RANDOM_LENGTH = 10;
 const OWN_DECK_ID_ALPHABET = 'abcdefghijklmnopqrstuvwxyz0123456789';
-const PERSONAL_LIST_DECK_ID = 'user_custom';
+// The deck id of the personal word list (the document user_custom.json), which is no own deck.
+const PERSONAL_DECK_ID = 'user_custom';
 
 const OWN_CARD_TEXT_MAX_LENGTH = 500;
 // The meaning shown when a card has none in the interface language: the first of these it has.
@@ -26,15 +27,11 @@ function ownHas(object, key) {
   return Object.prototype.hasOwnProperty.call(object, key);
 }
 
-function isOwnPlainObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
 // --- Ids ---------------------------------------------------------------------------------------
 
 function isAcceptableOwnDeckId(id, shippedIds) {
   if (typeof id !== 'string' || !OWN_DECK_ID_PATTERN.test(id)) return false;
-  if (id === PERSONAL_LIST_DECK_ID) return false;
+  if (id === PERSONAL_DECK_ID) return false;
   // Names of the object prototype would turn into its members when used as keys.
   if (id in Object.prototype) return false;
   return !(shippedIds || []).includes(id);
@@ -150,19 +147,19 @@ function removeOwnCard(items, key) {
 function readOwnDecks(documentValue, shippedIds) {
   const decks = [];
   const rejected = [];
-  if (!isOwnPlainObject(documentValue)) return { decks, rejected };
+  if (!isPlainObject(documentValue)) return { decks, rejected };
   let position = 0;
   for (const [id, value] of Object.entries(documentValue)) {
-    if (!isAcceptableOwnDeckId(id, shippedIds) || !isOwnPlainObject(value)) {
+    if (!isAcceptableOwnDeckId(id, shippedIds) || !isPlainObject(value)) {
       rejected.push(id);
       continue;
     }
     const items = ownHas(value, 'items') ? value.items : {};
-    if (!isOwnPlainObject(items)) {
+    if (!isPlainObject(items)) {
       rejected.push(id);
       continue;
     }
-    const metadata = isOwnPlainObject(value._metadata) ? value._metadata : {};
+    const metadata = isPlainObject(value._metadata) ? value._metadata : {};
     const sort = typeof metadata.sort === 'number' && Number.isFinite(metadata.sort) ? metadata.sort : position;
     decks.push({ id, titles: ownTitleMap(metadata.titles), sort, cards: ownCardMeanings(items) });
     position += 1;
@@ -176,7 +173,7 @@ function ownCardMeanings(items) {
   const cards = Object.create(null);
   for (const key of Object.keys(items)) {
     const card = items[key];
-    if (!key || !isOwnPlainObject(card)) continue;
+    if (!key || !isPlainObject(card)) continue;
     const meanings = {};
     for (const lang of MEANING_LANGS) {
       const meaning = card[lang];
@@ -189,7 +186,7 @@ function ownCardMeanings(items) {
 
 function ownTitleMap(titles) {
   const map = {};
-  if (!isOwnPlainObject(titles)) return map;
+  if (!isPlainObject(titles)) return map;
   for (const lang of MEANING_LANGS) {
     if (typeof titles[lang] === 'string' && titles[lang]) map[lang] = titles[lang];
   }
@@ -238,7 +235,7 @@ function moveOwnCardProgress(appData, oldKey, newKey, keepOld) {
   if (oldKey === newKey) return false;
   for (const mapKey of OWN_PROGRESS_KEYS) {
     const map = appData[mapKey];
-    if (!isOwnPlainObject(map) || !ownHas(map, oldKey)) continue;
+    if (!isPlainObject(map) || !ownHas(map, oldKey)) continue;
     const entry = map[oldKey];
     const moved = { lvl: entry && entry.lvl, next: entry && entry.next };
     const kept = Object.entries(map).filter(([key]) => key !== newKey && (keepOld || key !== oldKey));
@@ -328,11 +325,11 @@ async function isCardTextInOtherDeck(deckId, key) {
   const { decks } = await loadOwnDecks(Promise.resolve(shippedIds));
   if (decks.some((deck) => deck.id !== deckId && ownHas(deck.cards, key))) return true;
   const reads = shippedIds
-    .filter((id) => id !== PERSONAL_LIST_DECK_ID)
+    .filter((id) => id !== PERSONAL_DECK_ID)
     .map((id) => readContentJSON('data/flashcards/' + encodeURIComponent(id) + '.json').catch(() => null));
   for (const documentValue of await Promise.all(reads)) {
-    const items = isOwnPlainObject(documentValue) && ownHas(documentValue, 'items') ? documentValue.items : documentValue;
-    if (isOwnPlainObject(items) && ownHas(items, key)) return true;
+    const items = isPlainObject(documentValue) && ownHas(documentValue, 'items') ? documentValue.items : documentValue;
+    if (isPlainObject(items) && ownHas(items, key)) return true;
   }
   return false;
 }

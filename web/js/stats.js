@@ -66,7 +66,7 @@ function computeDeckStats(cards, nowSeconds) {
 async function showStats() {
   // The view of all decks shares this page; its route is "history".
   if (typeof isHistoryRoute === 'function' && isHistoryRoute(window.location.hash)) return showHistoryOverview();
-  if (typeof revealPage === 'function') revealPage('page-stats');
+  vocanto.showPageContainer('page-stats');
   const container = document.getElementById('stats-content');
   const { deck, mode } = statsRouteParams(window.location.hash);
   if (!deck) {
@@ -113,13 +113,11 @@ async function readStatsDeck(deck) {
 }
 
 function goToDeckList() {
-  if (typeof navigate === 'function') navigate('');
-  else window.location.hash = '';
+  vocanto.navigate('');
 }
 
 function goToStatsRoute(path) {
-  if (typeof navigate === 'function') navigate(path);
-  else window.location.hash = '#' + path;
+  vocanto.navigate(path);
 }
 
 function renderStatsError() {

@@ -85,10 +85,6 @@ async function writeDocumentText(filename, text) {
   localStorage.setItem(browserDocumentKey(filename), text);
 }
 
-function isPlainObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
 // A document must be of the same kind as its default: an object where an object is expected,
 // an array where a list is expected.
 function hasExpectedShape(value, defaultValue) {
@@ -321,4 +317,39 @@ async function resetAllProgress() {
   // In the log's queue, after every answer still on its way.
   await runQueued(REVIEW_LOG_FILE, () => writeDocumentText(REVIEW_LOG_FILE, ''));
   for (const key of RESET_STORAGE_ITEMS) localStorage.removeItem(key);
+}
+
+// --- The settings record -----------------------------------------------------------------------
+
+const SETTINGS_KEY = 'vc_settings';
+const defaultSettings = Object.freeze({ muted: false });
+
+// The stored record laid over the defaults; fields we do not know are kept, so the next save
+// writes them back unchanged.
+function loadSettings() {
+  let stored = null;
+  try {
+    const text = localStorage.getItem(SETTINGS_KEY);
+    if (text) stored = JSON.parse(text);
+  } catch (error) {
+    stored = null;
+  }
+  return Object.assign({}, defaultSettings, isPlainObject(stored) ? stored : {});
+}
+
+function saveSettings(settings) {
+  localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings));
+}
+
+// Read anew on every call, so a change applies to the very next sound effect.
+function isMuted() {
+  return loadSettings().muted === true;
+}
+
+function setMuted(muted) {
+  saveSettings({ ...loadSettings(), muted });
+}
+
+function toggleMute() {
+  setMuted(!isMuted());
 }

@@ -6,8 +6,6 @@
 
 const TRAINER_PAGE_ID = 'page-trainer';
 const TRAINER_CONTAINER_ID = 'trainer-content';
-const PAGE_CONTAINER_IDS = Object.freeze(['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards']);
-const CUSTOM_DECK_ID = 'user_custom';
 const CUSTOM_DECK_SOURCES_PATH = 'data/flashcards/index.json';
 const SESSION_SIZES = Object.freeze([10, 20, 30]);
 const BOOKMARK_SYMBOL = '⭐';
@@ -24,10 +22,7 @@ function trainerContainer() {
 }
 
 function showOnlyTrainerPage() {
-  for (const id of PAGE_CONTAINER_IDS) {
-    const page = document.getElementById(id);
-    if (page) page.classList.toggle('hidden', id !== TRAINER_PAGE_ID);
-  }
+  vocanto.showPageContainer(TRAINER_PAGE_ID);
 }
 
 function isTrainerPageVisible() {
@@ -52,15 +47,11 @@ function deckDocumentPath(deckId) {
   return 'data/flashcards/' + encodeURIComponent(deckId) + '.json';
 }
 
-function isJsonObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
 // The card map of a deck document: its items, or the document itself when it has none.
 function cardMapOf(documentValue) {
-  if (!isJsonObject(documentValue)) throw new Error('deck document is not an object');
+  if (!isPlainObject(documentValue)) throw new Error('deck document is not an object');
   if (Object.prototype.hasOwnProperty.call(documentValue, 'items')) {
-    return isJsonObject(documentValue.items) ? documentValue.items : {};
+    return isPlainObject(documentValue.items) ? documentValue.items : {};
   }
   const bare = {};
   for (const [key, card] of Object.entries(documentValue)) {
@@ -97,8 +88,8 @@ async function loadDeckData(deckId, mode) {
   }
   const documentValue = source.documentValue;
   let items = copyCards(cardMapOf(documentValue));
-  const metadata = isJsonObject(documentValue._metadata) ? documentValue._metadata : { titles: {} };
-  if (deckId === CUSTOM_DECK_ID) items = await buildCustomItems(await loadCustomList());
+  const metadata = isPlainObject(documentValue._metadata) ? documentValue._metadata : { titles: {} };
+  if (deckId === PERSONAL_DECK_ID) items = await buildCustomItems(await loadCustomList());
   return overlayProgress(items, metadata, deckTitleOf(metadata, getLang(), deckId), mode, false);
 }
 
@@ -121,7 +112,7 @@ async function buildCustomItems(keys) {
     const catalogue = await readContentJSON(CUSTOM_DECK_SOURCES_PATH);
     const deckIds = (catalogue.decks || [])
       .map((entry) => String(entry.file).replace(/\.json$/, ''))
-      .filter((deckId) => deckId !== CUSTOM_DECK_ID);
+      .filter((deckId) => deckId !== PERSONAL_DECK_ID);
     const texts = await Promise.all(deckIds.map((deckId) => readContent(deckDocumentPath(deckId)).catch(() => null)));
     const result = {};
     for (const text of texts) {
@@ -144,7 +135,7 @@ async function buildCustomItems(keys) {
 // --- Session ----------------------------------------------------------------------------------
 
 function startSession(deckId, limit, mode) {
-  navigate('trainer?deck=' + deckId + '&limit=' + limit + '&mode=' + studyModeOf(mode) + '&t=' + Date.now());
+  vocanto.navigate('trainer?deck=' + deckId + '&limit=' + limit + '&mode=' + studyModeOf(mode) + '&t=' + Date.now());
 }
 
 async function startTraining(container, deckId, deckData, limit, mode) {
@@ -210,7 +201,7 @@ async function submitAnswer(correct) {
     const state = trainerState;
     if (!state || !state.isFlipped || !state.currentWord) return;
     const key = state.currentWord;
-    if (!isJsonObject(state.items[key])) state.items[key] = {};
+    if (!isPlainObject(state.items[key])) state.items[key] = {};
     const card = state.items[key];
     const nowSeconds = unixSeconds(Date.now());
     const effect = answerEffect({
@@ -244,7 +235,7 @@ async function submitAnswer(correct) {
 }
 
 async function quitSession() {
-  const confirmed = await showConfirm(__('page.trainer.abort_confirm'));
+  const confirmed = await vocanto.showConfirm(__('page.trainer.abort_confirm'));
   if (!confirmed) return;
   const state = trainerState;
   if (state) {
@@ -253,7 +244,7 @@ async function quitSession() {
   }
   trainerState = null;
   leaveSessionScreen();
-  navigate('');
+  vocanto.navigate('');
 }
 
 // No card remains: the record goes, the finish screen comes. Word progress is untouched.
@@ -290,7 +281,7 @@ function showTrainerMessage(container, text) {
 
 function showTrainerError(container) {
   const message = trainerElement('div', 'no-decks', __('page.trainer.error'));
-  const back = trainerButton('session-btn', __('common.back'), () => navigate(''));
+  const back = trainerButton('session-btn', __('common.back'), () => vocanto.navigate(''));
   const box = trainerElement('div', 'trainer-error');
   box.append(message, back);
   container.replaceChildren(box);
@@ -330,7 +321,7 @@ async function showTrainer() {
   const container = trainerContainer();
   const { deck, limit, mode } = trainerRouteParams();
   if (!deck) {
-    navigate('');
+    vocanto.navigate('');
     return;
   }
   // A session on screen before is in storage; it is resumed from there, never from memory.
@@ -385,7 +376,7 @@ function showCardCountScreen(deckId, mode, deckTitle, cardCount) {
 function showFinishScreen(container, state) {
   const { deckId, limit, mode } = state;
   const box = trainerElement('div', 'finished-box');
-  const back = trainerButton('session-btn', __('page.trainer.back_to_overview'), () => navigate(''));
+  const back = trainerButton('session-btn', __('page.trainer.back_to_overview'), () => vocanto.navigate(''));
   const again = trainerButton('session-btn', __('page.trainer.again'), () => startSession(deckId, limit, mode));
   box.append(
     trainerElement('h2', '', __('page.trainer.session_finished')),
@@ -461,7 +452,7 @@ function buildListControl(state, key, customList) {
     button = trainerButton('bookmark-btn', BOOKMARK_SYMBOL, addToCustomList);
     button.title = __('page.trainer.save_to_list');
     bindKeyboardActivation(button, addToCustomList);
-  } else if (state.deckId === CUSTOM_DECK_ID) {
+  } else if (state.deckId === PERSONAL_DECK_ID) {
     button = trainerButton('remove-btn', REMOVE_SYMBOL, removeFromCustomList);
     button.title = __('page.trainer.remove_from_list');
     bindKeyboardActivation(button, removeFromCustomList);
@@ -551,8 +542,6 @@ function areAnswerControlsVisible() {
 
 function handleKeyboardShortcut(event) {
   if (isTextFieldFocused()) return;
-  // An open conjugation table lies over the card like a dialog.
-  if (typeof isVerbPopupOpen === 'function' && isVerbPopupOpen()) return;
   const key = event.key;
   if (key === ' ' || key === 'Spacebar' || key === 'ArrowDown') {
     event.preventDefault();

@@ -280,7 +280,7 @@ async function confirmImport(state, preview, titleInput, error) {
     const deckId = await updateUserDecks((decks) => importIntoDecks(decks, state.deckId, title, preview.cards, shipped));
     const status = transferFill('transfer.imported', { new: preview.newCount, updated: preview.updateCount });
     cardsRestore = { deckId, status, query: '', shown: CARD_ROWS_PER_STEP };
-    if (typeof navigate === 'function' && cardsRouteDeck() !== deckId) navigate('cards?deck=' + deckId);
+    if (cardsRouteDeck() !== deckId) vocanto.navigate('cards?deck=' + deckId);
     else showCards();
   } catch (failure) {
     console.error('confirmImport failed:', failure);
@@ -299,7 +299,7 @@ function importIntoDecks(decks, deckId, title, cards, shippedIds) {
     decks[id] = newOwnDeckDocument(title, nextOwnDeckSort(existing));
   }
   const deck = decks[id];
-  if (!isOwnPlainObject(deck)) throw new Error('the deck is gone');
-  deck.items = applyImport(isOwnPlainObject(deck.items) ? deck.items : {}, cards);
+  if (!isPlainObject(deck)) throw new Error('the deck is gone');
+  deck.items = applyImport(isPlainObject(deck.items) ? deck.items : {}, cards);
   return id;
 }

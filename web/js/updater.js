@@ -143,14 +143,9 @@ function removeUpdateBanner() {
   if (banner) banner.remove();
 }
 
-// The deck list's container when it is visible, else the first visible page container.
+// The page container on view (the router shows one at a time), or null.
 function updateBannerAnchor() {
-  const ids = ['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards'];
-  for (const id of ids) {
-    const container = document.getElementById(id);
-    if (container && !container.classList.contains('hidden')) return container;
-  }
-  return null;
+  return document.querySelector('main > .page:not(.hidden)');
 }
 
 function createBannerElement(tag, className, text) {

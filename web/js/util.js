@@ -10,3 +10,8 @@ function escapeHtml(text) {
     .replace(/>/g, '&gt;')
     .replace(/\u00a0/g, '&nbsp;');
 }
+
+// A JSON object: not null, not an array.
+function isPlainObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}

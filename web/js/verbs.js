@@ -152,12 +152,6 @@ function buildTenseTable(verb, tense) {
   return table;
 }
 
-// Like a modal dialog: nothing beneath the table takes focus or clicks while it is open.
-function setPageBehindPopupInert(inert) {
-  const frame = document.querySelector('.app');
-  if (frame) frame.inert = inert;
-}
-
 function showVerbPopup(position, event) {
   if (event) {
     event.stopPropagation();
@@ -204,20 +198,15 @@ function showVerbPopup(position, event) {
     if (table) popup.append(table);
   }
   overlay.append(popup);
-  document.body.append(overlay);
-  setPageBehindPopupInert(true);
-  close.focus();
+  // A modal dialog: nothing beneath the table takes focus or clicks while it is open, and closed
+  // it gives focus back to the card, so the page's keys work on it again.
+  const card = document.querySelector('#trainer-content .flashcard');
+  vocanto.showDialog(overlay, { focusTarget: close, returnFocus: card });
 }
 
 function closeVerbPopup(event) {
   if (event) event.stopPropagation();
-  const open = document.querySelectorAll('.verb-popup-overlay');
-  if (open.length === 0) return;
-  for (const overlay of open) overlay.remove();
-  setPageBehindPopupInert(false);
-  // Back to the card, so the page's keys work on it again.
-  const card = document.querySelector('#trainer-content .flashcard');
-  if (card && typeof card.focus === 'function') card.focus({ preventScroll: true });
+  if (isVerbPopupOpen()) vocanto.closeDialog();
 }
 
 function isVerbPopupOpen() {

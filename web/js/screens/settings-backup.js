@@ -1,7 +1,9 @@
-'use strict';
-// Backup and restore in the settings: gathering the learner's data from the store, saving it to a
+// Backup and restore in the settings screen: gathering the learner's data from the store, saving it to a
 // file the learner picks, and restoring one after the whole file has passed its check (backup.js)
 // and the current data has been kept as a backup in the data folder.
+import { element } from '../ui/element.js';
+import { showConfirm } from '../ui/dialog.js';
+import { redrawInLanguage } from '../ui/header.js';
 
 const BACKUP_STORAGE_KEYS = Object.freeze(['vc_theme', 'vc_lang', 'vc_settings', 'vc_streak']);
 const BACKUP_ERROR_KEYS = Object.freeze({
@@ -12,13 +14,6 @@ const BACKUP_ERROR_KEYS = Object.freeze({
   bad_part: 'backup.error.bad_part',
 });
 
-function backupElement(tag, className, text) {
-  const element = document.createElement(tag);
-  if (className) element.className = className;
-  if (text !== undefined) element.textContent = text;
-  return element;
-}
-
 function backupText(key, values) {
   let text = __(key);
   for (const [name, value] of Object.entries(values || {})) text = text.split('{' + name + '}').join(String(value));
@@ -26,23 +21,23 @@ function backupText(key, values) {
 }
 
 // The settings section: what a backup is, its two buttons and the line that reports.
-function buildBackupSection() {
-  const section = backupElement('section', 'settings-section settings-section-backup');
-  const text = backupElement('div', 'settings-item-text');
-  const label = backupElement('div', 'settings-item-label', __('backup.title'));
+export function buildBackupSection() {
+  const section = element('section', 'settings-section settings-section-backup');
+  const text = element('div', 'settings-item-text');
+  const label = element('div', 'settings-item-label', __('backup.title'));
   label.id = 'settings-backup-label';
-  text.append(label, backupElement('div', 'settings-item-desc', __('backup.desc')));
-  const save = backupElement('button', 'session-btn backup-save', __('backup.save_btn'));
+  text.append(label, element('div', 'settings-item-desc', __('backup.desc')));
+  const save = element('button', 'session-btn backup-save', __('backup.save_btn'));
   save.type = 'button';
   save.id = 'backup-save';
   save.addEventListener('click', () => saveBackup());
-  const restore = backupElement('button', 'session-btn backup-restore', __('backup.restore_btn'));
+  const restore = element('button', 'session-btn backup-restore', __('backup.restore_btn'));
   restore.type = 'button';
   restore.id = 'backup-restore';
   restore.addEventListener('click', () => restoreFromBackup());
-  const buttons = backupElement('div', 'backup-buttons');
+  const buttons = element('div', 'backup-buttons');
   buttons.append(save, restore);
-  const status = backupElement('div', 'backup-status');
+  const status = element('div', 'backup-status');
   status.id = 'backup-status';
   status.setAttribute('role', 'status');
   section.append(text, buttons, status);
@@ -136,9 +131,9 @@ async function replaceAllData(backup, now) {
 // The restored theme, language and streak take effect at once; the settings screen is drawn
 // anew in the restored language.
 function applyRestoredRecords() {
-  if (typeof setTheme === 'function') setTheme(getTheme());
-  if (typeof updateThemeIcon === 'function') updateThemeIcon();
+  setTheme(getTheme());
+  updateThemeIcon();
   setLang(getLang());
-  if (typeof renderStreak === 'function') renderStreak();
-  if (typeof reRenderCurrentPage === 'function') reRenderCurrentPage();
+  renderStreak();
+  redrawInLanguage();
 }

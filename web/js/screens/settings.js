@@ -1,72 +1,22 @@
-'use strict';
-// The learner's preferences and the settings screen: the sound switch, the streak field, the
-// version and update state, and the reset of all data. The streak and update modules load
-// after this one, so their operations are looked up when the screen is drawn, never before.
-
-const SETTINGS_KEY = 'vc_settings';
-const defaultSettings = Object.freeze({ muted: false });
+// The settings screen: the sound switch, the streak field, the version and update state, backup
+// and restore, and the reset of all data. The settings record itself belongs to the store.
+import { element } from '../ui/element.js';
+import { showConfirm } from '../ui/dialog.js';
+import { navigate, showPageContainer } from '../ui/router.js';
+import { buildBackupSection } from './settings-backup.js';
 
 const STREAK_FIELD_MAX = 999;
 const RESET_ERROR_PREFIX = 'Fehler: ';
 
-function isSettingsObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
-// The stored record laid over the defaults; fields we do not know are kept, so the next save
-// writes them back unchanged.
-function loadSettings() {
-  let stored = null;
-  try {
-    const text = localStorage.getItem(SETTINGS_KEY);
-    if (text) stored = JSON.parse(text);
-  } catch (error) {
-    stored = null;
-  }
-  return Object.assign({}, defaultSettings, isSettingsObject(stored) ? stored : {});
-}
-
-function saveSettings(settings) {
-  localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings));
-}
-
-// Read anew on every call, so a change applies to the very next sound effect.
-function isMuted() {
-  return loadSettings().muted === true;
-}
-
-// The switch shows "sound on"; muted is its opposite. Without a switch on the page the stored
-// value is flipped.
-function toggleMute() {
-  const settings = loadSettings();
-  const toggle = document.getElementById('settings-sound-toggle');
-  settings.muted = toggle ? !toggle.checked : !(settings.muted === true);
-  saveSettings(settings);
-}
-
 // --- Drawing ---------------------------------------------------------------------------------
-
-function settingsElement(tag, className, text) {
-  const element = document.createElement(tag);
-  if (className) element.className = className;
-  if (text !== undefined) element.textContent = text;
-  return element;
-}
-
-function showSettingsPage() {
-  for (const id of ['page-decks', 'page-trainer', 'page-stats', 'page-settings', 'page-cards']) {
-    const container = document.getElementById(id);
-    if (container) container.classList.toggle('hidden', id !== 'page-settings');
-  }
-}
 
 // A row: label and description on the left, the control (if any) on the right.
 function settingsRow(id, label, description, control) {
-  const row = settingsElement('div', 'settings-item');
-  const text = settingsElement('div', 'settings-item-text');
-  const labelElement = settingsElement('div', 'settings-item-label', label);
+  const row = element('div', 'settings-item');
+  const text = element('div', 'settings-item-text');
+  const labelElement = element('div', 'settings-item-label', label);
   labelElement.id = id + '-label';
-  const descElement = settingsElement('div', 'settings-item-desc', description);
+  const descElement = element('div', 'settings-item-desc', description);
   descElement.id = id + '-desc';
   text.append(labelElement, descElement);
   row.append(text);
@@ -75,52 +25,52 @@ function settingsRow(id, label, description, control) {
 }
 
 function settingsSection(name, ...children) {
-  const section = settingsElement('section', 'settings-section settings-section-' + name);
+  const section = element('section', 'settings-section settings-section-' + name);
   section.append(...children);
   return section;
 }
 
 function buildSettingsHeader() {
-  const header = settingsElement('div', 'settings-header');
-  const back = settingsElement('button', 'back-btn', '\u2039');
+  const header = element('div', 'settings-header');
+  const back = element('button', 'back-btn', '\u2039');
   back.type = 'button';
   back.id = 'settings-back';
   back.setAttribute('aria-label', __('common.back'));
   back.addEventListener('click', () => navigate(''));
-  const title = settingsElement('h1', 'settings-title', __('page.settings.title'));
+  const title = element('h1', 'settings-title', __('page.settings.title'));
   header.append(back, title);
   return header;
 }
 
 function buildSoundSection(settings) {
-  const toggle = settingsElement('label', 'toggle-switch');
-  const input = settingsElement('input');
+  const toggle = element('label', 'toggle-switch');
+  const input = element('input');
   input.type = 'checkbox';
   input.id = 'settings-sound-toggle';
   input.checked = settings.muted !== true;
   input.setAttribute('role', 'switch');
   input.setAttribute('aria-labelledby', 'settings-sound-label');
   input.setAttribute('aria-describedby', 'settings-sound-desc');
-  input.addEventListener('change', () => toggleMute());
-  const slider = settingsElement('span', 'toggle-slider');
+  input.addEventListener('change', () => setMuted(!input.checked));
+  const slider = element('span', 'toggle-slider');
   slider.setAttribute('aria-hidden', 'true');
   toggle.append(input, slider);
   return settingsSection('sound', settingsRow('settings-sound', __('page.settings.sound'), __('page.settings.sound_desc'), toggle));
 }
 
 function buildStreakSection() {
-  const field = settingsElement('input', 'settings-select');
+  const field = element('input', 'settings-select');
   field.type = 'number';
   field.id = 'settings-streak-input';
   field.min = '0';
   field.max = String(STREAK_FIELD_MAX);
   field.step = '1';
-  const streak = typeof loadStreak === 'function' ? loadStreak() : null;
+  const streak = loadStreak();
   field.value = String(streak && Number.isFinite(streak.count) ? streak.count : 0);
   field.setAttribute('aria-labelledby', 'settings-streak-label');
   field.setAttribute('aria-describedby', 'settings-streak-desc');
   field.addEventListener('change', () => {
-    if (typeof setStreak === 'function') setStreak(field.value);
+    setStreak(field.value);
   });
   // Fixed texts: this control is for testing and is not translated.
   return settingsSection('streak', settingsRow('settings-streak', 'Streak (Test)', 'Streak-Zähler zum Testen setzen', field));
@@ -128,18 +78,18 @@ function buildStreakSection() {
 
 function buildVersionSection() {
   const row = settingsRow('settings-version', __('page.settings.version'), __('page.settings.version_loading'));
-  const check = settingsElement('button', 'session-btn settings-check-btn', __('page.settings.check_updates'));
+  const check = element('button', 'session-btn settings-check-btn', __('page.settings.check_updates'));
   check.type = 'button';
   check.id = 'settings-check-updates';
   check.addEventListener('click', () => checkForUpdatesSettings());
-  const result = settingsElement('div', 'settings-update-result');
+  const result = element('div', 'settings-update-result');
   result.id = 'settings-update-result';
   result.setAttribute('aria-live', 'polite');
   return settingsSection('version', row, check, result);
 }
 
 function buildResetSection() {
-  const reset = settingsElement('button', 'reset-link', __('page.settings.reset_btn'));
+  const reset = element('button', 'reset-link', __('page.settings.reset_btn'));
   reset.type = 'button';
   reset.id = 'settings-reset';
   reset.addEventListener('click', () => confirmResetAll());
@@ -147,7 +97,6 @@ function buildResetSection() {
 }
 
 function showVersionInSettings(descElement) {
-  if (typeof getAppVersion !== 'function') return;
   Promise.resolve()
     .then(() => getAppVersion())
     .then((version) => {
@@ -156,49 +105,47 @@ function showVersionInSettings(descElement) {
     .catch((error) => console.error('getAppVersion failed:', error));
 }
 
-function showSettings() {
+export function showSettings() {
   const content = document.getElementById('settings-content');
-  showSettingsPage();
+  showPageContainer('page-settings');
   if (!content) return;
   try {
     const settings = loadSettings();
-    const container = settingsElement('div', 'settings-container');
+    const container = element('div', 'settings-container');
     container.append(
       buildSettingsHeader(),
       buildSoundSection(settings),
       buildStreakSection(),
       buildVersionSection(),
     );
-    // Backup and restore come from their own module when it is there.
-    if (typeof buildBackupSection === 'function') container.append(buildBackupSection());
-    container.append(buildResetSection());
+    container.append(buildBackupSection(), buildResetSection());
     content.replaceChildren(container);
     showVersionInSettings(document.getElementById('settings-version-desc'));
     showUpdateInSettings();
   } catch (error) {
     console.error('[settings] render error:', error);
     const message = error && typeof error === 'object' && 'message' in error ? error.message : String(error);
-    content.innerHTML = '<div class="no-decks settings-render-error">' + escapeHtml(RESET_ERROR_PREFIX + message) + '</div>';
+    content.replaceChildren(element('div', 'no-decks settings-render-error', RESET_ERROR_PREFIX + message));
   }
 }
 
 // --- The update line -------------------------------------------------------------------------
 
 function updateStatusLine(kind, text) {
-  return settingsElement('div', 'settings-update-status settings-update-' + kind, text);
+  return element('div', 'settings-update-status settings-update-' + kind, text);
 }
 
 function showUpdateInSettings() {
   const line = document.getElementById('settings-update-result');
   if (!line) return;
-  const info = typeof getUpdateInfo === 'function' ? getUpdateInfo() : null;
+  const info = getUpdateInfo();
   if (!info) {
     line.replaceChildren(updateStatusLine('muted', __('page.settings.no_update_check')));
     return;
   }
   if (info.error) {
     const failed = __('page.settings.update_check_error');
-    const details = settingsElement('div', 'settings-update-details', String(info.details || info.message || failed));
+    const details = element('div', 'settings-update-details', String(info.details || info.message || failed));
     line.replaceChildren(updateStatusLine('error', failed), details);
     return;
   }
@@ -208,11 +155,11 @@ function showUpdateInSettings() {
   }
   const version = info.version === undefined || info.version === null ? '' : String(info.version);
   const text = __('page.settings.update_available').replace('{version}', () => version);
-  const download = settingsElement('button', 'session-btn settings-download-btn', __('update.download_btn'));
+  const download = element('button', 'session-btn settings-download-btn', __('update.download_btn'));
   download.type = 'button';
   download.id = 'settings-download';
   download.addEventListener('click', () => {
-    if (typeof startUpdate === 'function') startUpdate();
+    startUpdate();
   });
   line.replaceChildren(updateStatusLine('available', text), download);
 }
@@ -223,7 +170,7 @@ async function checkForUpdatesSettings() {
   if (button) button.disabled = true;
   if (line) line.replaceChildren(updateStatusLine('muted', __('page.settings.update_checking')));
   try {
-    if (typeof checkForUpdate === 'function') await checkForUpdate();
+    await checkForUpdate();
   } finally {
     // The screen may have been redrawn meanwhile: look the button up again.
     const current = document.getElementById('settings-check-updates');
@@ -236,7 +183,7 @@ async function checkForUpdatesSettings() {
 
 function showResetError(error) {
   const message = error && typeof error === 'object' && error.message ? error.message : error;
-  const line = settingsElement('div', 'settings-reset-error', RESET_ERROR_PREFIX + message);
+  const line = element('div', 'settings-reset-error', RESET_ERROR_PREFIX + message);
   line.setAttribute('role', 'alert');
   const container = document.querySelector('#settings-content .settings-container');
   const parent = container || document.getElementById('settings-content');
@@ -253,6 +200,6 @@ async function confirmResetAll() {
     showResetError(error);
     return;
   }
-  if (typeof renderStreak === 'function') renderStreak();
+  renderStreak();
   navigate('');
 }

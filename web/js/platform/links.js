@@ -1,0 +1,29 @@
+// Pages of the maker's web site, opened outside the app: in the system's browser on the desktop,
+// in a new tab in a plain browser.
+
+// Path of each legal page on the maker's web server.
+const LEGAL_PATHS = Object.freeze({
+  imprint: '/impressum.php',
+  terms: '/agb.php',
+  privacy: '/datenschutz.php',
+  faq: '/faq.php',
+});
+
+// A known page name or an address of its own, with the interface language added.
+export function legalUrl(page, lang) {
+  const url = Object.hasOwn(LEGAL_PATHS, page) ? SERVER_BASE_URL + LEGAL_PATHS[page] : page;
+  return url + (url.includes('?') ? '&' : '?') + 'lang=' + encodeURIComponent(lang);
+}
+
+// The current screen stays as it is.
+export function openLegalUrl(page) {
+  const url = legalUrl(page, getLang());
+  if (getRuntime() === 'desktop') {
+    // Not awaited: a page that fails to open simply opens nothing.
+    Promise.resolve()
+      .then(() => window.CommandBridge.invoke('open_url', { url }))
+      .catch(() => {});
+    return;
+  }
+  window.open(url, '_blank', 'noopener');
+}

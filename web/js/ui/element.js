@@ -1,0 +1,7 @@
+// The one element builder of the screens: a tag, its classes and its text, never markup.
+export function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}

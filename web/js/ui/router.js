@@ -1,0 +1,139 @@
+// The router: the one list of pages and the routes that lead to them. A route runs from the
+// fragment-change event; each page has one container in index.html and one screen entry.
+
+// Page containers in the order the redraw after a language change walks them, each with its
+// screen: the name of the screen module that draws it (loaded when the page is first shown) and
+// the name of that module's entry. Screens without a module are still classic scripts, found by
+// their entry's global name.
+export const PAGES = Object.freeze([
+  { id: 'page-decks', entry: 'showDecks' },
+  { id: 'page-trainer', entry: 'showTrainer' },
+  { id: 'page-stats', entry: 'showStats' },
+  { id: 'page-settings', entry: 'showSettings', screen: 'settings' },
+  { id: 'page-cards', entry: 'showCards' },
+]);
+
+export const ROUTES = Object.freeze({
+  decks: 'page-decks',
+  trainer: 'page-trainer',
+  stats: 'page-stats',
+  // The review history of all decks, drawn by the statistics screen.
+  history: 'page-stats',
+  settings: 'page-settings',
+  cards: 'page-cards',
+});
+
+// Called at the start of every route, before the screen is entered (the header's refresh).
+let beforeRoute = () => {};
+// Loads a screen module by its name; given by the page's composition, since shared pieces know
+// no screen.
+let importScreen = (name) => Promise.reject(new Error('no screen loader for ' + name));
+
+// True while handleRoute runs its synchronous part; a nested route request is dropped.
+let isRouting = false;
+
+export function configureRouter({ onBeforeRoute, loadScreen }) {
+  beforeRoute = onBeforeRoute;
+  importScreen = loadScreen;
+}
+
+export function currentFragment() {
+  return window.location.hash.replace(/^#/, '');
+}
+
+// Asking for the fragment already shown does nothing.
+export function navigate(path) {
+  if (currentFragment() === path) return;
+  window.location.hash = '#' + path;
+}
+
+// Makes one container the only visible one.
+export function showPageContainer(id) {
+  for (const page of PAGES) {
+    const container = document.getElementById(page.id);
+    if (container) container.classList.toggle('hidden', page.id !== id);
+  }
+}
+
+// The entry of each screen loaded so far, by page id. Tests may put a stand-in here.
+export const screenEntries = {};
+
+// Counts routes, so that a screen whose module arrives after the learner has gone on is not drawn.
+let routeNumber = 0;
+
+function runEntry(page, show) {
+  const drawing = show();
+  if (drawing && typeof drawing.catch === 'function') {
+    drawing.catch((err) => console.error(page.entry + ' failed:', err));
+  }
+}
+
+// The page's container with a message in place of the screen that could not be loaded; the
+// header and the other screens go on working.
+function showLoadFailure(page) {
+  showPageContainer(page.id);
+  const container = document.getElementById(page.id);
+  if (!container) return;
+  const message = document.createElement('div');
+  message.className = 'no-decks screen-load-error';
+  message.setAttribute('role', 'alert');
+  message.textContent = __('frame.screen_load_failed');
+  // The page's own content stays beneath, for a later load that succeeds.
+  const earlier = container.querySelector('.screen-load-error');
+  if (earlier) earlier.remove();
+  container.prepend(message);
+}
+
+async function loadScreen(page) {
+  const screen = await importScreen(page.screen);
+  if (typeof screen[page.entry] !== 'function') throw new Error(page.screen + ' has no ' + page.entry);
+  screenEntries[page.id] = screen[page.entry];
+  return screen[page.entry];
+}
+
+// Starts a screen's entry operation without waiting for its drawing to finish, after loading
+// its module the first time.
+function enterScreen(id) {
+  const page = PAGES.find((candidate) => candidate.id === id);
+  const number = ++routeNumber;
+  const loaded = screenEntries[id] || (page.screen ? null : window[page.entry]);
+  if (typeof loaded === 'function') {
+    runEntry(page, loaded);
+    return;
+  }
+  if (!page.screen) {
+    showPageContainer(id);
+    return;
+  }
+  loadScreen(page).then(
+    (show) => { if (number === routeNumber) runEntry(page, show); },
+    (err) => {
+      console.error('screen ' + page.screen + ' could not be loaded:', err);
+      if (number === routeNumber) showLoadFailure(page);
+    },
+  );
+}
+
+export function handleRoute() {
+  if (isRouting) return;
+  isRouting = true;
+  try {
+    beforeRoute();
+    const path = (currentFragment() || 'decks').split('?')[0];
+    enterScreen(Object.hasOwn(ROUTES, path) ? ROUTES[path] : 'page-decks');
+  } catch (err) {
+    console.error('handleRoute failed:', err);
+  } finally {
+    isRouting = false;
+  }
+}
+
+// Redraws the visible screen (after a language change), without going through the route.
+export function redrawCurrentPage() {
+  for (const page of PAGES) {
+    const container = document.getElementById(page.id);
+    if (!container || container.classList.contains('hidden')) continue;
+    enterScreen(page.id);
+    return;
+  }
+}
