@@ -136,6 +136,9 @@ class Application final : public WindowPort, public MenuPort {
                              this);
     deps.menu = this;
     deps.file_dialogs = file_dialogs_.get();
+    deps.data_directory = [dirs = user_dirs_, identifier = config_.identifier] {
+      return data_directory(dirs, identifier);
+    };
     return deps;
   }
 

@@ -24,6 +24,8 @@ void add_filter(GtkFileChooser* chooser, const char* name, std::initializer_list
 void add_filters(GtkFileChooser* chooser, PickedFileKind kind) {
   if (kind == PickedFileKind::table) {
     add_filter(chooser, "CSV, TSV", {"*.csv", "*.CSV", "*.tsv", "*.TSV", "*.txt", "*.TXT"});
+  } else if (kind == PickedFileKind::anki_package) {
+    add_filter(chooser, "Anki (.apkg, .colpkg)", {"*.apkg", "*.APKG", "*.colpkg", "*.COLPKG"});
   } else {
     add_filter(chooser, "JSON", {"*.json", "*.JSON"});
   }
@@ -96,8 +98,11 @@ class ScriptedFileDialogs final : public FileDialogPort {
   };
 
   void ask(const char* action, const FileDialogRequest& request, DialogAnswer answer) {
+    const char* kind = request.kind == PickedFileKind::table          ? "table"
+                       : request.kind == PickedFileKind::anki_package ? "anki_package"
+                                                                      : "backup";
     const nlohmann::json described = {{"action", action},
-                                      {"kind", request.kind == PickedFileKind::table ? "table" : "backup"},
+                                      {"kind", kind},
                                       {"title", request.title},
                                       {"suggested_name", request.suggested_name}};
     std::ofstream(answer_file_ + ".request") << described.dump() << '\n';
