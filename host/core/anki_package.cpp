@@ -255,17 +255,20 @@ class PackageArchive {
           }
           protozero::pbf_reader entry = list.get_message();
           std::string name;
+          std::string zip_name = std::to_string(position++);
           std::uint64_t size = 0;
           while (entry.next()) {
             if (entry.tag() == 1 && entry.wire_type() == protozero::pbf_wire_type::length_delimited) {
               name = entry.get_string();
             } else if (entry.tag() == 2 && entry.wire_type() == protozero::pbf_wire_type::varint) {
               size = entry.get_uint64();
+            } else if (entry.tag() == 255 && entry.wire_type() == protozero::pbf_wire_type::varint) {
+              zip_name = std::to_string(entry.get_uint64());  // an entry kept under its old number
             } else {
               entry.skip();
             }
           }
-          add(std::move(name), std::to_string(position++), size);
+          add(std::move(name), std::move(zip_name), size);
         }
       } catch (const protozero::exception&) {
         throw PackageError("the media list is damaged");
