@@ -3,6 +3,7 @@
 #include "anki_package.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -191,6 +192,22 @@ std::function<std::vector<ZipEntry>(const fs::path&)> with_entry(MadeLayout layo
   };
 }
 
+// The sample collection with its notes table replaced by a view that would never finish: the
+// reader runs no view at all.
+std::string notes_as_endless_view(const fs::path& scratch) {
+  testing_support::write_collection(testing_support::sample_package(MadeLayout::legacy_anki21),
+                                    scratch / "v.db");
+  sqlite3* db = nullptr;
+  sqlite3_open((scratch / "v.db").c_str(), &db);
+  sqlite3_exec(
+      db,
+      "DROP TABLE notes; CREATE VIEW notes AS WITH RECURSIVE n(id) AS (SELECT 1 UNION ALL SELECT id + 1 "
+      "FROM n) SELECT id, '' AS guid, 0 AS mid, '' AS tags, '' AS flds FROM n",
+      nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return testing_support::read_file(scratch / "v.db");
+}
+
 std::string without_col_json(const fs::path& scratch) {
   const std::string db = made_collection(testing_support::sample_package(MadeLayout::legacy_anki21), scratch);
   std::string damaged = db;
@@ -251,6 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::vector<ZipEntry>{{"collection.anki21", without_col_json(scratch)}};
                     },
                     "not JSON objects"},
+        HostileCase{"NotesAnEndlessView",
+                    [](const fs::path& scratch) {
+                      return std::vector<ZipEntry>{{"collection.anki21", notes_as_endless_view(scratch)}};
+                    },
+                    "the collection is malformed", [](AnkiLimits& limits) { limits.query_seconds = 2; }},
         HostileCase{"MediaListNotJson", with_entry(MadeLayout::legacy_anki21, "media", "[\"0\""),
                     "media list is not a JSON object"},
         HostileCase{
