@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../support/load-scripts.mjs';
 import {
   decodeText, htmlToText, fieldToText, readHeaderLines, guessHeader, columnRole, guessPortugueseColumn,
-  readWordList, OFFERED_ENCODINGS,
+  readWordList, OFFERED_ENCODINGS, guessNoteFields,
 } from '../../web/js/rules/word-list-formats.js';
 
 // The same vendored parser the page loads.
@@ -189,4 +189,22 @@ describe('reading word lists as other tools write them', () => {
   test('a quote never closed still gives its rows', () => {
     assert.deepEqual(read('pt,en\n"olá,hello\nsim,yes\n').rows, [['"olá', 'hello'], ['sim', 'yes']]);
   });
+});
+
+describe('defaults for the note types of a package', () => {
+  const cases = [
+    ['named fields, recordings in their own field', ['Português', 'English', 'Example', 'Audio'],
+      [['<b>obrigado</b>', 'thank you', 'Muito obrigado!', '[sound:obrigado (1).mp3]'],
+        ['falar', 'to speak', 'Falo.', '[sound:falar.mp3]']],
+      { roles: ['pt', 'en', null, null], portugueseField: 0, audioField: 3 }],
+    ['Front and Back, the recording beside the Portuguese', ['Front', 'Back'],
+      [['não [sound:nao.mp3]', 'no'], ['sim [sound:sim.mp3]', 'yes'], ['casa', 'house']],
+      { roles: ['pt', 'meaning'], portugueseField: 0, audioField: 0 }],
+    ['unknown names: guessed from the text', ['Rank', 'Word', 'Meaning'],
+      [['1', 'você', 'you'], ['2', 'não', 'no']],
+      { roles: [null, null, 'meaning'], portugueseField: 1, audioField: null }],
+  ];
+  for (const [name, fields, notes, expected] of cases) {
+    test(name, () => assert.deepEqual(guessNoteFields(fields, notes), expected));
+  }
 });

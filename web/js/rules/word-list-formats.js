@@ -369,3 +369,24 @@ export function readWordList(Papa, text, options = {}) {
     hasHeader, fieldSeparator, diagnosis, special,
   };
 }
+
+// --- Note types of a package ----------------------------------------------------------------------
+
+// The defaults the preview offers for one note type: the role each field's name says (as header
+// names do, so "Português", "Front", "English"…), the Portuguese field (by its name, else guessed
+// from the notes' text as for a list without a header), and the field that holds the recordings
+// (the first whose notes mostly carry a [sound:…] reference; null when none does).
+// fieldNames: the note type's fields in order; notes: a sample of its notes' fields as stored.
+// Returns { roles, portugueseField, audioField }.
+export function guessNoteFields(fieldNames, notes) {
+  const roles = fieldNames.map(columnRole);
+  const texts = notes.map((fields) => fieldNames.map((name, i) => fieldToText(fields[i] ?? '').text));
+  const named = roles.indexOf('pt');
+  const portugueseField = named >= 0 ? named : guessPortugueseColumn(texts);
+  let audioField = null;
+  for (let i = 0; i < fieldNames.length && audioField === null; i++) {
+    const withSound = notes.filter((fields) => fieldToText(fields[i] ?? '').sounds.length > 0).length;
+    if (notes.length && withSound * 2 > notes.length) audioField = i;
+  }
+  return { roles, portugueseField, audioField };
+}
