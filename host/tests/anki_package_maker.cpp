@@ -226,18 +226,23 @@ std::vector<ZipEntry> package_entries(const MadePackage& package, const fs::path
   const fs::path db = scratch / "made-collection.db";
   write_collection(package, db);
   const std::string collection = read_file(db);
+  // As real exports are laid out: the collection first (zstd and stored, or deflated), then, for
+  // every layout but the oldest, the stub collection.anki2 (stored) that asks to update; the media
+  // files stored (zstd in the current layout), the media list, and the meta entry with the version.
   std::vector<ZipEntry> entries;
   if (current) {
     entries.push_back({"collection.anki21b", zstd_stream(collection), false});
+  } else {
+    entries.push_back({package.layout == MadeLayout::legacy_anki2 ? "collection.anki2" : "collection.anki21",
+                       collection, true});
+  }
+  if (package.layout != MadeLayout::legacy_anki2) {
     MadePackage stub{
         MadeLayout::legacy_anki2, {{1, "Basic", {"Front", "Back"}}}, {{1, "Default"}}, {}, {}, {}, false};
     stub.notes.push_back(
         {1, 1, {"This deck needs a newer version of the program that wrote it.", ""}, "", {1}});
     write_collection(stub, scratch / "made-stub.db");
-    entries.push_back({"collection.anki2", read_file(scratch / "made-stub.db"), true});
-  } else {
-    entries.push_back({package.layout == MadeLayout::legacy_anki2 ? "collection.anki2" : "collection.anki21",
-                       collection, true});
+    entries.push_back({"collection.anki2", read_file(scratch / "made-stub.db"), false});
   }
 
   nlohmann::json legacy_map = nlohmann::json::object();
@@ -254,16 +259,14 @@ std::vector<ZipEntry> package_entries(const MadePackage& package, const fs::path
       legacy_map[std::to_string(i)] = media.name;
     }
     if (media.shipped) {
-      entries.push_back({std::to_string(i), current ? zstd_stream(media.bytes) : media.bytes, !current});
+      entries.push_back({std::to_string(i), current ? zstd_stream(media.bytes) : media.bytes, false});
     }
   }
-  if (current) {
-    entries.push_back({"media", zstd_stream(list), false});
+  entries.push_back({"media", current ? zstd_stream(list) : legacy_map.dump(), false});
+  if (package.layout != MadeLayout::legacy_anki2) {
     std::string meta;
-    protozero::pbf_writer(meta).add_uint32(1, 3);
+    protozero::pbf_writer(meta).add_uint32(1, current ? 3 : 2);
     entries.push_back({"meta", meta, false});
-  } else {
-    entries.push_back({"media", legacy_map.dump(), true});
   }
   fs::remove(db);
   return entries;
