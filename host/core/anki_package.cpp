@@ -580,36 +580,74 @@ AnkiPackage read_package(const fs::path& file, const AnkiReadOptions& options) {
 
 constexpr std::array<std::string_view, 5> kRecordingExtensions = {"mp3", "ogg", "oga", "opus", "wav"};
 
-void write_atomically(const fs::path& folder, const std::string& name, PackageArchive& archive,
-                      zip_uint64_t index, std::uint64_t cap, const std::string& what) {
-  std::string pattern = (folder / ("." + name + ".XXXXXX")).string();
-  FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw PackageError("cannot write " + what + ": " + system_error_text(errno));
-  const fs::path temporary = pattern;
-  try {
-    archive.stream(index, archive.layout() == AnkiLayout::current, cap, what,
-                   [&](const char* data, std::size_t size) {
-                     if (!write_all(fd.get(), std::string_view(data, size))) {
-                       throw PackageError("cannot write " + what + ": " + system_error_text(errno));
-                     }
-                   });
-    if (::fdatasync(fd.get()) != 0 || fd.close() != 0) {
-      throw PackageError("cannot write " + what + ": " + system_error_text(errno));
-    }
-    if (::rename(temporary.c_str(), (folder / name).c_str()) != 0) {
-      throw PackageError("cannot write " + what + ": " + system_error_text(errno));
-    }
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
+// Recordings written beside their final names, all flushed to disk with one sync of the file
+// system (one flush per file would make an import of thousands take minutes), and only then
+// renamed: a crash leaves whole recordings or none, never half of one. Whatever was not renamed is
+// removed however the copy ends.
+class StagedFiles {
+ public:
+  explicit StagedFiles(fs::path folder) : folder_(std::move(folder)) {}
+  StagedFiles(const StagedFiles&) = delete;
+  StagedFiles& operator=(const StagedFiles&) = delete;
+  ~StagedFiles() {
+    for (const auto& file : staged_) ::unlink(file.temporary.c_str());
   }
-}
 
-void sync_folder(const fs::path& folder) {
-  const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
-}
+  // Writes the entry to a temporary file that becomes name on commit.
+  void stage(const std::string& key, const std::string& name, PackageArchive& archive, zip_uint64_t index,
+             std::uint64_t cap) {
+    std::string pattern = (folder_ / ("." + name + ".XXXXXX")).string();
+    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (fd.get() < 0) throw PackageError("cannot write the recording: " + system_error_text(errno));
+    staged_.push_back({key, pattern, name});
+    try {
+      archive.stream(index, archive.layout() == AnkiLayout::current, cap, "the recording",
+                     [&](const char* data, std::size_t size) {
+                       if (!write_all(fd.get(), std::string_view(data, size))) {
+                         throw PackageError("cannot write the recording: " + system_error_text(errno));
+                       }
+                     });
+      if (fd.close() != 0) throw PackageError("cannot write the recording: " + system_error_text(errno));
+    } catch (...) {
+      ::unlink(staged_.back().temporary.c_str());
+      staged_.pop_back();
+      throw;
+    }
+  }
+
+  // Flushes every staged file, renames each to its name and flushes the folder.
+  void commit(CopiedMedia& copied) {
+    if (staged_.empty()) return;
+    const FileDescriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool synced = folder.get() >= 0 && ::syncfs(folder.get()) == 0;
+    for (auto& file : staged_) {
+      if (!synced) {
+        const FileDescriptor fd(::open(file.temporary.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) {
+          copied.failed[file.key] = "cannot write the recording: " + system_error_text(errno);
+          continue;
+        }
+      }
+      if (::rename(file.temporary.c_str(), (folder_ / file.name).c_str()) != 0) {
+        copied.failed[file.key] = "cannot write the recording: " + system_error_text(errno);
+        continue;
+      }
+      file.temporary.clear();
+      copied.stored[file.key] = file.name;
+    }
+    std::erase_if(staged_, [](const Staged& file) { return file.temporary.empty(); });
+    if (folder.get() >= 0) ::fsync(folder.get());
+  }
+
+ private:
+  struct Staged {
+    std::string key;
+    std::string temporary;
+    std::string name;
+  };
+  fs::path folder_;
+  std::vector<Staged> staged_;
+};
 
 }  // namespace
 
@@ -676,6 +714,7 @@ CopyMediaResult copy_anki_recordings(const fs::path& file, const std::vector<std
     fs::create_directories(target, error);
     if (error) throw PackageError("cannot create the media folder: " + error.message());
     CopiedMedia copied;
+    StagedFiles staged(target);
     for (const auto& name : names) {
       const auto stored = stored_recording_name(name);
       const auto found = by_name.find(name);
@@ -685,15 +724,14 @@ CopyMediaResult copy_anki_recordings(const fs::path& file, const std::vector<std
         copied.failed[name] = "not in the package";
       } else {
         try {
-          write_atomically(target, *stored, archive, *archive.locate(found->second->entry),
-                           limits.media_file_bytes, "the recording");
-          copied.stored[name] = *stored;
+          staged.stage(name, *stored, archive, *archive.locate(found->second->entry),
+                       limits.media_file_bytes);
         } catch (const PackageError& failure) {
           copied.failed[name] = failure.what();
         }
       }
     }
-    sync_folder(target);
+    staged.commit(copied);
     return {std::move(copied), {}};
   } catch (const PackageError& error) {
     return {std::nullopt, std::string(kAnkiPackageError) + error.what()};
