@@ -10,6 +10,8 @@ PACKAGES=(
   g++ cmake make pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # reading the other trainer's packages: the collection, the zip, its zstd entries, the media list
+  libsqlite3-dev libzip-dev libzstd-dev libprotozero-dev
   # fuzz targets and their sanitizers (make fuzz, part of make test)
   clang libclang-rt-14-dev
   # tests: real app under Xvfb, browser suite, content check

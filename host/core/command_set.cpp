@@ -1,5 +1,7 @@
 #include "command_set.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "http_get.hpp"
@@ -99,6 +101,21 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
                                  [this](const Arguments& a, Executor& executor, const Reply& reply) {
                                    choose_file(a, true, executor, reply);
                                  }};
+  // A package of the other trainer, picked in the dialog and read on the worker: its decks, note
+  // types, notes, media list and review history as JSON for the preview.
+  commands_["open_anki_package"] = {{{"title", ArgType::text}},
+                                    Runs::at_once,
+                                    {},
+                                    [this](const Arguments& a, Executor& executor, const Reply& reply) {
+                                      open_anki_package(a, executor, reply);
+                                    }};
+  // Copies recordings (names one per line) from the package picked last into media/<deck>/.
+  commands_["import_anki_recordings"] = {{{"deck", ArgType::text}, {"names", ArgType::text}},
+                                         Runs::at_once,
+                                         {},
+                                         [this](const Arguments& a, Executor& executor, const Reply& reply) {
+                                           import_anki_recordings(a, executor, reply);
+                                         }};
   add_sync_commands();
 }
 
@@ -175,6 +192,79 @@ void CommandSet::choose_sync_folder(const Arguments& args, Executor& executor, c
         }
         executor->run_blocking([sync, folder = *folder] { return sync->choose(folder); }, reply);
       });
+}
+
+void CommandSet::open_anki_package(const Arguments& args, Executor& executor, const Reply& reply) const {
+  const std::string prefix(kAnkiPackageError);
+  if (!deps_.file_dialogs) {
+    reply(CommandResult::failure(prefix + "no file dialog is available"));
+    return;
+  }
+  if (*dialog_open_) {
+    reply(CommandResult::failure(prefix + "another file dialog is open"));
+    return;
+  }
+  *dialog_open_ = true;
+  DialogAnswer answer = [open = dialog_open_, picked = picked_package_, executor = &executor,
+                         reply](std::optional<std::filesystem::path> file) {
+    *open = false;
+    if (!file) {
+      reply(CommandResult::success());
+      return;
+    }
+    *picked = *file;
+    executor->run_blocking(
+        [file = *file] {
+          const auto read = read_anki_package(file, {true, {}});
+          if (!read.package) return CommandResult::failure(read.error);
+          return CommandResult::success(anki_package_json(*read.package)
+                                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        },
+        reply);
+  };
+  deps_.file_dialogs->choose_file_to_open({args.text("title"), PickedFileKind::anki_package, {}},
+                                          std::move(answer));
+}
+
+void CommandSet::import_anki_recordings(const Arguments& args, Executor& executor, const Reply& reply) const {
+  const std::string prefix(kAnkiRecordingsError);
+  const std::string& deck = args.text("deck");
+  const bool safe_deck =
+      !deck.empty() && deck.size() <= 64 && std::all_of(deck.begin(), deck.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+      });
+  if (!safe_deck) {
+    reply(CommandResult::failure(prefix + "a deck id holds only letters, digits, '-' and '_'"));
+    return;
+  }
+  if (!picked_package_->has_value()) {
+    reply(CommandResult::failure(prefix + "no package was opened"));
+    return;
+  }
+  const auto data = deps_.data_directory ? deps_.data_directory() : std::nullopt;
+  if (!data) {
+    reply(CommandResult::failure(prefix + "no data folder"));
+    return;
+  }
+  std::vector<std::string> names;
+  std::string_view rest = args.text("names");
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    if (end != 0) names.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  executor.run_blocking(
+      [package = **picked_package_, target = *data / "media" / deck, deck, names = std::move(names), prefix] {
+        const auto result = copy_anki_recordings(package, names, target);
+        if (!result.copied)
+          return CommandResult::failure(prefix + result.error.substr(kAnkiPackageError.size()));
+        nlohmann::json out = {{"stored", nlohmann::json::object()}, {"failed", result.copied->failed}};
+        for (const auto& [name, file] : result.copied->stored)
+          out["stored"][name] = "media/" + deck + "/" + file;
+        return CommandResult::success(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      },
+      reply);
 }
 
 // Shows the dialog; once the learner has chosen, the file is read or written on the executor's

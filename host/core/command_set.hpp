@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "anki_package.hpp"
 #include "command_result.hpp"
 #include "data_files.hpp"
 #include "host_config.hpp"
@@ -79,6 +81,8 @@ struct CommandDependencies {
   FileDialogPort* file_dialogs = nullptr;                    // none: the file commands fail
   FolderDialogPort* folder_dialog = nullptr;                 // none: no sync folder can be chosen
   std::shared_ptr<const SyncFolder> sync;                    // none: the sync commands fail
+  // Where recordings from packages are stored (under "media/"); empty or none: they cannot be.
+  std::function<std::optional<std::filesystem::path>()> data_directory;
 };
 
 class CommandSet {
@@ -114,11 +118,17 @@ class CommandSet {
   void choose_file(const Arguments& args, bool save, Executor& executor, const Reply& reply) const;
   void choose_sync_folder(const Arguments& args, Executor& executor, const Reply& reply) const;
   void add_sync_commands();
+  void open_anki_package(const Arguments& args, Executor& executor, const Reply& reply) const;
+  void import_anki_recordings(const Arguments& args, Executor& executor, const Reply& reply) const;
 
   HostConfig config_;
   CommandDependencies deps_;
   // One file dialog at a time: a second would answer into the first one's reply.
   std::shared_ptr<bool> dialog_open_ = std::make_shared<bool>(false);
+  // The package the learner picked last, the only one recordings are copied from; set and read on
+  // the UI thread.
+  std::shared_ptr<std::optional<std::filesystem::path>> picked_package_ =
+      std::make_shared<std::optional<std::filesystem::path>>();
   std::map<std::string, Command, std::less<>> commands_;
 };
 

@@ -14,8 +14,9 @@
 
 namespace vocanto {
 
-// What the dialog offers in its file-type filter.
-enum class PickedFileKind { table, backup };
+// What the dialog offers in its file-type filter. anki_package is open_anki_package's own, never a
+// value of the text commands' kind argument.
+enum class PickedFileKind { table, backup, anki_package };
 
 // "table" and "backup", the values of the commands' kind argument; none for any other text.
 std::optional<PickedFileKind> picked_file_kind(std::string_view name);

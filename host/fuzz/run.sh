@@ -8,7 +8,11 @@ build=${1:?build folder}
 seconds=${2:?seconds per target}
 here=$(cd "$(dirname "$0")" && pwd)
 
-for target in request_path bridge_message document_name speech recovery_record; do
+# The package reader's seeds are made by the unit tests' package maker, not committed.
+mkdir -p "$build/corpus/anki_package"
+"$build/anki_package_fuzzer" --write-seeds="$build/corpus/anki_package" >/dev/null 2>&1
+
+for target in request_path bridge_message document_name speech recovery_record anki_package; do
   mkdir -p "$build/corpus/$target" "$build/findings"
   log="$build/$target.log"
   if ! "$build/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \

@@ -147,6 +147,9 @@ class Application final : public WindowPort, public MenuPort {
                              "/etc/machine-id",
                              {}});
     }
+    deps.data_directory = [dirs = user_dirs_, identifier = config_.identifier] {
+      return data_directory(dirs, identifier);
+    };
     return deps;
   }
 

@@ -24,6 +24,8 @@ void add_filter(GtkFileChooser* chooser, const char* name, std::initializer_list
 void add_filters(GtkFileChooser* chooser, PickedFileKind kind) {
   if (kind == PickedFileKind::table) {
     add_filter(chooser, "CSV, TSV", {"*.csv", "*.CSV", "*.tsv", "*.TSV", "*.txt", "*.TXT"});
+  } else if (kind == PickedFileKind::anki_package) {
+    add_filter(chooser, "Anki (.apkg, .colpkg)", {"*.apkg", "*.APKG", "*.colpkg", "*.COLPKG"});
   } else {
     add_filter(chooser, "JSON", {"*.json", "*.JSON"});
   }
@@ -105,10 +107,10 @@ class ScriptedFileDialogs final : public DesktopDialogs {
   };
 
   void ask(const char* action, const FileDialogRequest& request, DialogAnswer answer) {
-    write_request({{"action", action},
-                   {"kind", request.kind == PickedFileKind::table ? "table" : "backup"},
-                   {"title", request.title},
-                   {"suggested_name", request.suggested_name}},
+    const char* kind = request.kind == PickedFileKind::table          ? "table"
+                       : request.kind == PickedFileKind::anki_package ? "anki_package"
+                                                                      : "backup";
+    write_request({{"action", action}, {"kind", kind}, {"title", request.title}, {"suggested_name", request.suggested_name}},
                   std::move(answer));
   }
 
