@@ -108,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result.ok) return 0;
 
   static constexpr std::string_view kPrefixes[] = {
-      "Command ",   "invalid args for command ", "path: ", "open: ", "language: ", "open file: ",
-      "save file: "};
+      "Command ",      "invalid args for command ", "path: ",        "open: ",
+      "language: ",    "open file: ",               "save file: ",   "create dir: ",
+      "write: ",       "sync folder: ",             "sync append: ", "sync write: ",
+      "sync read: ",   "anki package: ",            "anki recordings: "};
   bool known = false;
   for (const auto prefix : kPrefixes) known = known || starts_with(result.error, prefix);
   FUZZ_REQUIRE(known, "a failure starts with a known prefix");
