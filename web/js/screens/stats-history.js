@@ -118,18 +118,24 @@ function renderCalendar(figures) {
 
 // --- Counts and shares ----------------------------------------------------------------------------
 
-function renderAnswerCounts(figures) {
-  const row = element('div', 'history-counts');
-  for (const [kind, key, value] of [
-    ['today', 'page.stats.history_today', figures.answersToday],
-    ['week', 'page.stats.history_7days', figures.answers7],
-    ['month', 'page.stats.history_30days', figures.answers30],
-  ]) {
-    const box = element('div', 'history-count ' + kind);
+// A row of labelled counts, one box for each [kind, text key, value]; the statistics screen's
+// totals use it too.
+export function renderCountRow(rowClass, boxClass, counts) {
+  const row = element('div', rowClass);
+  for (const [kind, key, value] of counts) {
+    const box = element('div', boxClass + ' ' + kind);
     box.append(element('div', 'stat-label', __(key)), element('div', 'stat-value', String(value)));
     row.append(box);
   }
   return row;
+}
+
+function renderAnswerCounts(figures) {
+  return renderCountRow('history-counts', 'history-count', [
+    ['today', 'page.stats.history_today', figures.answersToday],
+    ['week', 'page.stats.history_7days', figures.answers7],
+    ['month', 'page.stats.history_30days', figures.answers30],
+  ]);
 }
 
 // One ring per mode: the right answers' share drawn in the colour of right answers over the

@@ -4,7 +4,7 @@
 import { element } from '../ui/element.js';
 import { navigate, showPageContainer } from '../ui/router.js';
 import { computeDeckStats, mergeStoredProgress, statsActiveTab, statsRouteParams } from '../rules/deck-stats.js';
-import { appendDeckHistory, isHistoryRoute, showHistoryOverview } from './stats-history.js';
+import { appendDeckHistory, isHistoryRoute, renderCountRow, showHistoryOverview } from './stats-history.js';
 
 // Bar colours of levels 0 to 5 (5 stands for every level above it), the same in both themes.
 const LEVEL_COLORS = Object.freeze(['#cfd8dc', '#ffab91', '#ffe082', '#a5d6a7', '#81c784', '#4caf50']);
@@ -125,18 +125,12 @@ function renderStatsTabs(deck, mode) {
 }
 
 function renderStatsSummary(stats) {
-  const summary = element('div', 'stats-summary');
-  for (const [kind, key, value] of [
+  return renderCountRow('stats-summary', 'stat-box', [
     ['total', 'page.stats.total', stats.total],
     ['due', 'page.stats.due', stats.due],
     ['learned', 'page.stats.learned', stats.learned],
     ['learning', 'page.stats.in_progress', stats.inProgress],
-  ]) {
-    const box = element('div', 'stat-box ' + kind);
-    box.append(element('div', 'stat-label', __(key)), element('div', 'stat-value', String(value)));
-    summary.appendChild(box);
-  }
-  return summary;
+  ]);
 }
 
 function renderLevelChart(stats) {
