@@ -145,7 +145,8 @@ describe('start and routes', () => {
   for (const [fragment, entry, own] of [['trainer', 'showTrainer', 'page-trainer'], ['stats', 'showStats', 'page-stats']]) {
     test(`"${fragment}" without a deck`, async () => {
       const page = await openFrame({ fragment });
-      if (await hasFunction(page, entry)) {
+      // A screen is either a classic script's global entry or a module named after its route.
+      if (await hasFunction(page, entry) || fs.existsSync(path.join(WEB_ROOT, 'js', 'screens', fragment + '.js'))) {
         // The screen itself sends the learner back to the deck list.
         await waitForOnlyVisible(page, 'page-decks');
       } else {

@@ -24,7 +24,7 @@ async function openPage({ theme = 'dark', storage = {} } = {}) {
     initScripts: [{ content: `if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); Object.entries(${JSON.stringify(entries)}).forEach(([k, v]) => localStorage.setItem(k, v)); }` }],
   });
   await page.goto(app.url);
-  await page.waitForFunction(() => typeof showCards === 'function' && document.readyState === 'complete');
+  await page.waitForFunction(() => typeof vocanto === 'object' && document.readyState === 'complete');
   return page;
 }
 

@@ -3,18 +3,19 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
+import { computeDeckStats, mergeStoredProgress, statsActiveTab, statsRouteParams } from '../../web/js/rules/deck-stats.js';
 
 function load(appData = {}) {
   const localStorage = new MemoryStorage({ 'vc_app_app_data.json': JSON.stringify(appData) });
-  return loadScripts(['js/util.js', 'js/store.js', 'js/owndecks.js', 'js/decks.js', 'js/stats.js'], { localStorage });
+  return loadScripts(['js/util.js', 'js/store.js'], { localStorage });
 }
 
 // What the screen counts for a deck's cards in a mode at a given second.
 async function countsFor(cards, appData, mode, nowSeconds) {
   const ctx = load(appData);
   const progress = await ctx.run('loadAllWordProgress')(mode);
-  const merged = ctx.run('mergeStoredProgress')(cards, progress);
-  const { total, perLevel, due, learned, inProgress } = ctx.run('computeDeckStats')(merged, nowSeconds);
+  const merged = mergeStoredProgress(cards, progress);
+  const { total, perLevel, due, learned, inProgress } = computeDeckStats(merged, nowSeconds);
   return { total, perLevel: [...perLevel], due, learned, inProgress };
 }
 
@@ -74,9 +75,8 @@ describe('statistics counts', () => {
 });
 
 describe('statistics route', () => {
-  const ctx = load();
-  const params = (fragment) => ({ ...ctx.run('statsRouteParams')(fragment) });
-  const active = ctx.run('statsActiveTab');
+  const params = (fragment) => ({ ...statsRouteParams(fragment) });
+  const active = statsActiveTab;
 
   const routes = [
     ['#stats?deck=a1', { deck: 'a1', mode: 'flash' }, 'flash'],
@@ -93,10 +93,17 @@ describe('statistics route', () => {
     });
   }
 
-  test('the level labels follow the interface language', () => {
-    const labels = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js', 'js/owndecks.js', 'js/decks.js', 'js/stats.js'], {
+  test('the level labels follow the interface language', async () => {
+    // The screen reads the translation function of the page's classic scripts as a global.
+    const i18n = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js'], {
       localStorage: new MemoryStorage({ vc_lang: 'en' }),
     });
-    assert.deepEqual([...labels.run('getLevelLabels')()], ['New', '1 Min', '10 Min', '1 Day', '4 Days', 'Mastered']);
+    globalThis.__ = i18n.run('__');
+    try {
+      const { getLevelLabels } = await import('../../web/js/screens/stats.js');
+      assert.deepEqual([...getLevelLabels()], ['New', '1 Min', '10 Min', '1 Day', '4 Days', 'Mastered']);
+    } finally {
+      delete globalThis.__;
+    }
   });
 });

@@ -152,11 +152,38 @@ function goToRoute(path) {
   vocanto.navigate(path);
 }
 
+// The way to the review history of all decks, beside the list's title.
+function renderHistoryLink() {
+  const link = document.createElement('button');
+  link.type = 'button';
+  link.className = 'history-link';
+  link.id = 'history-link';
+  const icon = document.createElement('span');
+  icon.className = 'history-link-icon';
+  icon.textContent = '📊';
+  icon.setAttribute('aria-hidden', 'true');
+  const label = document.createElement('span');
+  label.className = 'history-link-label';
+  label.textContent = __('page.stats.history_open');
+  link.append(icon, label);
+  link.addEventListener('click', () => goToRoute('history'));
+  return link;
+}
+
+function placeHistoryLink() {
+  const header = document.querySelector('#page-decks .page-header');
+  if (!header) return;
+  const existing = document.getElementById('history-link');
+  const link = renderHistoryLink();
+  if (existing) existing.replaceWith(link);
+  else header.append(link);
+}
+
 function showDecks() {
   vocanto.showPageContainer('page-decks');
   const title = document.getElementById('decks-title');
   if (title) title.textContent = __('page.decks.title');
-  if (typeof placeHistoryLink === 'function') placeHistoryLink();
+  placeHistoryLink();
   const ownLink = document.getElementById('decks-own-link');
   if (ownLink) {
     ownLink.textContent = __('page.decks.own_decks_btn');

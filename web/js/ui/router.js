@@ -8,9 +8,9 @@
 export const PAGES = Object.freeze([
   { id: 'page-decks', entry: 'showDecks' },
   { id: 'page-trainer', entry: 'showTrainer' },
-  { id: 'page-stats', entry: 'showStats' },
+  { id: 'page-stats', entry: 'showStats', screen: 'stats' },
   { id: 'page-settings', entry: 'showSettings', screen: 'settings' },
-  { id: 'page-cards', entry: 'showCards' },
+  { id: 'page-cards', entry: 'showCards', screen: 'cards' },
 ]);
 
 export const ROUTES = Object.freeze({

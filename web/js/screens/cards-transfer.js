@@ -1,7 +1,8 @@
-'use strict';
 // Import and export on the cards screen: the buttons beside a deck's tools and on the list of own
 // decks, and the preview the learner confirms before anything is stored. The rules are in
-// transfer.js; this module reads the store, calls them and draws.
+// transfer.js; this module reads the store, calls them and draws. The cards screen hands in what
+// happens when a preview ends (cancelled, imported) and the texts of its title errors.
+import { element as transferElement } from '../ui/element.js';
 
 const TRANSFER_ORDER_COLUMNS = 4;  // meaning columns a file without a header can map
 const SKIP_REASON_KEYS = Object.freeze({
@@ -15,13 +16,6 @@ const TABLE_ERROR_KEYS = Object.freeze({
   unbalanced_quote: 'transfer.error.unbalanced_quote',
   no_portuguese_column: 'transfer.error.no_portuguese_column',
 });
-
-function transferElement(tag, className, text) {
-  const element = document.createElement(tag);
-  if (className) element.className = className;
-  if (text !== undefined) element.textContent = text;
-  return element;
-}
 
 function transferButton(className, text, action) {
   const button = transferElement('button', className, text);
@@ -43,9 +37,10 @@ function setTransferStatus(text) {
 
 // --- Controls on the cards screen -----------------------------------------------------------------
 
-// The deck screen's import and export buttons. deck: as readOwnDecks gives it.
-function buildTransferControls(deck, title) {
-  const importButton = transferButton('session-btn transfer-import', __('transfer.import_btn'), () => startImport(deck.id, title));
+// The deck screen's import and export buttons. deck: as readOwnDecks gives it; cardsScreen: what
+// the cards screen does when a preview ends.
+export function buildTransferControls(deck, title, cardsScreen) {
+  const importButton = transferButton('session-btn transfer-import', __('transfer.import_btn'), () => startImport(deck.id, title, cardsScreen));
   importButton.id = 'transfer-import';
   const exportButton = transferButton('session-btn transfer-export', __('transfer.export_btn'), () => exportDeck(deck, title));
   exportButton.id = 'transfer-export';
@@ -53,8 +48,8 @@ function buildTransferControls(deck, title) {
 }
 
 // The list screen's button: a word list into a new deck.
-function buildImportNewDeckControl() {
-  const button = transferButton('session-btn transfer-import-new', __('transfer.import_new_btn'), () => startImport(null, ''));
+export function buildImportNewDeckControl(cardsScreen) {
+  const button = transferButton('session-btn transfer-import-new', __('transfer.import_new_btn'), () => startImport(null, '', cardsScreen));
   button.id = 'transfer-import-new';
   const wrap = transferElement('div', 'transfer-new');
   wrap.append(button);
@@ -75,7 +70,7 @@ async function exportDeck(deck, title) {
 // --- The import -----------------------------------------------------------------------------------
 
 // deckId: the own deck to import into, or null for a new one.
-async function startImport(deckId, title) {
+async function startImport(deckId, title, cardsScreen) {
   setTransferStatus('');
   let text;
   try {
@@ -98,6 +93,7 @@ async function startImport(deckId, title) {
   }
   const header = columnsFromHeader(table.rows[0]);
   const state = {
+    cardsScreen,
     // A new deck's id must differ from the shipped decks': their list is read while the learner
     // looks at the preview.
     shippedIds: deckId ? Promise.resolve([]) : loadShippedDeckIds(),
@@ -256,9 +252,7 @@ function buildSkippedList(preview) {
 }
 
 function cancelImport(state) {
-  if (typeof redrawCards === 'function') {
-    redrawCards({ deckId: state.deckId || '', status: __('transfer.cancelled'), query: '', shown: CARD_ROWS_PER_STEP });
-  }
+  state.cardsScreen.cancelled(state.deckId || '', __('transfer.cancelled'));
 }
 
 // Stores the previewed cards in one change of the own decks document.
@@ -267,7 +261,7 @@ async function confirmImport(state, preview, titleInput, error) {
   if (!state.deckId) {
     const checked = validateOwnDeckTitle(titleInput ? titleInput.value : '');
     if (checked.error) {
-      error.textContent = __(TITLE_ERROR_KEYS[checked.error]);
+      error.textContent = state.cardsScreen.titleErrorText(checked.error);
       if (titleInput) titleInput.focus();
       return;
     }
@@ -279,9 +273,7 @@ async function confirmImport(state, preview, titleInput, error) {
     const shipped = await state.shippedIds;
     const deckId = await updateUserDecks((decks) => importIntoDecks(decks, state.deckId, title, preview.cards, shipped));
     const status = transferFill('transfer.imported', { new: preview.newCount, updated: preview.updateCount });
-    cardsRestore = { deckId, status, query: '', shown: CARD_ROWS_PER_STEP };
-    if (cardsRouteDeck() !== deckId) vocanto.navigate('cards?deck=' + deckId);
-    else showCards();
+    state.cardsScreen.imported(deckId, status);
   } catch (failure) {
     console.error('confirmImport failed:', failure);
     error.textContent = __('page.cards.error_save');

@@ -1,8 +1,11 @@
-'use strict';
 // The screen where the learner manages own decks. Route "cards" lists them and creates new
 // ones; "cards?deck=<id>" shows one deck: study, rename and delete it, add, edit and delete its
 // cards, and filter them as the learner types. The rules live in owndecks.js; every change goes
 // through the store, and the screen is then drawn again from what was stored.
+import { element as cardsElement } from '../ui/element.js';
+import { showConfirm } from '../ui/dialog.js';
+import { navigate, showPageContainer } from '../ui/router.js';
+import { buildImportNewDeckControl, buildTransferControls } from './cards-transfer.js';
 
 const CARDS_PAGE_ID = 'page-cards';
 const CARDS_CONTAINER_ID = 'cards-content';
@@ -31,13 +34,6 @@ let cardsRestore = null;
 let cardEditForms = 0;
 
 // --- Small builders ------------------------------------------------------------------------------
-
-function cardsElement(tag, className, text) {
-  const element = document.createElement(tag);
-  if (className) element.className = className;
-  if (text !== undefined) element.textContent = text;
-  return element;
-}
 
 function cardsButton(className, text, action) {
   const button = cardsElement('button', className, text);
@@ -100,7 +96,7 @@ function cardsRouteDeck() {
 }
 
 function goToCardsRoute(path) {
-  vocanto.navigate(path);
+  navigate(path);
 }
 
 function cardsContainer() {
@@ -114,8 +110,8 @@ function setCardsStatus(text) {
 
 // --- Entry ---------------------------------------------------------------------------------------
 
-async function showCards() {
-  vocanto.showPageContainer(CARDS_PAGE_ID);
+export async function showCards() {
+  showPageContainer(CARDS_PAGE_ID);
   const container = cardsContainer();
   if (!container) return;
   const drawing = ++cardsDrawing;
@@ -148,6 +144,21 @@ function redrawCards(restore) {
   cardsRestore = restore;
   return showCards();
 }
+
+// What the import's preview, drawn in this screen's container, asks of the screen when it ends.
+const afterTransfer = Object.freeze({
+  titleErrorText: (code) => __(TITLE_ERROR_KEYS[code]),
+  // Back to the deck (or the list) the import started from, with a status line.
+  cancelled(deckId, status) {
+    return redrawCards({ deckId, status, query: '', shown: CARD_ROWS_PER_STEP });
+  },
+  // On to the deck that received the cards, with a status line.
+  imported(deckId, status) {
+    cardsRestore = { deckId, status, query: '', shown: CARD_ROWS_PER_STEP };
+    if (cardsRouteDeck() !== deckId) navigate('cards?deck=' + deckId);
+    else showCards();
+  },
+});
 
 // Header with the way back and the screen's title.
 function buildCardsHeader(title, backPath) {
@@ -191,7 +202,7 @@ function buildOwnDeckList(own) {
     parts.push(notice);
   }
   parts.push(buildCreateDeckForm());
-  if (typeof buildImportNewDeckControl === 'function') parts.push(buildImportNewDeckControl());
+  parts.push(buildImportNewDeckControl(afterTransfer));
   if (!own.decks.length) {
     parts.push(cardsElement('p', 'cards-empty', __('page.cards.no_decks')));
   } else {
@@ -280,7 +291,7 @@ function buildOwnDeckScreen(deck, restore) {
   toolbar.id = 'cards-toolbar';
   const study = cardsButton('session-btn cards-study', __('page.cards.study'), () => goToCardsRoute('trainer?deck=' + deck.id));
   const remove = cardsButton('session-btn cards-danger cards-delete-deck', __('page.cards.delete_deck'), () => deleteOwnDeck(deck, title));
-  const transfer = typeof buildTransferControls === 'function' ? buildTransferControls(deck, title) : [];
+  const transfer = buildTransferControls(deck, title, afterTransfer);
   toolbar.append(study, ...transfer, remove);
 
   const view = {
@@ -332,7 +343,7 @@ async function renameOwnDeck(deck, title) {
 
 // The deck's open sessions go with it; the progress of its cards stays with their texts.
 async function deleteOwnDeck(deck, title) {
-  const confirmed = await vocanto.showConfirm(cardsText('page.cards.delete_deck_confirm', { title }));
+  const confirmed = await showConfirm(cardsText('page.cards.delete_deck_confirm', { title }));
   if (!confirmed) return;
   try {
     await updateUserDecks((decks) => {
@@ -468,7 +479,7 @@ async function moveEditedCardProgress(deckId, oldKey, newKey) {
 }
 
 async function deleteOwnCard(deck, key) {
-  const confirmed = await vocanto.showConfirm(cardsText('page.cards.delete_card_confirm', { text: key }));
+  const confirmed = await showConfirm(cardsText('page.cards.delete_card_confirm', { text: key }));
   if (!confirmed) return;
   try {
     await updateUserDecks((decks) => {

@@ -1,8 +1,9 @@
-'use strict';
 // The review history on screen: below a deck's statistics, and as a view of all decks (route
 // "history", reached from the deck list). The log is read once per drawing and handed to the
 // rules of history.js; everything is drawn as SVG from those figures, coloured by the theme's
 // tokens through style classes.
+import { element } from '../ui/element.js';
+import { showPageContainer } from '../ui/router.js';
 
 const HISTORY_SVG_NS = 'http://www.w3.org/2000/svg';
 const HISTORY_ROUTE = 'history';
@@ -17,25 +18,15 @@ const FORECAST_HEIGHT = 150;
 const FORECAST_LEFT = 30;
 const FORECAST_BOTTOM = 20;
 
-// Each drawing of the all-decks view takes a number; a slower earlier one never replaces a later one.
-let historyDrawing = 0;
-
-function isHistoryRoute(fragment) {
+export function isHistoryRoute(fragment) {
   const text = String(fragment || '').replace(/^#/, '');
   return text.split('?')[0] === HISTORY_ROUTE;
 }
 
 function svgElement(tag, attributes = {}) {
-  const element = document.createElementNS(HISTORY_SVG_NS, tag);
-  for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, String(value));
-  return element;
-}
-
-function historyElement(tag, className, text) {
-  const element = document.createElement(tag);
-  if (className) element.className = className;
-  if (text !== undefined) element.textContent = text;
-  return element;
+  const node = document.createElementNS(HISTORY_SVG_NS, tag);
+  for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, String(value));
+  return node;
 }
 
 // A text with its {name} placeholders filled; values are inserted as they are, never as patterns.
@@ -127,25 +118,31 @@ function renderCalendar(figures) {
 
 // --- Counts and shares ----------------------------------------------------------------------------
 
-function renderAnswerCounts(figures) {
-  const row = historyElement('div', 'history-counts');
-  for (const [kind, key, value] of [
-    ['today', 'page.stats.history_today', figures.answersToday],
-    ['week', 'page.stats.history_7days', figures.answers7],
-    ['month', 'page.stats.history_30days', figures.answers30],
-  ]) {
-    const box = historyElement('div', 'history-count ' + kind);
-    box.append(historyElement('div', 'stat-label', __(key)), historyElement('div', 'stat-value', String(value)));
+// A row of labelled counts, one box for each [kind, text key, value]; the statistics screen's
+// totals use it too.
+export function renderCountRow(rowClass, boxClass, counts) {
+  const row = element('div', rowClass);
+  for (const [kind, key, value] of counts) {
+    const box = element('div', boxClass + ' ' + kind);
+    box.append(element('div', 'stat-label', __(key)), element('div', 'stat-value', String(value)));
     row.append(box);
   }
   return row;
+}
+
+function renderAnswerCounts(figures) {
+  return renderCountRow('history-counts', 'history-count', [
+    ['today', 'page.stats.history_today', figures.answersToday],
+    ['week', 'page.stats.history_7days', figures.answers7],
+    ['month', 'page.stats.history_30days', figures.answers30],
+  ]);
 }
 
 // One ring per mode: the right answers' share drawn in the colour of right answers over the
 // colour of wrong ones, the percentage inside.
 function renderShareRing(mode, share) {
   const percent = rightPercent(share);
-  const box = historyElement('div', 'history-share');
+  const box = element('div', 'history-share');
   box.dataset.mode = mode;
   const radius = 34;
   const circumference = 2 * Math.PI * radius;
@@ -171,12 +168,12 @@ function renderShareRing(mode, share) {
   const detail = percent === null
     ? __('page.stats.history_no_answers')
     : fillText('page.stats.history_right_of', { right: share.right, total: share.total });
-  box.append(svg, historyElement('div', 'history-share-mode', name), historyElement('div', 'history-share-detail', detail));
+  box.append(svg, element('div', 'history-share-mode', name), element('div', 'history-share-detail', detail));
   return box;
 }
 
 function renderShares(figures) {
-  const row = historyElement('div', 'history-shares');
+  const row = element('div', 'history-shares');
   for (const mode of HISTORY_MODES) row.append(renderShareRing(mode, figures.modes[mode]));
   return row;
 }
@@ -231,9 +228,9 @@ function renderForecast(forecast, today) {
 }
 
 function renderForecastLegend() {
-  const legend = historyElement('div', 'history-legend');
+  const legend = element('div', 'history-legend');
   for (const [className, key] of [['bar-flash', 'page.trainer.mode_flash'], ['bar-write', 'page.trainer.mode_write']]) {
-    const item = historyElement('span', 'history-legend-item');
+    const item = element('span', 'history-legend-item');
     const swatch = svgElement('svg', { viewBox: '0 0 10 10', class: 'history-swatch', 'aria-hidden': 'true' });
     swatch.append(svgElement('rect', { width: 10, height: 10, rx: 2, class: className }));
     item.append(swatch, document.createTextNode(__(key)));
@@ -245,25 +242,25 @@ function renderForecastLegend() {
 // --- The section ------------------------------------------------------------------------------------
 
 function historyHeading(key) {
-  return historyElement('h3', 'history-heading', __(key));
+  return element('h3', 'history-heading', __(key));
 }
 
 // The drawn section for figures of the log and a forecast; `skipped` lines are reported.
 function renderHistorySection(figures, forecast, skipped) {
-  const section = historyElement('section', 'chart-section history-section');
+  const section = element('section', 'chart-section history-section');
   section.append(historyHeading('page.stats.history_title'));
   if (skipped > 0) {
-    const note = historyElement('p', 'history-skipped', fillText('page.stats.history_skipped', { count: skipped }));
+    const note = element('p', 'history-skipped', fillText('page.stats.history_skipped', { count: skipped }));
     note.setAttribute('role', 'status');
     section.append(note);
   }
   section.append(
     renderAnswerCounts(figures),
-    historyElement('h4', 'history-subheading', __('page.stats.history_calendar')),
+    element('h4', 'history-subheading', __('page.stats.history_calendar')),
     renderCalendar(figures),
-    historyElement('h4', 'history-subheading', __('page.stats.history_right_share')),
+    element('h4', 'history-subheading', __('page.stats.history_right_share')),
     renderShares(figures),
-    historyElement('h4', 'history-subheading', __('page.stats.history_forecast')),
+    element('h4', 'history-subheading', __('page.stats.history_forecast')),
     renderForecast(forecast, figures.today),
     renderForecastLegend(),
   );
@@ -286,14 +283,14 @@ async function buildHistorySection(deck, cardKeys) {
 }
 
 function renderHistoryError() {
-  const section = historyElement('section', 'chart-section history-section');
-  section.append(historyHeading('page.stats.history_title'), historyElement('p', 'history-skipped', __('page.stats.history_error')));
+  const section = element('section', 'chart-section history-section');
+  section.append(historyHeading('page.stats.history_title'), element('p', 'history-skipped', __('page.stats.history_error')));
   return section;
 }
 
 // Below a deck's statistics: the same figures for that deck. isCurrent tells whether the drawing
 // that asked is still the one on screen.
-async function appendDeckHistory(view, deck, cards, isCurrent) {
+export async function appendDeckHistory(view, deck, cards, isCurrent) {
   let section;
   try {
     section = await buildHistorySection(deck, Object.keys(cards || {}));
@@ -306,15 +303,15 @@ async function appendDeckHistory(view, deck, cards, isCurrent) {
 
 // --- All decks ----------------------------------------------------------------------------------------
 
-async function showHistoryOverview() {
-  vocanto.showPageContainer('page-stats');
+// The view of all decks, under a header drawn by the statistics screen. isCurrent tells whether
+// the drawing that asked is still the one on screen.
+export async function showHistoryOverview(renderHeader, isCurrent) {
+  showPageContainer('page-stats');
   const container = document.getElementById('stats-content');
   if (!container) return;
-  const drawing = ++historyDrawing;
-  if (typeof statsDrawing === 'number') statsDrawing += 1;
-  container.replaceChildren(historyElement('div', 'no-decks', __('page.stats.loading')));
-  const view = historyElement('div', 'stats-container history-overview');
-  view.append(renderStatsHeader(__('page.stats.all_decks')));
+  container.replaceChildren(element('div', 'no-decks', __('page.stats.loading')));
+  const view = element('div', 'stats-container history-overview');
+  view.append(renderHeader(__('page.stats.all_decks')));
   let section;
   try {
     section = await buildHistorySection(null, null);
@@ -322,28 +319,7 @@ async function showHistoryOverview() {
     console.error('showHistoryOverview failed:', error);
     section = renderHistoryError();
   }
-  if (drawing !== historyDrawing || !isHistoryRoute(window.location.hash)) return;
+  if (!isCurrent() || !isHistoryRoute(window.location.hash)) return;
   view.append(section);
   container.replaceChildren(view);
-}
-
-// The deck list's way to the view of all decks, beside its title.
-function renderHistoryLink() {
-  const link = historyElement('button', 'history-link');
-  link.type = 'button';
-  link.id = 'history-link';
-  const icon = historyElement('span', 'history-link-icon', '📊');
-  icon.setAttribute('aria-hidden', 'true');
-  link.append(icon, historyElement('span', 'history-link-label', __('page.stats.history_open')));
-  link.addEventListener('click', () => vocanto.navigate(HISTORY_ROUTE));
-  return link;
-}
-
-function placeHistoryLink() {
-  const header = document.querySelector('#page-decks .page-header');
-  if (!header) return;
-  const existing = document.getElementById('history-link');
-  const link = renderHistoryLink();
-  if (existing) existing.replaceWith(link);
-  else header.append(link);
 }
