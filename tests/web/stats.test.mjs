@@ -36,6 +36,15 @@ describe('statistics counts', () => {
     assert.equal((await countsFor(deck(3), appData, 'flash', NOW + 55)).due, 3, 'due at its due second');
   });
 
+  test('cards whose texts are names of the object prototype are counted with their progress', async () => {
+    // JSON as the documents hold it, so that "__proto__" is a key of its own on both sides.
+    const cards = JSON.parse('{"__proto__":{"en":"x","lvl":0,"next":0},"constructor":{"en":"y","lvl":0,"next":0}}');
+    const appData = JSON.parse(`{"word_progress":{"__proto__":{"lvl":5,"next":${NOW + 1e6}}}}`);
+    assert.deepEqual(await countsFor(cards, appData, 'flash', NOW), {
+      total: 2, perLevel: [1, 0, 0, 0, 0, 1], due: 1, learned: 1, inProgress: 0,
+    });
+  });
+
   test('levels above 5 count as mastered and learned', async () => {
     const appData = { word_progress: { 'Frase 0': { lvl: 7, next: NOW + 1e6 }, 'Frase 1': { lvl: 5, next: NOW + 1e6 } } };
     assert.deepEqual(await countsFor(deck(4), appData, 'flash', NOW), {

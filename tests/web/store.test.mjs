@@ -84,6 +84,23 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       assert.equal(store.text('user_custom.json'), '["Olá"]');
     });
 
+    test('progress of a card whose text is a name of the object prototype is stored and read back', async () => {
+      const store = open();
+      const texts = ['__proto__', 'constructor', 'hasOwnProperty', 'toString'];
+      for (const [i, text] of texts.entries()) {
+        await call(store, 'saveWordProgress', text, i + 1, 1700000000 + i, 'flash');
+        await call(store, 'saveWordProgress', text, i + 2, 1700000100 + i, 'write');
+      }
+      for (const [key, shift] of [['word_progress', 1], ['word_progress_write', 2]]) {
+        const stored = JSON.parse(store.text('app_data.json'))[key];
+        assert.deepEqual(Object.keys(stored), texts, `${key}: every text is a key of its own`);
+        texts.forEach((text, i) => assert.equal(stored[text].lvl, i + shift, `${key}: ${text}`));
+      }
+      const read = await call(store, 'loadAllWordProgress', 'flash');
+      assert.ok(Object.prototype.hasOwnProperty.call(read, '__proto__'), 'read back as a key of its own');
+      assert.deepEqual(plain(read['__proto__']), { lvl: 1, next: 1700000000 });
+    });
+
     test('a session saved without a mode is the flash session', async () => {
       const store = open();
       const record = { cardIds: ['x'], history: ['x'], ignore: [] };

@@ -192,7 +192,7 @@ function saveWordProgress(cardKey, level, dueTime, mode) {
   return updateData((data) => {
     const key = wordProgressKey(mode);
     if (!isPlainObject(data[key])) data[key] = {};
-    data[key][cardKey] = { lvl: level, next: dueTime };
+    setOwnMember(data[key], cardKey, { lvl: level, next: dueTime });
   });
 }
 

@@ -53,7 +53,7 @@ function cardMapOf(documentValue) {
   if (Object.prototype.hasOwnProperty.call(documentValue, 'items')) {
     return isPlainObject(documentValue.items) ? documentValue.items : {};
   }
-  const bare = {};
+  const bare = Object.create(null);  // card texts as keys: "__proto__" is a card like any other
   for (const [key, card] of Object.entries(documentValue)) {
     if (key !== '_metadata') bare[key] = card;
   }
@@ -114,7 +114,7 @@ async function buildCustomItems(keys) {
       .map((entry) => String(entry.file).replace(/\.json$/, ''))
       .filter((deckId) => deckId !== PERSONAL_DECK_ID);
     const texts = await Promise.all(deckIds.map((deckId) => readContent(deckDocumentPath(deckId)).catch(() => null)));
-    const result = {};
+    const result = Object.create(null);  // keyed by card texts, whatever they are
     for (const text of texts) {
       if (text === null) continue;
       const cards = cardMapOf(JSON.parse(text));

@@ -11,6 +11,13 @@ function escapeHtml(text) {
     .replace(/\u00a0/g, '&nbsp;');
 }
 
+// Sets a member of a map keyed by the learner's text. A plain assignment of "__proto__" would
+// change the map's prototype instead of adding a card; defining the member makes every text,
+// "constructor" and "hasOwnProperty" included, an ordinary key that JSON writes and reads back.
+function setOwnMember(map, key, value) {
+  Object.defineProperty(map, key, { value, writable: true, enumerable: true, configurable: true });
+}
+
 // A JSON object: not null, not an array.
 function isPlainObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);

@@ -19,7 +19,7 @@ export function statsActiveTab(mode) {
 
 // The deck's cards with the stored progress of the mode laid over their own level and due time.
 export function mergeStoredProgress(cards, progress) {
-  const merged = {};
+  const merged = Object.create(null);  // keyed by card texts, "__proto__" among them
   for (const [key, card] of Object.entries(cards || {})) {
     const stored = progress && Object.prototype.hasOwnProperty.call(progress, key) ? progress[key] : null;
     const own = card && typeof card === 'object' ? card : {};
