@@ -117,20 +117,31 @@ describe('own cards spoken in the real window', () => {
   });
 });
 
+// A folder for the PATH that holds only the driver, so that the app finds no other program.
+function binWithOnlyTheDriver(prefix) {
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  fs.symlinkSync('/usr/bin/WebKitWebDriver', path.join(bin, 'WebKitWebDriver'));
+  return bin;
+}
+
+// The app and its driver started with bin as their whole PATH.
+async function launchWithPath(bin) {
+  const savedPath = process.env.PATH;
+  process.env.PATH = bin;
+  try {
+    return await launchApp();
+  } finally {
+    process.env.PATH = savedPath;
+  }
+}
+
 describe('own cards without espeak-ng', () => {
   // The app and its driver find programs on a PATH that holds only the driver.
   let app;
   let bin;
   before(async () => {
-    bin = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-no-speech-'));
-    fs.symlinkSync('/usr/bin/WebKitWebDriver', path.join(bin, 'WebKitWebDriver'));
-    const savedPath = process.env.PATH;
-    process.env.PATH = bin;
-    try {
-      app = await launchApp();
-    } finally {
-      process.env.PATH = savedPath;
-    }
+    bin = binWithOnlyTheDriver('vocanto-no-speech-');
+    app = await launchWithPath(bin);
     await script(app, "localStorage.setItem('vc_lang', 'en');");
     await app.invoke('write_data_file', { filename: 'user_decks.json', contents: JSON.stringify(OWN_DECKS) });
   });
@@ -163,17 +174,10 @@ describe('a synthesiser that hangs', () => {
   let app;
   let bin;
   before(async () => {
-    bin = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-hung-speech-'));
-    fs.symlinkSync('/usr/bin/WebKitWebDriver', path.join(bin, 'WebKitWebDriver'));
+    bin = binWithOnlyTheDriver('vocanto-hung-speech-');
     fs.writeFileSync(path.join(bin, 'espeak-ng'),
       `#!/bin/sh\n[ -e '${path.join(bin, 'released')}' ] && exit 1\nexec /bin/sleep 600\n`, { mode: 0o755 });
-    const savedPath = process.env.PATH;
-    process.env.PATH = bin;
-    try {
-      app = await launchApp();
-    } finally {
-      process.env.PATH = savedPath;
-    }
+    app = await launchWithPath(bin);
   });
   after(async () => {
     if (app) {
