@@ -103,7 +103,9 @@ test('answers written on one app are merged on the other; a copied data folder g
   assert.deepEqual(merged, written);
   const state = buildSyncedState(merged, { answerRule });
   assert.deepEqual(state.history.map((h) => [h.before, h.after]), [[0, 1], [1, 2], [2, 0]]);
-  assert.equal((await status(appB)).devices.find((d) => d.device === onA.device).name.length > 0, true);
+  // The device's name file may reach B after its journal: the engine sends files in any order.
+  await waitFor(async () => Boolean((await status(appB)).devices.find((d) => d.device === onA.device)?.name),
+    { timeout: 30000, message: "A's device name on B" });
 
   const appC = await launch('profile-c', { copyDataFrom: appA });
   const onC = await chooseFolder(appC, path.join(root, 'shared-a'));
