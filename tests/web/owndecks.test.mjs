@@ -215,4 +215,17 @@ describe('searching a deck', () => {
   ]) {
     test(`${JSON.stringify(query)} finds ${JSON.stringify(expected)}`, () => assert.deepEqual(keys(query), expected));
   }
+
+  // Accents are ignored both ways, in the card's text and in its meanings.
+  const accented = fn('ownCardSearchIndex')({ 'a chávena': { fr: 'la tasse' }, 'o cafe': { de: 'der Kaffee' } });
+  for (const [query, expected] of [
+    ['chavena', ['a chávena']],
+    ['CHÁVENA', ['a chávena']],
+    ['café', ['o cafe']],
+    ['CAFE', ['o cafe']],
+    ['tasse', ['a chávena']],
+  ]) {
+    test(`${JSON.stringify(query)} finds ${JSON.stringify(expected)}, accents aside`, () =>
+      assert.deepEqual(plain(fn('filterOwnCards')(accented, query).map((entry) => entry.key)), expected));
+  }
 });

@@ -260,8 +260,10 @@ function removeOwnDeckSessions(appData, deckId) {
 
 // --- Search ------------------------------------------------------------------------------------
 
+// What a search compares: lowercase and without accents, so that "chavena" and "CHÁVENA" both
+// find "a chávena" and a query typed with accents finds a card written without them.
 function ownSearchText(text) {
-  return normalizeOwnText(text).toLowerCase();
+  return normalizeOwnText(text).normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
 }
 
 // [{ key, card, text }] in card order, text being what a search looks in; built once per opening.
@@ -273,7 +275,8 @@ function ownCardSearchIndex(cards) {
   });
 }
 
-// The entries whose text or meanings contain the query, ignoring case; all for an empty query.
+// The entries whose text or meanings contain the query, ignoring case and accents; all for an
+// empty query.
 function filterOwnCards(index, query) {
   const wanted = ownSearchText(query);
   if (!wanted) return index;
