@@ -16,22 +16,20 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
   // asked, off the UI thread (a write waits for the disk), and never behind a download or a
   // speech synthesiser. The page sends a log's next line only after the previous one was
   // answered, which keeps the lines in the order of the answers.
-  commands_["read_data_file"] = {{{"filename", ArgType::text}},
-                                 Runs::in_learner_queue,
-                                 [files = deps_.data_files](const Arguments& a) { return files.read(a.text("filename")); }};
-  commands_["write_data_file"] = {{{"filename", ArgType::text}, {"contents", ArgType::text}},
-                                  Runs::in_learner_queue,
-                                  [files = deps_.data_files](const Arguments& a) {
-                                    return files.write(a.text("filename"), a.text("contents"));
-                                  }};
-  commands_["read_log_file"] = {{{"filename", ArgType::text}},
-                                Runs::in_learner_queue,
-                                [files = deps_.data_files](const Arguments& a) { return files.read_log(a.text("filename")); }};
-  commands_["append_log_line"] = {{{"filename", ArgType::text}, {"line", ArgType::text}},
-                                  Runs::in_learner_queue,
-                                  [files = deps_.data_files](const Arguments& a) {
-                                    return files.append_line(a.text("filename"), a.text("line"));
-                                  }};
+  const auto data_command = [files = deps_.data_files](std::vector<ArgSpec> args, auto call) {
+    return Command{std::move(args), Runs::in_learner_queue,
+                   [files, call](const Arguments& a) { return call(files, a); }};
+  };
+  commands_["read_data_file"] = data_command(
+      {{"filename", ArgType::text}}, [](const DataFiles& f, const Arguments& a) { return f.read(a.text("filename")); });
+  commands_["write_data_file"] = data_command(
+      {{"filename", ArgType::text}, {"contents", ArgType::text}},
+      [](const DataFiles& f, const Arguments& a) { return f.write(a.text("filename"), a.text("contents")); });
+  commands_["read_log_file"] = data_command(
+      {{"filename", ArgType::text}}, [](const DataFiles& f, const Arguments& a) { return f.read_log(a.text("filename")); });
+  commands_["append_log_line"] = data_command(
+      {{"filename", ArgType::text}, {"line", ArgType::text}},
+      [](const DataFiles& f, const Arguments& a) { return f.append_line(a.text("filename"), a.text("line")); });
   // Several documents replaced, emptied or removed at once, all or none: a restore, a reset, a
   // checkpoint of the journal. `documents` maps each file name to its new text, or to null for a
   // document that goes. In the learner's queue like every data command: a restore writes
