@@ -20,16 +20,19 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
     return Command{std::move(args), Runs::in_learner_queue,
                    [files, call](const Arguments& a) { return call(files, a); }};
   };
-  commands_["read_data_file"] = data_command(
-      {{"filename", ArgType::text}}, [](const DataFiles& f, const Arguments& a) { return f.read(a.text("filename")); });
+  commands_["read_data_file"] =
+      data_command({{"filename", ArgType::text}},
+                   [](const DataFiles& f, const Arguments& a) { return f.read(a.text("filename")); });
   commands_["write_data_file"] = data_command(
       {{"filename", ArgType::text}, {"contents", ArgType::text}},
       [](const DataFiles& f, const Arguments& a) { return f.write(a.text("filename"), a.text("contents")); });
-  commands_["read_log_file"] = data_command(
-      {{"filename", ArgType::text}}, [](const DataFiles& f, const Arguments& a) { return f.read_log(a.text("filename")); });
-  commands_["append_log_line"] = data_command(
-      {{"filename", ArgType::text}, {"line", ArgType::text}},
-      [](const DataFiles& f, const Arguments& a) { return f.append_line(a.text("filename"), a.text("line")); });
+  commands_["read_log_file"] =
+      data_command({{"filename", ArgType::text}},
+                   [](const DataFiles& f, const Arguments& a) { return f.read_log(a.text("filename")); });
+  commands_["append_log_line"] = data_command({{"filename", ArgType::text}, {"line", ArgType::text}},
+                                              [](const DataFiles& f, const Arguments& a) {
+                                                return f.append_line(a.text("filename"), a.text("line"));
+                                              });
   // Several documents replaced, emptied or removed at once, all or none: a restore, a reset, a
   // checkpoint of the journal. `documents` maps each file name to its new text, or to null for a
   // document that goes. In the learner's queue like every data command: a restore writes
@@ -59,12 +62,13 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
   commands_["get_app_version"] = {
       {}, Runs::at_once, [this](const Arguments&) { return CommandResult::success(config_.version); }};
   // Commands that wait run on a worker: they hold their own copies of what they use.
-  commands_["http_get"] = {{{"url", ArgType::text}}, Runs::on_worker, [fetch = deps_.fetch](const Arguments& a) {
-                             return fetch(a.text("url"));
-                           }};
-  commands_["open_url"] = {{{"url", ArgType::text}}, Runs::on_worker, [launch = deps_.launch_url](const Arguments& a) {
-                             return open_url(a.text("url"), launch);
-                           }};
+  commands_["http_get"] = {{{"url", ArgType::text}},
+                           Runs::on_worker,
+                           [fetch = deps_.fetch](const Arguments& a) { return fetch(a.text("url")); }};
+  commands_["open_url"] = {
+      {{"url", ArgType::text}}, Runs::on_worker, [launch = deps_.launch_url](const Arguments& a) {
+        return open_url(a.text("url"), launch);
+      }};
   // The page reports its interface language at start and on every switch; the menu bar follows.
   commands_["set_interface_language"] = {
       {{"lang", ArgType::text}}, Runs::at_once, [this](const Arguments& a) {

@@ -110,7 +110,10 @@ class ScriptedFileDialogs final : public DesktopDialogs {
     const char* kind = request.kind == PickedFileKind::table          ? "table"
                        : request.kind == PickedFileKind::anki_package ? "anki_package"
                                                                       : "backup";
-    write_request({{"action", action}, {"kind", kind}, {"title", request.title}, {"suggested_name", request.suggested_name}},
+    write_request({{"action", action},
+                   {"kind", kind},
+                   {"title", request.title},
+                   {"suggested_name", request.suggested_name}},
                   std::move(answer));
   }
 

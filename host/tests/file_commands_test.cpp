@@ -231,7 +231,7 @@ TEST_F(FileCommandsTest, SavingOntoALinkWritesItsTargetAndKeepsTheLink) {
   const struct {
     const char* label;
     fs::path chosen;
-    fs::path written;      // empty: the save fails
+    fs::path written;  // empty: the save fails
     const char* reason;
   } cases[] = {
       {"a relative link", dir / "relative link", dir / "elsewhere" / "backup.json", ""},
@@ -256,7 +256,8 @@ TEST_F(FileCommandsTest, SavingOntoALinkWritesItsTargetAndKeepsTheLink) {
     EXPECT_TRUE(fs::is_symlink(c.chosen)) << c.label << ": the link stays a link";
     EXPECT_EQ(read_bytes(c.written), std::string("new by ") + c.label) << c.label;
   }
-  EXPECT_EQ(fs::status(dir / "elsewhere" / "backup.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+  EXPECT_EQ(fs::status(dir / "elsewhere" / "backup.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write)
       << "the target keeps its permissions";
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), fs::directory_iterator()), 2)
       << "no temporary file is left beside the targets";

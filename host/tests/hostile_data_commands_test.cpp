@@ -4,9 +4,9 @@
 // ever created or changed.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,7 +251,9 @@ TEST_F(HostileDataCommandsTest, LargeDocumentsAreCheckedWholeAcrossEveryPieceThe
 class KilledWriter {
  public:
   KilledWriter(const fs::path& directory, const std::string& document) {
-    const auto temporary_of = [&](pid_t pid) { return directory / ("." + document + "." + std::to_string(pid) + "-7-0.tmp"); };
+    const auto temporary_of = [&](pid_t pid) {
+      return directory / ("." + document + "." + std::to_string(pid) + "-7-0.tmp");
+    };
     int ready[2];
     if (::pipe(ready) != 0) return;
     child_ = ::fork();
@@ -301,9 +303,9 @@ TEST_F(HostileDataCommandsTest, TemporaryFilesNobodyHoldsGoAtTheNextWriteOfTheir
   const int holder = ::open(in_use.c_str(), O_RDONLY);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
   const std::string kept[] = {
-      ".app_data.json.1-7-0.tmp",                // its writer still holds it
-      ".user_custom.json.99999-7-0.tmp",         // another document's: goes with that document's next write
-      "app_data.json.corrupt-1700000000",        // a backup, not a temporary file
+      ".app_data.json.1-7-0.tmp",          // its writer still holds it
+      ".user_custom.json.99999-7-0.tmp",   // another document's: goes with that document's next write
+      "app_data.json.corrupt-1700000000",  // a backup, not a temporary file
   };
   for (const auto& name : kept) {
     if (!fs::exists(data_dir_ / name)) std::ofstream(data_dir_ / name) << "{\"half";
