@@ -196,17 +196,24 @@ void CommandSet::choose_sync_folder(const Arguments& args, Executor& executor, c
       });
 }
 
-void CommandSet::open_anki_package(const Arguments& args, Executor& executor, const Reply& reply) const {
-  const std::string prefix(kAnkiPackageError);
+// One file dialog at a time: true when this request may show one (and now holds the turn),
+// false after replying why not.
+bool CommandSet::claim_file_dialog(const std::string& prefix, const Reply& reply) const {
   if (!deps_.file_dialogs) {
     reply(CommandResult::failure(prefix + "no file dialog is available"));
-    return;
+    return false;
   }
   if (*dialog_open_) {
     reply(CommandResult::failure(prefix + "another file dialog is open"));
-    return;
+    return false;
   }
   *dialog_open_ = true;
+  return true;
+}
+
+void CommandSet::open_anki_package(const Arguments& args, Executor& executor, const Reply& reply) const {
+  const std::string prefix(kAnkiPackageError);
+  if (!claim_file_dialog(prefix, reply)) return;
   DialogAnswer answer = [open = dialog_open_, picked = picked_package_, executor = &executor,
                          reply](std::optional<std::filesystem::path> file) {
     *open = false;
@@ -286,15 +293,7 @@ void CommandSet::choose_file(const Arguments& args, bool save, Executor& executo
       return;
     }
   }
-  if (!deps_.file_dialogs) {
-    reply(CommandResult::failure(prefix + "no file dialog is available"));
-    return;
-  }
-  if (*dialog_open_) {
-    reply(CommandResult::failure(prefix + "another file dialog is open"));
-    return;
-  }
-  *dialog_open_ = true;
+  if (!claim_file_dialog(prefix, reply)) return;
   DialogAnswer answer = [open = dialog_open_, executor = &executor, reply, save,
                          contents = save ? args.text("contents")
                                          : std::string()](std::optional<std::filesystem::path> file) mutable {

@@ -118,6 +118,7 @@ class CommandSet {
   void choose_file(const Arguments& args, bool save, Executor& executor, const Reply& reply) const;
   void choose_sync_folder(const Arguments& args, Executor& executor, const Reply& reply) const;
   void add_sync_commands();
+  bool claim_file_dialog(const std::string& prefix, const Reply& reply) const;
   void open_anki_package(const Arguments& args, Executor& executor, const Reply& reply) const;
   void import_anki_recordings(const Arguments& args, Executor& executor, const Reply& reply) const;
 
