@@ -10,6 +10,7 @@
 
 #include "data_files.hpp"
 #include "fuzz_check.hpp"
+#include "fuzz_sandbox.hpp"
 
 namespace {
 
@@ -28,45 +29,42 @@ std::string unquote(std::string_view quoted, bool& ok) {
     }
     const char e = quoted[++i];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case '0': out += '\0'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '0':
+        out += '\0';
+        break;
       case 'u': {
         const std::size_t close = quoted.find('}', i);
         out += static_cast<char>(std::stoi(std::string(quoted.substr(i + 2, close - i - 2)), nullptr, 16));
         i = close;
         break;
       }
-      default: ok = false; return out;
+      default:
+        ok = false;
+        return out;
     }
   }
   return out;
 }
 
-// An empty data directory inside a private parent, so anything created outside it shows.
-struct Sandbox {
-  fs::path parent;
-  fs::path directory;
-  Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "vocanto-fuzz-XXXXXX").string();
-    parent = ::mkdtemp(pattern.data());
-    directory = parent / "com.vocanto.desktop";
-    fs::create_directory(directory);
-  }
-  ~Sandbox() { fs::remove_all(parent); }
-};
-
-Sandbox& sandbox() {
-  static Sandbox box;
-  return box;
-}
-
 std::size_t entries_below(const fs::path& root) {
   std::size_t count = 0;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) ++count;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    ++count;
   return count;
 }
 
@@ -79,9 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto refusal = vocanto::refuse_document_name(name);
   if (!refusal) {
     FUZZ_REQUIRE(!name.empty() && name != "." && name != "..", "no directory name is accepted");
-    FUZZ_REQUIRE(name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos, "no separator or NUL");
+    FUZZ_REQUIRE(name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos,
+                 "no separator or NUL");
     const fs::path file = directory / name;
-    FUZZ_REQUIRE(file.parent_path() == directory, "an accepted name is a file directly in the data directory");
+    FUZZ_REQUIRE(file.parent_path() == directory,
+                 "an accepted name is a file directly in the data directory");
     FUZZ_REQUIRE(file.filename() == name, "the file keeps the name as given");
   }
 
@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string quoted = vocanto::quoted_path(name);
   for (const char c : quoted) {
-    FUZZ_REQUIRE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "the quoted form holds no control character");
+    FUZZ_REQUIRE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f,
+                 "the quoted form holds no control character");
   }
   bool ok = false;
   FUZZ_REQUIRE(unquote(quoted, ok) == name && ok, "the quoted form gives back the name");

@@ -10,27 +10,12 @@
 #include <string>
 
 #include "fuzz_check.hpp"
+#include "fuzz_sandbox.hpp"
 #include "store_transaction.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Sandbox {
-  fs::path parent;
-  fs::path directory;
-  Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "vocanto-fuzz-XXXXXX").string();
-    parent = ::mkdtemp(pattern.data());
-    directory = parent / "com.vocanto.desktop";
-  }
-  ~Sandbox() { fs::remove_all(parent); }
-};
-
-Sandbox& sandbox() {
-  static Sandbox box;
-  return box;
-}
 
 void put(const fs::path& file, std::string_view text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
