@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 # `make test` builds with warnings as errors, as CI does; the setting then stays in the build's cache.
 WERROR ?=
 JOBS ?= $(shell nproc)
-NODE_TEST := node --test --test-reporter=spec
+NODE_TEST := node --experimental-vm-modules --disable-warning=ExperimentalWarning --test --test-reporter=spec
 # The update tests of the real app use a second build whose server URL is a loopback update
 # server on this port.
 UPDATE_TEST_PORT ?= 47815

@@ -203,9 +203,9 @@ TEST(EmbeddedAssets, StartPageAndTrailingSlash) {
     EXPECT_EQ(answer->key, "/index.html") << path;
     EXPECT_EQ(answer->content_type, "text/html");
   }
-  const auto script = table.answer("/js/util.js/");
+  const auto script = table.answer("/js/main.js/");
   ASSERT_TRUE(script.has_value());
-  EXPECT_EQ(script->key, "/js/util.js");
+  EXPECT_EQ(script->key, "/js/main.js");
   EXPECT_EQ(script->content_type, "text/javascript");
 }
 

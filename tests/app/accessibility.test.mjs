@@ -10,12 +10,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { APP_BIN } from '../support/app.mjs';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const WEB = path.resolve(HERE, '../../web');
 
-const page = loadScripts(['js/i18n.js']);
+const page = await loadModules(['js/platform/i18n.js']);
 const TRANSLATIONS = page.run('TRANSLATIONS');
 const LANG_NAMES = page.run('LANG_NAMES');
 const LANGS = ['de', 'fr', 'it', 'en'];

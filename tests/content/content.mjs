@@ -2,7 +2,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { WEB_ROOT } from '../support/static-server.mjs';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 
 export { WEB_ROOT };
 export const FLASHCARDS = path.join(WEB_ROOT, 'data/flashcards');
@@ -25,8 +25,8 @@ export function readDeck(id) {
 }
 
 // The front end's naming rule for recordings, run from its own source.
-export function frontEndAudioName() {
-  return loadScripts(['js/vendor/md5.min.js', 'js/content.js']).run('generateCleanFileName');
+export async function frontEndAudioName() {
+  return (await loadModules(['js/vendor/md5.min.js', 'js/platform/content.js'])).run('generateCleanFileName');
 }
 
 // [deck id, card text, card] for every card of the given decks that exist.

@@ -45,3 +45,40 @@ export function loadScripts(files, globals = {}) {
   context.logs = logs;
   return context;
 }
+
+// Loads front-end modules (paths relative to web/, e.g. ['js/platform/store.js']) with all they
+// import into a fresh VM context, so each load has its own module state and its own stand-ins
+// for the browser. Classic scripts in the list (the vendor scripts) run first, as on the page.
+// Needs node's --experimental-vm-modules. The exports of every module loaded are reachable
+// through ctx.run('name') or any expression over them, as with loadScripts.
+export async function loadModules(files, globals = {}) {
+  const scripts = files.filter((file) => file.startsWith('js/vendor/') || file === 'js/config.js');
+  const context = loadScripts(scripts, globals);
+  const modules = new Map();
+  const linking = (file) => {
+    if (modules.has(file)) return modules.get(file);
+    const code = fs.readFileSync(path.join(WEB_ROOT, file), 'utf8');
+    const module = new vm.SourceTextModule(code, { context, identifier: file });
+    modules.set(file, module);
+    return module;
+  };
+  const link = (specifier, referencing) => {
+    if (!specifier.startsWith('.')) throw new Error(`${referencing.identifier}: import of ${specifier} is not relative`);
+    const file = path.posix.join(path.posix.dirname(referencing.identifier), specifier);
+    return linking(file);
+  };
+  const wanted = files.filter((file) => !scripts.includes(file)).map(linking);
+  for (const module of wanted) await module.link(link);
+  for (const module of wanted) await module.evaluate();
+  // The names of the modules asked for come first, then those of the modules they import.
+  const scope = {};
+  for (const module of [...wanted, ...modules.values()]) {
+    for (const name of Object.keys(module.namespace)) {
+      if (!Object.hasOwn(scope, name)) Object.defineProperty(scope, name, { get: () => module.namespace[name], enumerable: true });
+    }
+  }
+  context.__moduleScope = scope;
+  context.run = (expression) => vm.runInContext(`with (__moduleScope) {\n${expression}\n}`, context);
+  context.modules = Object.fromEntries([...modules].map(([file, module]) => [file, module.namespace]));
+  return context;
+}

@@ -2,24 +2,24 @@
 // the desktop host, and a text the host refuses (or a plain browser) means no audio controls.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 
-const SCRIPTS = ['js/vendor/md5.min.js', 'js/content.js', 'js/audio.js'];
+const SCRIPTS = ['js/vendor/md5.min.js', 'js/ui/audio-player.js'];
 
 // answers: path -> content type of a HEAD answer with status 200; any other path is 404.
-function page({ desktop, answers = {} }) {
+async function page({ desktop, answers = {} }) {
   const requested = [];
   const fetch = async (path, options = {}) => {
     requested.push([options.method || 'GET', path]);
     const type = answers[path];
     return { ok: Boolean(type), status: type ? 200 : 404, headers: { get: () => type || 'text/plain' } };
   };
-  const ctx = loadScripts(SCRIPTS, { fetch, ...(desktop ? { CommandBridge: { invoke: async () => null } } : {}) });
+  const ctx = await loadModules(SCRIPTS, { fetch, ...(desktop ? { CommandBridge: { invoke: async () => null } } : {}) });
   return { run: ctx.run, requested };
 }
 
-test('a card text gives its recording, or for an own card its spoken text on the desktop only', () => {
-  const { run } = page({ desktop: false });
+test('a card text gives its recording, or for an own card its spoken text on the desktop only', async () => {
+  const { run } = await page({ desktop: false });
   const cardAudioPath = run('cardAudioPath');
   const cases = [
     // [text, own card, on the desktop, path]
@@ -39,7 +39,7 @@ test('a card text gives its recording, or for an own card its spoken text on the
 
 test('an own card has audio only when the host answers its text with audio', async () => {
   const spoken = 'speech/Bom%20dia.wav';
-  const { run, requested } = page({ desktop: true, answers: { [spoken]: 'audio/x-wav' } });
+  const { run, requested } = await page({ desktop: true, answers: { [spoken]: 'audio/x-wav' } });
   const findCardAudio = run('findCardAudio');
   assert.equal(await findCardAudio('Bom dia', true), spoken);
   // Refused (only punctuation, too long) or espeak-ng missing: the host answers with an error status.
@@ -51,7 +51,7 @@ test('an own card has audio only when the host answers its text with audio', asy
 
 test('in a plain browser an own card asks for nothing and has no audio; shipped cards keep theirs', async () => {
   const recording = 'data/audio/bom_dia_';
-  const { run, requested } = page({ desktop: false });
+  const { run, requested } = await page({ desktop: false });
   const findCardAudio = run('findCardAudio');
   assert.equal(await findCardAudio('Bom dia', true), null);
   assert.deepEqual(requested, []);

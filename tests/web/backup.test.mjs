@@ -2,9 +2,9 @@
 // changes, and what a restore writes back.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 
-const ctx = loadScripts(['js/util.js', 'js/backup.js']);
+const ctx = await loadModules(['js/rules/backup-file.js']);
 const fn = (name) => ctx.run(name);
 const plain = (value) => JSON.parse(JSON.stringify(value));
 

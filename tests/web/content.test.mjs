@@ -2,9 +2,9 @@
 // files, and the sound effects.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 
-const SCRIPTS = ['js/vendor/md5.min.js', 'js/content.js'];
+const SCRIPTS = ['js/vendor/md5.min.js', 'js/platform/content.js'];
 
 // A fetch stand-in answering from a table of path -> { status, type, body } (or a thrown error).
 function fakeFetch(table) {
@@ -23,8 +23,8 @@ function fakeFetch(table) {
   return fetch;
 }
 
-describe('generateCleanFileName', () => {
-  const { run } = loadScripts(SCRIPTS);
+describe('generateCleanFileName', async () => {
+  const { run } = await loadModules(SCRIPTS);
   const name = run('generateCleanFileName');
 
   const cases = [
@@ -67,14 +67,14 @@ describe('generateCleanFileName', () => {
   });
 });
 
-describe('readContent and readContentJSON', () => {
+describe('readContent and readContentJSON', async () => {
   const fetch = fakeFetch({
     'data/verbs.json': { type: 'application/json', body: '{"irregular_verbs":[]}' },
     'data/broken.json': { type: 'application/json', body: '{"items": ' },
     'data/gone.json': { status: 500, type: 'text/plain', body: 'oops' },
     'data/offline.json': new TypeError('network down'),
   });
-  const { run } = loadScripts(SCRIPTS, { fetch });
+  const { run } = await loadModules(SCRIPTS, { fetch });
 
   test('reads and parses a document', async () => {
     assert.equal(await run('readContent')('data/verbs.json'), '{"irregular_verbs":[]}');
@@ -94,7 +94,7 @@ describe('readContent and readContentJSON', () => {
   }
 });
 
-describe('contentExists', () => {
+describe('contentExists', async () => {
   const startPage = { type: 'text/html; charset=utf-8', body: '<!DOCTYPE html>' };
   const fetch = fakeFetch({
     'data/audio/olá_abc.mp3': { type: 'audio/mpeg' },
@@ -106,7 +106,7 @@ describe('contentExists', () => {
     'data/audio/odd_0123456789.mp3': { type: 'application/octet-stream' },
     'data/audio/thrown.mp3': new TypeError('failed'),
   });
-  const { run } = loadScripts(SCRIPTS, { fetch });
+  const { run } = await loadModules(SCRIPTS, { fetch });
 
   const cases = [
     ['a recording served as audio', 'data/audio/olá_abc.mp3', true],
@@ -132,7 +132,7 @@ describe('playSound', () => {
   // A page with fake Audio and blob URLs that records the players made and each play: which
   // player, its source and volume, and the position it played from. A fake player is left in the
   // middle of its effect after each play, as a real one is until it ends.
-  function page({ muted, failFetch = false, failPlay = false } = {}) {
+  async function page({ muted, failFetch = false, failPlay = false } = {}) {
     const played = [];
     const made = [];
     let blobs = 0;
@@ -158,13 +158,13 @@ describe('playSound', () => {
     const FakeURL = { createObjectURL: () => `blob:fake/${++blobs}` };
     const globals = { fetch, Audio: FakeAudio, URL: FakeURL };
     if (muted !== undefined) globals.isMuted = () => muted;
-    const ctx = loadScripts(SCRIPTS, globals);
+    const ctx = await loadModules(SCRIPTS, globals);
     return { ctx, played, made, fetch, offline };
   }
   const settle = () => new Promise((resolve) => setTimeout(resolve, 10));
 
   test('one player per effect at half volume, fetched once; a repeated effect starts over on it', async () => {
-    const { ctx, played, made, fetch } = page({ muted: false });
+    const { ctx, played, made, fetch } = await page({ muted: false });
     const playSound = ctx.run('playSound');
     // Two plays asked for before the player exists share it.
     playSound('correct');
@@ -181,7 +181,7 @@ describe('playSound', () => {
   });
 
   test('an effect whose player could not be made is tried again at the next play', async () => {
-    const { ctx, played, fetch, offline } = page({ muted: false, failFetch: true });
+    const { ctx, played, fetch, offline } = await page({ muted: false, failFetch: true });
     ctx.run('playSound')('correct');
     await settle();
     assert.equal(played.length, 0);
@@ -193,14 +193,14 @@ describe('playSound', () => {
   });
 
   test('plays when no settings are loaded', async () => {
-    const { ctx, played } = page();
+    const { ctx, played } = await page();
     ctx.run('playSound')('correct');
     await settle();
     assert.equal(played.length, 1);
   });
 
   test('muted: nothing is fetched or played', async () => {
-    const { ctx, played, fetch } = page({ muted: true });
+    const { ctx, played, fetch } = await page({ muted: true });
     ctx.run('playSound')('correct');
     await settle();
     assert.equal(played.length, 0);
@@ -214,7 +214,7 @@ describe('playSound', () => {
   ];
   for (const [label, options, name] of failures) {
     test(`${label} is ignored silently`, async () => {
-      const { ctx } = page(options);
+      const { ctx } = await page(options);
       const unhandled = [];
       const onUnhandled = (reason) => unhandled.push(reason);
       process.on('unhandledRejection', onUnhandled);

@@ -4,7 +4,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
+import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
 import { WEB_ROOT } from '../support/static-server.mjs';
 
 // Content reads answered from web/ on disk, the way the page's fetch would answer them.
@@ -12,15 +12,15 @@ async function readContentJSON(relative) {
   return JSON.parse(fs.readFileSync(path.join(WEB_ROOT, relative), 'utf8'));
 }
 
-function load(globals = {}) {
-  return loadScripts(['js/util.js', 'js/store.js', 'js/owndecks.js', 'js/decks.js'], { readContentJSON, ...globals });
+async function load(globals = {}) {
+  return await loadModules(['js/platform/store.js', 'js/rules/own-decks.js', 'js/screens/decks.js'], { readContentJSON, ...globals });
 }
 
 const cardsAtLevels = (...levels) =>
   Object.fromEntries(levels.map((lvl, i) => [`card ${i}`, { en: `meaning ${i}`, lvl, next: 0 }]));
 
-describe('deckPercentage', () => {
-  const percentage = load().run('deckPercentage');
+describe('deckPercentage', async () => {
+  const percentage = (await load()).run('deckPercentage');
 
   const eight = cardsAtLevels(0, 0, 0, 0, 0, 0, 0, 0);
   const cases = [
@@ -62,14 +62,14 @@ describe('deckPercentage', () => {
   test('progress earned only in the writing mode leaves the percentage at 0', async () => {
     // Through the real store in the plain-browser runtime: the deck list asks for no mode.
     const appData = { word_progress_write: Object.fromEntries(Object.keys(eight).map((k) => [k, { lvl: 5, next: 1 }])) };
-    const ctx = load({ localStorage: new MemoryStorage({ 'vc_app_app_data.json': JSON.stringify(appData) }) });
+    const ctx = await load({ localStorage: new MemoryStorage({ 'vc_app_app_data.json': JSON.stringify(appData) }) });
     const flashProgress = await ctx.run('loadAllWordProgress')();
     assert.equal(ctx.run('deckPercentage')(Object.keys(eight), eight, flashProgress), 0);
   });
 });
 
-describe('orderDeckEntries', () => {
-  const order = load().run('orderDeckEntries');
+describe('orderDeckEntries', async () => {
+  const order = (await load()).run('orderDeckEntries');
   const entry = (id, sort, position, isPersonal = false) => ({ id, sort, position, isPersonal });
   const ids = (entries) => entries.map((e) => e.id);
 
@@ -112,7 +112,7 @@ describe('orderDeckEntries', () => {
 
 describe('the shipped decks', () => {
   test('without a stored order they read, in English, in the documented order', async () => {
-    const ctx = load();
+    const ctx = await load();
     const catalogue = await readContentJSON('data/flashcards/index.json');
     const entries = await Promise.all(catalogue.decks.map((item, position) =>
       ctx.run('buildDeckEntry')(ctx.run('deckIdFromFile')(item.file), position, {
@@ -128,7 +128,7 @@ describe('the shipped decks', () => {
   });
 
   test('a deck whose file cannot be read is listed with its catalogue title, sort 999 and 0 %', async () => {
-    const ctx = load({ readContentJSON: async () => { throw new Error('read: status 404'); } });
+    const ctx = await load({ readContentJSON: async () => { throw new Error('read: status 404'); } });
     const entry = await ctx.run('buildDeckEntry')('gone', 3, {
       lang: 'en', progress: {}, personalKeys: ['x'], fallbackTitle: 'Gone deck', withPersonal: true, withInfo: true,
     });
@@ -138,8 +138,8 @@ describe('the shipped decks', () => {
   });
 });
 
-describe('deck texts', () => {
-  const ctx = load();
+describe('deck texts', async () => {
+  const ctx = await load();
   const title = ctx.run('deckDisplayTitle');
   const info = ctx.run('deckInfoText');
 

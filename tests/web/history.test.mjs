@@ -3,9 +3,9 @@
 // reset in both runtimes.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
+import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
 
-const rules = loadScripts(['js/history.js']);
+const rules = await loadModules(['js/rules/review-log.js']);
 const fn = (name) => rules.run(name);
 // Plain copies: objects made inside the scripts' context have that context's prototypes.
 const plain = (value) => JSON.parse(JSON.stringify(value));
@@ -153,7 +153,7 @@ describe('cards coming due', () => {
 
 // --- The store --------------------------------------------------------------------------------
 
-function desktopStore({ files = {}, failAppends = false } = {}) {
+async function desktopStore({ files = {}, failAppends = false } = {}) {
   const bridge = {
     files: { ...files },
     calls: [],
@@ -178,13 +178,13 @@ function desktopStore({ files = {}, failAppends = false } = {}) {
       throw `Command ${command} not found`;
     },
   };
-  const ctx = loadScripts(['js/util.js', 'js/store.js'], { CommandBridge: bridge, localStorage: new MemoryStorage() });
+  const ctx = await loadModules(['js/platform/store.js'], { CommandBridge: bridge, localStorage: new MemoryStorage() });
   return { ctx, bridge, text: () => bridge.files['review_log.jsonl'] };
 }
 
-function browserStore(storage = {}) {
+async function browserStore(storage = {}) {
   const localStorage = new MemoryStorage(storage);
-  const ctx = loadScripts(['js/util.js', 'js/store.js'], { localStorage });
+  const ctx = await loadModules(['js/platform/store.js'], { localStorage });
   return { ctx, localStorage, text: () => localStorage.getItem('vc_app_review_log.jsonl') };
 }
 
@@ -200,19 +200,19 @@ describe('the store keeps the log', () => {
   }
 
   test('desktop: through append_log_line and read_log_file; a missing log reads as empty', async () => {
-    const store = desktopStore();
+    const store = await desktopStore();
     assert.equal(await store.ctx.run('readReviewLogText')(), '');
     await store.ctx.run('appendReviewLog')('{"n":1}');
     assert.deepEqual(store.bridge.calls, ['read_log_file', 'append_log_line']);
   });
 
   test('desktop: a failed append reaches its caller and the next one still runs', async () => {
-    const store = desktopStore({ failAppends: true });
+    const store = await desktopStore({ failAppends: true });
     await assert.rejects(store.ctx.run('appendReviewLog')('{"n":1}'), /^append: /);
   });
 
   test('browser: under vc_app_review_log.jsonl; a line cut short stays and the next starts a line of its own', async () => {
-    const store = browserStore({ 'vc_app_review_log.jsonl': '{"n":1}\n{"n":' });
+    const store = await browserStore({ 'vc_app_review_log.jsonl': '{"n":1}\n{"n":' });
     await store.ctx.run('appendReviewLog')('{"n":2}');
     assert.equal(store.text(), '{"n":1}\n{"n":\n{"n":2}\n');
   });

@@ -1,7 +1,7 @@
 // Interface language: the table's completeness, the lookup's fallbacks and exact texts.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
+import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
 
 // Every key the interface uses, written out here independently of the table under test.
 const KEYS = [
@@ -90,19 +90,19 @@ function fakeHost() {
   };
 }
 
-function load(stored, { host } = {}) {
+async function load(stored, { host } = {}) {
   const localStorage = new MemoryStorage(stored === undefined ? {} : { vc_lang: stored });
   const document = fakeDocument();
   const globals = { localStorage, document };
   if (host) globals.CommandBridge = host;
-  const ctx = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js'], globals);
+  const ctx = await loadModules(['js/platform/store.js', 'js/platform/i18n.js'], globals);
   return { ctx, localStorage, document, __: ctx.run('__') };
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
-describe('translation table', () => {
-  const { ctx } = load();
+describe('translation table', async () => {
+  const { ctx } = await load();
   const table = ctx.run('TRANSLATIONS');
 
   test('the key list itself holds no key twice', () => {
@@ -184,8 +184,8 @@ describe('exact texts', () => {
     ['it', 'page.settings.update_up_to_date', "L'app è aggiornata"],
   ];
   for (const [lang, key, expected] of cases) {
-    test(`${lang} ${key}`, () => {
-      assert.equal(load(lang).__(key), expected);
+    test(`${lang} ${key}`, async () => {
+      assert.equal((await load(lang)).__(key), expected);
     });
   }
 });
@@ -204,22 +204,22 @@ describe('lookup and fallbacks', () => {
     ['pt', 'toString', 'toString', 'pt'],
   ];
   for (const [stored, key, expected, lang] of cases) {
-    test(`vc_lang ${JSON.stringify(stored)}: __(${JSON.stringify(key)})`, () => {
-      const { ctx, __ } = load(stored);
+    test(`vc_lang ${JSON.stringify(stored)}: __(${JSON.stringify(key)})`, async () => {
+      const { ctx, __ } = await load(stored);
       assert.equal(ctx.run('getLang')(), lang);
       assert.equal(__(key), expected);
     });
   }
 
-  test('a key missing in one language falls back to English, key by key', () => {
-    const { ctx, __ } = load('it');
+  test('a key missing in one language falls back to English, key by key', async () => {
+    const { ctx, __ } = await load('it');
     ctx.run('delete TRANSLATIONS.it["common.back"]');
     assert.equal(__('common.back'), 'Back');
     assert.equal(__('common.cancel'), 'Annulla');
   });
 
-  test('every lookup reads the stored choice anew', () => {
-    const { localStorage, __ } = load('en');
+  test('every lookup reads the stored choice anew', async () => {
+    const { localStorage, __ } = await load('en');
     assert.equal(__('account.help'), 'Help');
     localStorage.setItem('vc_lang', 'fr');
     assert.equal(__('account.help'), 'Aide');
@@ -232,8 +232,8 @@ describe('setting the language', () => {
     ['en', '🇬🇧'], ['de', '🇩🇪'], ['fr', '🇫🇷'], ['it', '🇮🇹'], ['pt', '🇩🇪'],
   ];
   for (const [code, flag] of cases) {
-    test(`setLang(${code}) stores it, marks the document and shows ${flag}`, () => {
-      const { ctx, localStorage, document } = load('de');
+    test(`setLang(${code}) stores it, marks the document and shows ${flag}`, async () => {
+      const { ctx, localStorage, document } = await load('de');
       ctx.run('setLang')(code);
       assert.equal(localStorage.getItem('vc_lang'), code);
       assert.equal(document.documentElement.lang, code);
@@ -241,16 +241,16 @@ describe('setting the language', () => {
     });
   }
 
-  test('the first start stores German', () => {
-    const { ctx, localStorage, document } = load();
+  test('the first start stores German', async () => {
+    const { ctx, localStorage, document } = await load();
     ctx.run('initLang')();
     assert.equal(localStorage.getItem('vc_lang'), 'de');
     assert.equal(document.documentElement.lang, 'de');
     assert.equal(document.trigger.textContent, '🇩🇪');
   });
 
-  test('a stored unknown code is applied unchanged', () => {
-    const { ctx, localStorage, document } = load('xx');
+  test('a stored unknown code is applied unchanged', async () => {
+    const { ctx, localStorage, document } = await load('xx');
     ctx.run('initLang')();
     assert.equal(localStorage.getItem('vc_lang'), 'xx');
     assert.equal(document.documentElement.lang, 'xx');
@@ -268,8 +268,8 @@ describe('the header and the host follow the language', () => {
     ['pt', 'Theme', 'Language', 'Account'],
   ];
   for (const [code, theme, language, account] of cases) {
-    test(`setLang(${code}) names the header's buttons`, () => {
-      const { ctx, document } = load('de');
+    test(`setLang(${code}) names the header's buttons`, async () => {
+      const { ctx, document } = await load('de');
       ctx.run('setLang')(code);
       const label = (id) => document.buttons[id].attributes['aria-label'];
       assert.deepEqual([label('theme-toggle'), label('lang-trigger'), label('account-trigger')], [theme, language, account]);
@@ -278,7 +278,7 @@ describe('the header and the host follow the language', () => {
 
   test('inside the desktop host the menu bar is told at start and on each switch', async () => {
     const host = fakeHost();
-    const { ctx } = load('fr', { host });
+    const { ctx } = await load('fr', { host });
     ctx.run('initLang')();
     ctx.run('setLang')('it');
     // A stored code the page has no texts for shows English, so the menu bar is told English.
@@ -293,7 +293,7 @@ describe('the header and the host follow the language', () => {
 
   test('a host that refuses or fails leaves the language switched', async () => {
     const failing = { invoke: () => { throw new Error('bridge gone'); } };
-    const { ctx, localStorage, document } = load('de', { host: failing });
+    const { ctx, localStorage, document } = await load('de', { host: failing });
     ctx.run('setLang')('fr');
     await settle();
     assert.equal(localStorage.getItem('vc_lang'), 'fr');
@@ -310,9 +310,9 @@ describe('the deck card names its progress', () => {
     ['en', 'Price $& more', 5, 'Price $& more, 5% mastered'],
   ];
   for (const [lang, title, percentage, expected] of cases) {
-    test(`${lang}: ${expected}`, () => {
+    test(`${lang}: ${expected}`, async () => {
       const localStorage = new MemoryStorage({ vc_lang: lang });
-      const ctx = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js', 'js/content.js', 'js/owndecks.js', 'js/decks.js'], { localStorage });
+      const ctx = await loadModules(['js/platform/store.js', 'js/platform/i18n.js', 'js/platform/content.js', 'js/rules/own-decks.js', 'js/screens/decks.js'], { localStorage });
       assert.equal(ctx.run('deckAccessibleName')(title, percentage), expected);
     });
   }

@@ -2,9 +2,9 @@
 // sessions of a deleted deck, the meaning fallback and the search.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 
-const ctx = loadScripts(['js/util.js', 'js/owndecks.js']);
+const ctx = await loadModules(['js/rules/own-decks.js']);
 const fn = (name) => ctx.run(name);
 // Values from the VM context carry its own prototypes; compare them as plain JSON.
 const plain = (value) => JSON.parse(JSON.stringify(value));

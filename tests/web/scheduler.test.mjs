@@ -2,9 +2,9 @@
 // of an answer in both modes, the submission guard and the comparison of typed answers.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 
-const { run } = loadScripts(['js/scheduler.js']);
+const { run } = await loadModules(['js/rules/scheduler.js']);
 const fn = (name) => run(name);
 // Values built inside the VM carry its own prototypes; compare them as plain data.
 const plain = (value) => JSON.parse(JSON.stringify(value));

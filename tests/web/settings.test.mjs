@@ -1,14 +1,14 @@
 // The settings record without a page: reading over the defaults, saving, and the sound switch.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
+import { loadModules, MemoryStorage } from '../support/load-scripts.mjs';
 
 // The store keeps the settings record.
-const SCRIPTS = ['js/util.js', 'js/store.js', 'js/i18n.js'];
+const SCRIPTS = ['js/platform/store.js', 'js/platform/i18n.js'];
 
-function load(stored) {
+async function load(stored) {
   const localStorage = new MemoryStorage(stored === undefined ? {} : { vc_settings: stored });
-  const ctx = loadScripts(SCRIPTS, { localStorage });
+  const ctx = await loadModules(SCRIPTS, { localStorage });
   return { ctx, localStorage };
 }
 
@@ -27,11 +27,11 @@ describe('loadSettings', () => {
     ['unknown fields beside muted', '{"muted":true,"extra":{"a":[1]}}', { muted: true, extra: { a: [1] } }],
   ];
   for (const [name, stored, expected] of cases) {
-    test(name, () => assert.deepEqual(plain(load(stored).ctx.run('loadSettings()')), expected));
+    test(name, async () => assert.deepEqual(plain((await load(stored)).ctx.run('loadSettings()')), expected));
   }
 
-  test('the defaults themselves are never changed by a caller', () => {
-    const { ctx } = load();
+  test('the defaults themselves are never changed by a caller', async () => {
+    const { ctx } = await load();
     const settings = ctx.run('loadSettings()');
     settings.muted = true;
     assert.equal(ctx.run('defaultSettings.muted'), false);
@@ -40,8 +40,8 @@ describe('loadSettings', () => {
 });
 
 describe('saving and muting', () => {
-  test('fields this version does not know survive a toggle and are written back', () => {
-    const { ctx, localStorage } = load('{"extra":"kept","muted":false}');
+  test('fields this version does not know survive a toggle and are written back', async () => {
+    const { ctx, localStorage } = await load('{"extra":"kept","muted":false}');
     ctx.run('toggleMute()');
     assert.deepEqual(JSON.parse(localStorage.getItem('vc_settings')), { extra: 'kept', muted: true });
     assert.equal(ctx.run('isMuted()'), true);
@@ -49,8 +49,8 @@ describe('saving and muting', () => {
     assert.equal(ctx.run('isMuted()'), false);
   });
 
-  test('isMuted reads the stored record anew on every call', () => {
-    const { ctx, localStorage } = load();
+  test('isMuted reads the stored record anew on every call', async () => {
+    const { ctx, localStorage } = await load();
     assert.equal(ctx.run('isMuted()'), false);
     localStorage.setItem('vc_settings', '{"muted":true}');
     assert.equal(ctx.run('isMuted()'), true);
@@ -58,12 +58,12 @@ describe('saving and muting', () => {
     assert.equal(ctx.run('isMuted()'), false);
   });
 
-  test('only a stored true mutes; a text "true" does not', () => {
-    assert.equal(load('{"muted":"true"}').ctx.run('isMuted()'), false);
+  test('only a stored true mutes; a text "true" does not', async () => {
+    assert.equal((await load('{"muted":"true"}')).ctx.run('isMuted()'), false);
   });
 
-  test('saveSettings stores the JSON text under vc_settings', () => {
-    const { ctx, localStorage } = load();
+  test('saveSettings stores the JSON text under vc_settings', async () => {
+    const { ctx, localStorage } = await load();
     ctx.run('saveSettings({ muted: true, extra: 1 })');
     assert.equal(ctx.run('SETTINGS_KEY'), 'vc_settings');
     assert.equal(localStorage.getItem('vc_settings'), '{"muted":true,"extra":1}');

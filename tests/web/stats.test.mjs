@@ -2,17 +2,17 @@
 // store (plain-browser runtime), so the mode's map is the one the screen would use.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
+import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
 import { computeDeckStats, mergeStoredProgress, statsActiveTab, statsRouteParams } from '../../web/js/rules/deck-stats.js';
 
-function load(appData = {}) {
+async function load(appData = {}) {
   const localStorage = new MemoryStorage({ 'vc_app_app_data.json': JSON.stringify(appData) });
-  return loadScripts(['js/util.js', 'js/store.js'], { localStorage });
+  return await loadModules(['js/platform/store.js'], { localStorage });
 }
 
 // What the screen counts for a deck's cards in a mode at a given second.
 async function countsFor(cards, appData, mode, nowSeconds) {
-  const ctx = load(appData);
+  const ctx = await load(appData);
   const progress = await ctx.run('loadAllWordProgress')(mode);
   const merged = mergeStoredProgress(cards, progress);
   const { total, perLevel, due, learned, inProgress } = computeDeckStats(merged, nowSeconds);
@@ -104,7 +104,7 @@ describe('statistics route', () => {
 
   test('the level labels follow the interface language', async () => {
     // The screen reads the translation function of the page's classic scripts as a global.
-    const i18n = loadScripts(['js/util.js', 'js/store.js', 'js/i18n.js'], {
+    const i18n = await loadModules(['js/platform/store.js', 'js/platform/i18n.js'], {
       localStorage: new MemoryStorage({ vc_lang: 'en' }),
     });
     globalThis.__ = i18n.run('__');

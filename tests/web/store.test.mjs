@@ -1,7 +1,7 @@
 // The Data store against a stand-in command bridge (desktop) and Web Storage (plain browser).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
+import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
 
 // A command bridge with in-memory files. Each command answers after `delayMs` (so overlapping
 // operations really interleave) and may be told to fail its writes: all of them (true) or the
@@ -34,21 +34,21 @@ function makeBridge({ files = {}, delayMs = 0, failWrites = false } = {}) {
 
 // One store per runtime, with the same view of "the stored text of a document".
 const RUNTIMES = {
-  desktop(files = {}, storage = {}, options = {}) {
+  async desktop(files = {}, storage = {}, options = {}) {
     const bridge = makeBridge({ files, ...options });
     const localStorage = new MemoryStorage(storage);
-    const ctx = loadScripts(['js/util.js', 'js/store.js'], { CommandBridge: bridge, localStorage });
+    const ctx = await loadModules(['js/platform/store.js'], { CommandBridge: bridge, localStorage });
     return {
       ctx, bridge, localStorage,
       text: (name) => bridge.files[name],
       names: () => Object.keys(bridge.files),
     };
   },
-  browser(files = {}, storage = {}) {
+  async browser(files = {}, storage = {}) {
     const seeded = { ...storage };
     for (const [name, text] of Object.entries(files)) seeded['vc_app_' + name] = text;
     const localStorage = new MemoryStorage(seeded);
-    const ctx = loadScripts(['js/util.js', 'js/store.js'], { localStorage });
+    const ctx = await loadModules(['js/platform/store.js'], { localStorage });
     return {
       ctx, localStorage,
       text: (name) => localStorage.getItem('vc_app_' + name) ?? undefined,
@@ -64,7 +64,7 @@ const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stri
 for (const [runtime, open] of Object.entries(RUNTIMES)) {
   describe(`store in the ${runtime} runtime`, () => {
     test('first start: every read yields its default and nothing is written', async () => {
-      const store = open();
+      const store = await open();
       assert.deepEqual(plain(await call(store, 'loadData')), {});
       assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), {});
       assert.deepEqual(plain(await call(store, 'loadAllWordProgress', 'write')), {});
@@ -75,7 +75,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
     });
 
     test('the first session creates app_data.json and the first answer adds progress, as compact JSON', async () => {
-      const store = open();
+      const store = await open();
       await call(store, 'saveSession', 'a1', 10, { cardIds: ['Bom dia', 'Olá'], history: [], ignore: [] }, 'flash');
       assert.equal(store.text('app_data.json'), '{"vc_session:a1:10:flash":{"cardIds":["Bom dia","Olá"],"history":[],"ignore":[]}}');
       await call(store, 'saveWordProgress', 'Bom dia', 1, 1700000060, 'flash');
@@ -85,7 +85,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
     });
 
     test('progress of a card whose text is a name of the object prototype is stored and read back', async () => {
-      const store = open();
+      const store = await open();
       const texts = ['__proto__', 'constructor', 'hasOwnProperty', 'toString'];
       for (const [i, text] of texts.entries()) {
         await call(store, 'saveWordProgress', text, i + 1, 1700000000 + i, 'flash');
@@ -102,7 +102,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
     });
 
     test('a session saved without a mode is the flash session', async () => {
-      const store = open();
+      const store = await open();
       const record = { cardIds: ['x'], history: ['x'], ignore: [] };
       await call(store, 'saveSession', 'smalltalk', 20, record);
       assert.ok('vc_session:smalltalk:20:flash' in JSON.parse(store.text('app_data.json')));
@@ -113,14 +113,14 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
 
     test('clearing an absent session rewrites the document unchanged', async () => {
       const before = '{"word_progress":{"Sim":{"lvl":2,"next":5}},"vc_deck_order":{"a1":0},"extra":[1]}';
-      const store = open({ 'app_data.json': before });
+      const store = await open({ 'app_data.json': before });
       await call(store, 'clearSession', 'a1', 30, 'write');
       assert.equal(store.text('app_data.json'), before);
       if (store.bridge) assert.equal(store.bridge.calls.filter((c) => c.command === 'write_data_file').length, 1);
     });
 
     test('each change keeps every key it does not own', async () => {
-      const store = open({ 'app_data.json': '{"vc_session:a1:10":{"cardIds":[]},"somebody_else":{"k":true}}' });
+      const store = await open({ 'app_data.json': '{"vc_session:a1:10":{"cardIds":[]},"somebody_else":{"k":true}}' });
       await call(store, 'saveWordProgress', 'Sim', 0, 0, 'write');
       await call(store, 'saveDeckOrder', { a1: 1, user_custom: 0 });
       await call(store, 'clearSession', 'a1', 10, 'flash');
@@ -134,7 +134,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
 
     test('an unreadable document reads as its default and is backed up once before it is replaced', async () => {
       const bad = '{"word_progress": {"Sim": ';
-      const store = open({ 'app_data.json': bad });
+      const store = await open({ 'app_data.json': bad });
       assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), {});
       await call(store, 'saveWordProgress', 'Não', 3, 99, 'flash');
       await call(store, 'saveWordProgress', 'Sim', 1, 42, 'flash');
@@ -148,7 +148,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
     });
 
     test('documents of the wrong shape read as their defaults and are kept aside', async () => {
-      const store = open({ 'app_data.json': '[1,2]', 'user_custom.json': '{"Sim":1}' });
+      const store = await open({ 'app_data.json': '[1,2]', 'user_custom.json': '{"Sim":1}' });
       assert.deepEqual(plain(await call(store, 'loadData')), {});
       assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
       await call(store, 'saveCustomList', ['Sim']);
@@ -174,7 +174,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
         vc_user_custom: '["x"]', vc_streak: '{"count":3}', vc_settings: '{"muted":true}',
         vc_theme: 'light', vc_lang: 'fr',
       };
-      const store = open({ 'app_data.json': JSON.stringify(doc), 'user_custom.json': '["Sim"]' }, records);
+      const store = await open({ 'app_data.json': JSON.stringify(doc), 'user_custom.json': '["Sim"]' }, records);
       await call(store, 'resetAllProgress');
       assert.deepEqual(JSON.parse(store.text('app_data.json')), { vc_sessionless: 'kept: no colon after the prefix', other: 1 });
       assert.equal(store.text('user_custom.json'), '["Sim"]');
@@ -184,7 +184,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
     });
 
     test('overlapping read-modify-writes on one document lose nothing', async () => {
-      const store = open({}, {}, { delayMs: 2 });
+      const store = await open({}, {}, { delayMs: 2 });
       const words = Array.from({ length: 12 }, (_, i) => `palavra ${i}`);
       await Promise.all([
         ...words.map((w, i) => call(store, 'saveWordProgress', w, i, 1000 + i, i % 2 ? 'write' : 'flash')),
@@ -205,7 +205,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       const deck = (title, items = {}) => ({ _metadata: { titles: { de: title, en: title, fr: title, it: title }, sort: 0 }, items });
 
       test('absent reads as no decks; each update is one read-modify-write kept in compact JSON', async () => {
-        const store = open({}, {}, { delayMs: 2 });
+        const store = await open({}, {}, { delayMs: 2 });
         assert.deepEqual(plain(await call(store, 'loadUserDecks')), {});
         assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), false);
         // Overlapping updates each see the one before.
@@ -221,7 +221,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
 
       test('a change that throws writes nothing', async () => {
         const before = JSON.stringify({ 'own-a': deck('A') });
-        const store = open({ 'user_decks.json': before });
+        const store = await open({ 'user_decks.json': before });
         await assert.rejects(call(store, 'updateUserDecks', (decks) => {
           decks['own-a'].items.x = {};
           throw new Error('refused');
@@ -237,7 +237,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
         ['ten megabytes of text', 'x'.repeat(10 * 1024 * 1024)],
       ]) {
         test(`${name}: reads as no decks, is reported and is kept aside before the next save`, async () => {
-          const store = open({ 'user_decks.json': text });
+          const store = await open({ 'user_decks.json': text });
           assert.deepEqual(plain(await call(store, 'loadUserDecks')), {});
           assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), true);
           await call(store, 'updateUserDecks', (decks) => { decks['own-new'] = deck('Neu'); });
@@ -252,7 +252,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       test('resetting all progress keeps the own decks and the personal list', async () => {
         const decks = JSON.stringify({ 'own-a': deck('A', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
         const appData = { word_progress: { Olá: { lvl: 3, next: 9 } }, 'vc_session:own-a:10:flash': { cardIds: ['Olá'] } };
-        const store = open({ 'user_decks.json': decks, 'app_data.json': JSON.stringify(appData), 'user_custom.json': '["Olá"]' });
+        const store = await open({ 'user_decks.json': decks, 'app_data.json': JSON.stringify(appData), 'user_custom.json': '["Olá"]' });
         await call(store, 'resetAllProgress');
         assert.equal(store.text('user_decks.json'), decks);
         assert.equal(store.text('user_custom.json'), '["Olá"]');
@@ -261,7 +261,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
     });
 
     test('a read issued after a write sees that write, even when started before it finished', async () => {
-      const store = open({}, {}, { delayMs: 2 });
+      const store = await open({}, {}, { delayMs: 2 });
       const saving = call(store, 'saveWordProgress', 'Sim', 2, 7);
       const reading = call(store, 'loadAllWordProgress');
       await saving;
@@ -271,8 +271,8 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
 }
 
 describe('runtime detection', () => {
-  test('the bridge decides on every call, and each call logs one line', () => {
-    const ctx = loadScripts(['js/util.js', 'js/store.js']);
+  test('the bridge decides on every call, and each call logs one line', async () => {
+    const ctx = await loadModules(['js/platform/store.js']);
     const getRuntime = ctx.run('getRuntime');
     assert.equal(getRuntime(), 'browser');
     ctx.CommandBridge = makeBridge();
@@ -307,8 +307,8 @@ describe('runtime detection', () => {
   });
 });
 
-describe('key table and session keys', () => {
-  const ctx = loadScripts(['js/util.js', 'js/store.js']);
+describe('key table and session keys', async () => {
+  const ctx = await loadModules(['js/platform/store.js']);
   test('the key table and document name', () => {
     assert.deepEqual(plain(ctx.run('STORAGE_KEYS')), {
       THEME: 'vc_theme', SESSION: 'vc_session', DECK_ORDER: 'vc_deck_order', CUSTOM_LIST: 'vc_user_custom',

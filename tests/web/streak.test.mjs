@@ -4,7 +4,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { loadScripts, MemoryStorage } from '../support/load-scripts.mjs';
+import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
 
 // Just enough of a page for the badge: the slot and the elements drawn into it.
 class FakeElement {
@@ -20,10 +20,10 @@ class FakeElement {
   replaceChildren(...nodes) { this.children = nodes; }
 }
 
-function makeStreak(stored) {
+async function makeStreak(stored) {
   const slot = new FakeElement('div');
   const storage = new MemoryStorage(stored === undefined ? {} : { vc_streak: stored });
-  const ctx = loadScripts(['js/streak.js'], {
+  const ctx = await loadModules(['js/ui/streak.js'], {
     localStorage: storage,
     __: (key) => ({ 'page.streak.tooltip': 'Day streak:' })[key] ?? key,
     document: {
@@ -81,31 +81,31 @@ describe('updateStreak', () => {
     },
   ];
   for (const { name, stored, now, expected } of cases) {
-    test(name, () => {
-      const streak = makeStreak(stored);
+    test(name, async () => {
+      const streak = await makeStreak(stored);
       assert.deepEqual({ ...streak.fn('updateStreak')(at(now)) }, expected);
       assert.deepEqual(streak.stored(), expected);
       assert.equal(streak.badge().count, String(expected.count), 'the badge is redrawn');
     });
   }
 
-  test('a second answer on the same UTC day stores and draws nothing', () => {
-    const streak = makeStreak(record(5, '2025-03-30'));
+  test('a second answer on the same UTC day stores and draws nothing', async () => {
+    const streak = await makeStreak(record(5, '2025-03-30'));
     const before = streak.rawStored();
     assert.deepEqual({ ...streak.fn('updateStreak')(at('2025-03-30T23:59:59Z')) }, { count: 5, lastDate: '2025-03-30' });
     assert.equal(streak.rawStored(), before);
     assert.equal(streak.slot.children.length, 0, 'the badge is not redrawn');
   });
 
-  test('23:59 and 00:01 UTC are two consecutive days', () => {
-    const streak = makeStreak(record(6, '2025-06-14'));
+  test('23:59 and 00:01 UTC are two consecutive days', async () => {
+    const streak = await makeStreak(record(6, '2025-06-14'));
     streak.fn('updateStreak')(at('2025-06-15T23:59:00Z'));
     streak.fn('updateStreak')(at('2025-06-16T00:01:00Z'));
     assert.deepEqual(streak.stored(), { count: 8, lastDate: '2025-06-16' });
   });
 
-  test('the first answer writes the record in its documented form', () => {
-    const streak = makeStreak();
+  test('the first answer writes the record in its documented form', async () => {
+    const streak = await makeStreak();
     streak.fn('updateStreak')(at('2025-03-30T10:00:00Z'));
     assert.equal(streak.rawStored(), '{"count":1,"lastDate":"2025-03-30"}');
     assert.deepEqual(streak.badge(), { icon: '🔥', classes: 'streak-icon streak-beginner', count: '1', tooltip: 'Day streak: 1' });
@@ -117,7 +117,7 @@ describe('updateStreak', () => {
 describe('days are UTC days in every time zone', () => {
   const script = `
     import { loadScripts } from './tests/support/load-scripts.mjs';
-    const ctx = loadScripts(['js/streak.js'], { __: (k) => k, document: { getElementById: () => null } });
+    const ctx = loadModules(['js/ui/streak.js'], { __: (k) => k, document: { getElementById: () => null } });
     const late = new Date('2025-06-15T23:59:00Z');
     const early = new Date('2025-06-16T00:01:00Z');
     const update = ctx.run('updateStreak');
@@ -166,8 +166,8 @@ describe('badge tiers', () => {
     [1000, '🏆', 'streak-legend'],
   ];
   for (const [count, icon, tier] of tiers) {
-    test(`${count} days: ${tier}`, () => {
-      const streak = makeStreak();
+    test(`${count} days: ${tier}`, async () => {
+      const streak = await makeStreak();
       streak.fn('renderStreak')({ count, lastDate: '2025-03-30' });
       assert.deepEqual(streak.badge(), {
         icon, classes: `streak-icon ${tier}`, count: String(count), tooltip: `Day streak: ${count}`,
@@ -175,19 +175,19 @@ describe('badge tiers', () => {
     });
   }
 
-  test('without a record the badge shows the stored one; after a reset that is 0', () => {
-    const streak = makeStreak(record(33, '2020-01-01'));
+  test('without a record the badge shows the stored one; after a reset that is 0', async () => {
+    const streak = await makeStreak(record(33, '2020-01-01'));
     streak.fn('initStreak')();
     assert.equal(streak.badge().count, '33', 'at start the old count shows, whatever the date');
     streak.fn('renderStreak')();
     assert.equal(streak.badge().classes, 'streak-icon streak-master');
-    const reset = makeStreak();
+    const reset = await makeStreak();
     reset.fn('renderStreak')();
     assert.deepEqual(reset.badge(), { icon: '🔥', classes: 'streak-icon streak-beginner', count: '0', tooltip: 'Day streak: 0' });
   });
 
-  test('a page without the slot draws nothing and does not fail', () => {
-    const ctx = loadScripts(['js/streak.js'], { __: (k) => k, document: { getElementById: () => null } });
+  test('a page without the slot draws nothing and does not fail', async () => {
+    const ctx = await loadModules(['js/ui/streak.js'], { __: (k) => k, document: { getElementById: () => null } });
     assert.doesNotThrow(() => ctx.run('renderStreak')({ count: 3, lastDate: null }));
   });
 });
@@ -195,8 +195,8 @@ describe('badge tiers', () => {
 describe('setStreak', () => {
   const today = at('2025-03-30T09:00:00Z');
 
-  test('12 is stored dated today; later answers today keep 12, tomorrow makes 13', () => {
-    const streak = makeStreak(record(2, '2025-03-01'));
+  test('12 is stored dated today; later answers today keep 12, tomorrow makes 13', async () => {
+    const streak = await makeStreak(record(2, '2025-03-01'));
     streak.fn('setStreak')('12', today);
     assert.deepEqual(streak.stored(), { count: 12, lastDate: '2025-03-30' });
     assert.equal(streak.badge().classes, 'streak-icon streak-fire');
@@ -217,8 +217,8 @@ describe('setStreak', () => {
     ['12abc', null],
   ];
   for (const [value, expected] of values) {
-    test(`${JSON.stringify(value)} → ${expected ? expected.count : 'no change'}`, () => {
-      const streak = makeStreak(record(5, '2025-03-29'));
+    test(`${JSON.stringify(value)} → ${expected ? expected.count : 'no change'}`, async () => {
+      const streak = await makeStreak(record(5, '2025-03-29'));
       streak.fn('setStreak')(value, today);
       assert.deepEqual(streak.stored(), expected || { count: 5, lastDate: '2025-03-29' });
     });

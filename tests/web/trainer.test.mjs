@@ -2,13 +2,13 @@
 // from the catalogue's decks, against content and storage stand-ins.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const card = (de, extra = {}) => ({ de, en: de + ' (en)', lvl: 0, next: 0, ...extra });
 
 // Content by path: an object is served as its JSON text, a string as it stands, absent is missing.
-function trainer({ content = {}, progress = {}, customList = [], lang = 'en' } = {}) {
+async function trainer({ content = {}, progress = {}, customList = [], lang = 'en' } = {}) {
   const reads = [];
   const readContent = async (path) => {
     reads.push(path);
@@ -16,7 +16,7 @@ function trainer({ content = {}, progress = {}, customList = [], lang = 'en' } =
     const value = content[path];
     return typeof value === 'string' ? value : JSON.stringify(value);
   };
-  const ctx = loadScripts(['js/util.js', 'js/scheduler.js', 'js/trainer.js'], {
+  const ctx = await loadModules(['js/rules/scheduler.js', 'js/screens/trainer.js'], {
     PERSONAL_DECK_ID: 'user_custom',
     readContent,
     readContentJSON: async (path) => JSON.parse(await readContent(path)),
@@ -39,7 +39,7 @@ const CONTENT = {
 
 describe('loadDeckData', () => {
   test('lays the stored progress of the mode over the cards, in deck order', async () => {
-    const { run } = trainer({
+    const { run } = await trainer({
       content: CONTENT,
       progress: { flash: { shared: { lvl: 7, next: 123 }, other: { lvl: 1, next: 1 } }, write: { x: { lvl: 2, next: 9 } } },
     });
@@ -57,13 +57,13 @@ describe('loadDeckData', () => {
   ];
   for (const [label, lang, deck, expected] of titles) {
     test(`title: ${label}`, async () => {
-      const { run } = trainer({ content: CONTENT, lang });
+      const { run } = await trainer({ content: CONTENT, lang });
       assert.equal((await run('loadDeckData')(deck, 'flash')).title, expected);
     });
   }
 
   test('a document without items is a bare card map', async () => {
-    const { run } = trainer({ content: { 'data/flashcards/bare.json': { 'olá': card('Hallo') } } });
+    const { run } = await trainer({ content: { 'data/flashcards/bare.json': { 'olá': card('Hallo') } } });
     const data = plain(await run('loadDeckData')('bare', 'flash'));
     assert.deepEqual(Object.keys(data.items), ['olá']);
     assert.deepEqual(data.metadata, { titles: {} });
@@ -75,20 +75,20 @@ describe('loadDeckData', () => {
   ];
   for (const [label, content] of failures) {
     test(`fails for ${label}`, async () => {
-      const { run } = trainer({ content });
+      const { run } = await trainer({ content });
       await assert.rejects(run('loadDeckData')('bad', 'flash'));
     });
   }
 
   test('the personal deck takes its cards from the list, not from its own document', async () => {
-    const { run } = trainer({ content: CONTENT, customList: ['z', 'x'] });
+    const { run } = await trainer({ content: CONTENT, customList: ['z', 'x'] });
     const data = plain(await run('loadDeckData')('user_custom', 'flash'));
     assert.deepEqual(Object.keys(data.items), ['x', 'z']);
     assert.equal(data.title, 'Mine');
   });
 
   test('the deck id cannot leave the deck folder', async () => {
-    const { run, reads } = trainer({ content: CONTENT });
+    const { run, reads } = await trainer({ content: CONTENT });
     await assert.rejects(run('loadDeckData')('../../secret', 'flash'));
     assert.deepEqual(reads, ['data/flashcards/..%2F..%2Fsecret.json']);
   });
@@ -96,14 +96,14 @@ describe('loadDeckData', () => {
 
 describe('buildCustomItems', () => {
   test('orders by the first deck holding each key, then by list order; unknown keys are left out', async () => {
-    const { run } = trainer({ content: CONTENT });
+    const { run } = await trainer({ content: CONTENT });
     const items = plain(await run('buildCustomItems')(['z', 'nowhere', 'shared', 'y', 'x']));
     assert.deepEqual(Object.keys(items), ['shared', 'x', 'z', 'y']);
     assert.equal(items.shared.de, 'S-a', 'a shared text takes the earlier deck\'s translations');
   });
 
   test('an empty list reads nothing', async () => {
-    const { run, reads } = trainer({ content: CONTENT });
+    const { run, reads } = await trainer({ content: CONTENT });
     assert.deepEqual(plain(await run('buildCustomItems')([])), {});
     assert.deepEqual(reads, []);
   });
@@ -115,7 +115,7 @@ describe('buildCustomItems', () => {
   for (const [label, content] of broken) {
     test(`an empty deck when ${label}`, async () => {
       const present = Object.fromEntries(Object.entries(content).filter(([, v]) => v !== undefined));
-      const { run } = trainer({ content: present });
+      const { run } = await trainer({ content: present });
       assert.deepEqual(plain(await run('buildCustomItems')(['x', 'y'])), {});
     });
   }

@@ -2,9 +2,9 @@
 // the preview of an import, merging it into a deck, and the export that must read back the same.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 
-const ctx = loadScripts(['js/vendor/papaparse.min.js', 'js/util.js', 'js/owndecks.js', 'js/files.js', 'js/transfer.js']);
+const ctx = await loadModules(['js/vendor/papaparse.min.js', 'js/rules/own-decks.js', 'js/platform/picked-files.js', 'js/rules/deck-transfer.js']);
 const fn = (name) => ctx.run(name);
 const plain = (value) => JSON.parse(JSON.stringify(value));
 

@@ -2,9 +2,9 @@
 // paths, and what the check makes of the server's replies.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 
-const SCRIPTS = ['js/config.js', 'js/util.js', 'js/store.js', 'js/i18n.js', 'js/updater.js'];
+const SCRIPTS = ['js/config.js', 'js/platform/updater.js', 'js/ui/update-banner.js'];
 const REFUSAL = 'Command updater_check not allowed by ACL';
 
 // No page: nothing to place a banner into.
@@ -34,15 +34,15 @@ function fakeBridge({ reply, version = '1.0.4', versionError, metadata = {} } = 
   };
 }
 
-function load(globals = {}) {
-  return loadScripts(SCRIPTS, { document: NO_PAGE, ...globals });
+async function load(globals = {}) {
+  return await loadModules(SCRIPTS, { document: NO_PAGE, ...globals });
 }
 
 // Results are made in another realm: compare them as plain data.
 const plain = (value) => (value === null || value === undefined ? value : JSON.parse(JSON.stringify(value)));
 
-describe('compareVersions', () => {
-  const compare = load().run('compareVersions');
+describe('compareVersions', async () => {
+  const compare = (await load()).run('compareVersions');
   const cases = [
     ['1.0.10', '1.0.9', 1, 'numeric, not textual'],
     ['1.0.9', '1.0.10', -1, 'numeric, the other way'],
@@ -65,14 +65,14 @@ describe('compareVersions', () => {
 describe('buildUpdateUrl', () => {
   const base = 'https://vocanto.example/api/updates/check';
 
-  test('the host gives no target or arch: the defaults and the fallback version are used', () => {
-    const ctx = load({ CommandBridge: fakeBridge() });
+  test('the host gives no target or arch: the defaults and the fallback version are used', async () => {
+    const ctx = await load({ CommandBridge: fakeBridge() });
     assert.equal(ctx.run('UPDATE_CHECK_URL'), base);
     assert.equal(ctx.run('buildUpdateUrl()'), `${base}?version=1.0.4&target=aarch64-apple-darwin&arch=aarch64`);
   });
 
-  test('metadata target and arch replace the defaults, and every value is URI-component encoded', () => {
-    const ctx = load({ CommandBridge: fakeBridge({ metadata: { target: 'x86_64-unknown-linux-gnu', arch: 'x86 64/ü' } }) });
+  test('metadata target and arch replace the defaults, and every value is URI-component encoded', async () => {
+    const ctx = await load({ CommandBridge: fakeBridge({ metadata: { target: 'x86_64-unknown-linux-gnu', arch: 'x86 64/ü' } }) });
     ctx.run("_appVersion = '1.0.5 beta+1&x'");
     assert.equal(
       ctx.run('buildUpdateUrl()'),
@@ -80,14 +80,14 @@ describe('buildUpdateUrl', () => {
     );
   });
 
-  test('empty metadata members keep the defaults', () => {
-    const ctx = load({ CommandBridge: fakeBridge({ metadata: { target: '', arch: '' } }) });
+  test('empty metadata members keep the defaults', async () => {
+    const ctx = await load({ CommandBridge: fakeBridge({ metadata: { target: '', arch: '' } }) });
     assert.match(ctx.run('buildUpdateUrl()'), /&target=aarch64-apple-darwin&arch=aarch64$/);
   });
 });
 
-describe('resolveUrl', () => {
-  const resolve = load().run('resolveUrl');
+describe('resolveUrl', async () => {
+  const resolve = (await load()).run('resolveUrl');
   const cases = [
     ['https://cdn.example.org/vocanto.dmg', 'https://cdn.example.org/vocanto.dmg'],
     ['http://cdn.example.org/v.dmg', 'http://cdn.example.org/v.dmg'],
@@ -126,7 +126,7 @@ describe('checkForUpdate outcomes', () => {
   for (const [name, reply, expected] of cases) {
     test(name, async () => {
       const bridge = fakeBridge({ reply });
-      const ctx = load({ CommandBridge: bridge });
+      const ctx = await load({ CommandBridge: bridge });
       assert.equal(ctx.run('getUpdateInfo()'), null);
       await ctx.run('checkForUpdate()');
       assert.deepEqual(plain(ctx.run('getUpdateInfo()')), expected);
@@ -135,7 +135,7 @@ describe('checkForUpdate outcomes', () => {
 
   test('asks the facility first, without arguments, then fetches the built address', async () => {
     const bridge = fakeBridge({ reply: '{"version":"1.0.4"}' });
-    const ctx = load({ CommandBridge: bridge });
+    const ctx = await load({ CommandBridge: bridge });
     await ctx.run('checkForUpdate()');
     assert.deepEqual(plain(bridge.calls), [
       { command: 'get_app_version' },
@@ -145,7 +145,7 @@ describe('checkForUpdate outcomes', () => {
   });
 
   test('the console gets the facility warning, and the fallback error when the reply is unusable', async () => {
-    const ctx = load({ CommandBridge: fakeBridge({ reply: 'null' }) });
+    const ctx = await load({ CommandBridge: fakeBridge({ reply: 'null' }) });
     await ctx.run('checkForUpdate()');
     const lines = ctx.logs.filter(([, args]) => String(args[0]).startsWith('[updater]'));
     assert.deepEqual(lines.map(([level, args]) => [level, args[0]]), [
@@ -156,14 +156,14 @@ describe('checkForUpdate outcomes', () => {
   });
 
   test('1.0.10 is newer than an app at 1.0.9', async () => {
-    const ctx = load({ CommandBridge: fakeBridge({ version: '1.0.9', reply: '{"version":"1.0.10"}' }) });
+    const ctx = await load({ CommandBridge: fakeBridge({ version: '1.0.9', reply: '{"version":"1.0.10"}' }) });
     await ctx.run('checkForUpdate()');
     assert.equal(ctx.run('getUpdateInfo()').available, true);
   });
 
   test('a host that cannot report its version: the request carries 1.0.4', async () => {
     const bridge = fakeBridge({ versionError: 'version unknown', reply: '{"version":"1.0.5"}' });
-    const ctx = load({ CommandBridge: bridge });
+    const ctx = await load({ CommandBridge: bridge });
     await ctx.run('checkForUpdate()');
     assert.match(bridge.calls.find((c) => c.command === 'http_get').args.url, /\?version=1\.0\.4&/);
     assert.equal(await ctx.run('getAppVersion()'), '1.0.4');
@@ -172,7 +172,7 @@ describe('checkForUpdate outcomes', () => {
 
   test('a later check replaces the earlier result', async () => {
     const bridge = fakeBridge({ reply: '{"version":"1.0.5"}' });
-    const ctx = load({ CommandBridge: bridge });
+    const ctx = await load({ CommandBridge: bridge });
     await ctx.run('checkForUpdate()');
     assert.equal(ctx.run('getUpdateInfo()').available, true);
     bridge.invoke = async (command) => {
@@ -184,18 +184,18 @@ describe('checkForUpdate outcomes', () => {
   });
 
   test('outside the desktop host nothing is asked and no result is recorded', async () => {
-    const ctx = load();
+    const ctx = await load();
     await ctx.run('checkForUpdate()');
     assert.equal(ctx.run('getUpdateInfo()'), null);
   });
 });
 
 describe('startUpdate opens web addresses only', () => {
-  function loadWithBase(base, url) {
+  async function loadWithBase(base, url) {
     const bridge = fakeBridge();
     const opened = [];
     // config.js is left out so the base address can be chosen.
-    const ctx = loadScripts(SCRIPTS.filter((f) => f !== 'js/config.js'), {
+    const ctx = await loadModules(SCRIPTS.filter((f) => f !== 'js/config.js'), {
       document: NO_PAGE, CommandBridge: bridge, SERVER_BASE_URL: base,
       open: (address) => opened.push(address),
     });
@@ -205,7 +205,7 @@ describe('startUpdate opens web addresses only', () => {
   const openedUrls = (bridge) => bridge.calls.filter((c) => c.command === 'open_url').map((c) => c.args.url);
 
   test('a path on the web server opens through open_url', async () => {
-    const { ctx, bridge } = loadWithBase('https://vocanto.example', '/downloads/mac');
+    const { ctx, bridge } = await loadWithBase('https://vocanto.example', '/downloads/mac');
     await ctx.run('startUpdate()');
     assert.deepEqual(openedUrls(bridge), ['https://vocanto.example/downloads/mac']);
     assert.equal(bridge.calls[0].command, 'updater_download_and_install');
@@ -213,7 +213,7 @@ describe('startUpdate opens web addresses only', () => {
   });
 
   test('an address that does not resolve to http or https opens nothing', async () => {
-    const { ctx, bridge, opened } = loadWithBase('file:///srv/www', 'downloads/mac');
+    const { ctx, bridge, opened } = await loadWithBase('file:///srv/www', 'downloads/mac');
     await ctx.run('startUpdate()');
     assert.deepEqual(openedUrls(bridge), []);
     assert.deepEqual(opened, []);
@@ -221,7 +221,7 @@ describe('startUpdate opens web addresses only', () => {
   });
 
   test('open_url failing falls back to a new browser window', async () => {
-    const { ctx, bridge, opened } = loadWithBase('https://vocanto.example', 'https://cdn.example.org/v.dmg');
+    const { ctx, bridge, opened } = await loadWithBase('https://vocanto.example', 'https://cdn.example.org/v.dmg');
     bridge.invoke = async (command) => { throw command === 'open_url' ? 'open: no handler' : `Command ${command} not allowed by ACL`; };
     await ctx.run('startUpdate()');
     assert.deepEqual(opened, ['https://cdn.example.org/v.dmg']);

@@ -3,7 +3,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 import { WEB_ROOT } from '../support/static-server.mjs';
 
 const VERB_TABLE = JSON.parse(fs.readFileSync(path.join(WEB_ROOT, 'data/verbs.json'), 'utf8'));
@@ -27,7 +27,7 @@ function miniDocument() {
 
 async function loadIndex(readContentJSON = async () => VERB_TABLE) {
   const reads = [];
-  const ctx = loadScripts(['js/verbs.js'], {
+  const ctx = await loadModules(['js/ui/verb-tables.js'], {
     document: miniDocument(),
     readContentJSON: async (p) => { reads.push(p); return readContentJSON(p); },
     getLang: () => 'fr',

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { loadScripts } from '../../tests/support/load-scripts.mjs';
+import { loadModules } from '../../tests/support/load-scripts.mjs';
 
 const run = promisify(execFile);
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -47,8 +47,8 @@ export function recordedTexts(decksDir = DECKS_DIR) {
 }
 
 // The front end's naming rule, run from its own source.
-export function audioNamer() {
-  const ctx = loadScripts(['js/vendor/md5.min.js', 'js/content.js']);
+export async function audioNamer() {
+  const ctx = await loadModules(['js/vendor/md5.min.js', 'js/platform/content.js']);
   return ctx.run('generateCleanFileName');
 }
 
@@ -132,7 +132,7 @@ async function record(text, file, pronunciations, work) {
 async function main() {
   const jobsArg = process.argv.indexOf('--jobs');
   const jobs = jobsArg > 0 ? Number(process.argv[jobsArg + 1]) : os.cpus().length;
-  const name = audioNamer();
+  const name = await audioNamer();
   const pronunciations = readPronunciations();
   const texts = recordedTexts();
 

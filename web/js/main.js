@@ -1,14 +1,20 @@
-// Composes the page and starts it. The vendor scripts, config.js and the modules not yet turned
-// into imports run as classic scripts before this one; modules run after them.
-import { closeDialog, isDialogOpen, showConfirm, showDialog } from './ui/dialog.js';
-import { bindFrameControls, redrawInLanguage, refreshHeader } from './ui/header.js';
-import { configureRouter, handleRoute, navigate, screenEntries, showPageContainer } from './ui/router.js';
+// Composes the page and starts it. The vendor scripts and config.js run as classic scripts
+// before this module; every other part is a module imported from here or, for the screens
+// other than the deck list, loaded by the router when first shown.
+import { initLang, __, getLang, setLang } from './platform/i18n.js';
 import { openLegalUrl } from './platform/links.js';
+import { checkForUpdate, whenUpdateAvailable } from './platform/updater.js';
+import * as decksScreen from './screens/decks.js';
+import { closeDialog, showConfirm, showDialog } from './ui/dialog.js';
+import { bindFrameControls, redrawInLanguage, refreshHeader } from './ui/header.js';
+import { configureRouter, handleRoute, navigate, preloadScreen, screenEntries, showPageContainer } from './ui/router.js';
+import { onPageKeydown, setShortcutHandler } from './ui/shortcuts.js';
+import { initStreak } from './ui/streak.js';
+import { initTheme } from './ui/theme.js';
+import { showUpdateBanner } from './ui/update-banner.js';
 
-// Optional modules may fail on their own without keeping the screen from showing.
-function runOptional(name) {
-  const operation = window[name];
-  if (typeof operation !== 'function') return;
+// Parts that may fail on their own without keeping the screen from showing.
+function runOptional(name, operation) {
   try {
     const result = operation();
     if (result && typeof result.catch === 'function') result.catch((err) => console.error(name + ' failed:', err));
@@ -17,22 +23,15 @@ function runOptional(name) {
   }
 }
 
-function onPageKeydown(event) {
-  // While a dialog is open the screen beneath takes no shortcuts.
-  if (isDialogOpen()) return;
-  if (typeof handleKeyboardShortcut === 'function') handleKeyboardShortcut(event);
-}
-
 function startApp() {
   initTheme();
   initLang();
-  runOptional('initStreak');
+  runOptional('initStreak', initStreak);
   handleRoute();
-  runOptional('checkForUpdate');
+  runOptional('checkForUpdate', checkForUpdate);
 }
 
-// The page's one object of its own: what the scripts that are not modules yet call, and what
-// tests may reach.
+// The page's one object of its own: what tests may reach.
 window.vocanto = Object.freeze({
   navigate,
   handleRoute,
@@ -43,6 +42,10 @@ window.vocanto = Object.freeze({
   closeDialog,
   redrawInLanguage,
   openLegalUrl,
+  setShortcutHandler,
+  __,
+  getLang,
+  setLang,
 });
 
 configureRouter({
@@ -50,6 +53,9 @@ configureRouter({
   // Each screen is a module of its own under screens/, parsed only when first shown.
   loadScreen: (name) => import(`./screens/${name}.js`),
 });
+// The deck list is the start screen: it comes with the page instead of after it.
+preloadScreen('decks', decksScreen);
+whenUpdateAvailable(showUpdateBanner);
 window.addEventListener('hashchange', handleRoute);
 document.addEventListener('keydown', onPageKeydown);
 bindFrameControls();

@@ -2,6 +2,9 @@
 // in a new tab in a plain browser.
 
 // Path of each legal page on the maker's web server.
+import { getLang } from './i18n.js';
+import { getRuntime } from './store.js';
+
 const LEGAL_PATHS = Object.freeze({
   imprint: '/impressum.php',
   terms: '/agb.php',

@@ -2,6 +2,13 @@
 // decks, and the preview the learner confirms before anything is stored. The rules are in
 // transfer.js; this module reads the store, calls them and draws. The cards screen hands in what
 // happens when a preview ends (cancelled, imported) and the texts of its title errors.
+import { __ } from '../platform/i18n.js';
+import { findOwnDeck, loadShippedDeckIds } from '../platform/own-decks-store.js';
+import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
+import { updateUserDecks } from '../platform/store.js';
+import { TRANSFER_LANGS, applyImport, buildImportPreview, columnsFromHeader, columnsFromOrder, exportDeckCsv, exportFileName, parseTable } from '../rules/deck-transfer.js';
+import { makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
+import { isPlainObject } from '../rules/plain-data.js';
 import { element as transferElement } from '../ui/element.js';
 
 const TRANSFER_ORDER_COLUMNS = 4;  // meaning columns a file without a header can map

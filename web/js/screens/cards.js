@@ -2,6 +2,11 @@
 // ones; "cards?deck=<id>" shows one deck: study, rename and delete it, add, edit and delete its
 // cards, and filter them as the learner types. The rules live in owndecks.js; every change goes
 // through the store, and the screen is then drawn again from what was stored.
+import { __, getLang } from '../platform/i18n.js';
+import { isCardTextInOtherDeck, loadOwnDecks, loadShippedDeckIds } from '../platform/own-decks-store.js';
+import { loadCustomList, saveCustomList, updateData, updateUserDecks } from '../platform/store.js';
+import { MEANING_LANGS, filterOwnCards, makeOwnDeckId, moveOwnCardProgress, newOwnDeckDocument, nextOwnDeckSort, ownCardDocument, ownCardSearchIndex, ownDeckTitle, ownSearchText, ownTitles, putOwnCard, readOwnDecks, removeOwnCard, removeOwnDeckSessions, validateOwnCard, validateOwnDeckTitle } from '../rules/own-decks.js';
+import { isPlainObject } from '../rules/plain-data.js';
 import { element as cardsElement } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 import { navigate, showPageContainer } from '../ui/router.js';

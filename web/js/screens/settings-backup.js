@@ -1,6 +1,12 @@
 // Backup and restore in the settings screen: gathering the learner's data from the store, saving it to a
 // file the learner picks, and restoring one after the whole file has passed its check (backup.js)
 // and the current data has been kept as a backup in the data folder.
+import { __, getLang, setLang } from '../platform/i18n.js';
+import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
+import { fsWriteJSON, loadCustomList, loadData, loadUserDecks, readRawDocument, writeRawDocument } from '../platform/store.js';
+import { BACKUP_JSON_DOCUMENTS, BACKUP_LOG_DOCUMENT, BACKUP_VERSION, backupFileName, beforeRestoreFileName, checkBackup, makeBackup, restorePlan } from '../rules/backup-file.js';
+import { renderStreak } from '../ui/streak.js';
+import { getTheme, setTheme, updateThemeIcon } from '../ui/theme.js';
 import { element } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 import { redrawInLanguage } from '../ui/header.js';

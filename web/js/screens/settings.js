@@ -1,5 +1,9 @@
 // The settings screen: the sound switch, the streak field, the version and update state, backup
 // and restore, and the reset of all data. The settings record itself belongs to the store.
+import { __ } from '../platform/i18n.js';
+import { loadSettings, loadStreak, resetAllProgress, setMuted } from '../platform/store.js';
+import { checkForUpdate, getAppVersion, getUpdateInfo, startUpdate } from '../platform/updater.js';
+import { renderStreak, setStreak } from '../ui/streak.js';
 import { element } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 import { navigate, showPageContainer } from '../ui/router.js';

@@ -2,6 +2,9 @@
 // "history", reached from the deck list). The log is read once per drawing and handed to the
 // rules of history.js; everything is drawn as SVG from those figures, coloured by the theme's
 // tokens through style classes.
+import { __, getLang } from '../platform/i18n.js';
+import { loadAllWordProgress, readReviewLogText } from '../platform/store.js';
+import { DAY_SECONDS, FORECAST_DAYS, HISTORY_MODES, calendarShade, dueForecast, historyFigures, parseReviewLog, rightPercent } from '../rules/review-log.js';
 import { element } from '../ui/element.js';
 import { showPageContainer } from '../ui/router.js';
 

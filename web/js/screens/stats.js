@@ -1,6 +1,13 @@
 // The statistics screen: how one deck's cards spread over the review levels in one study mode,
 // with the totals, what is due now, a way on to the trainer, and the deck's review history
 // below. Its page also shows the review history of all decks (route "history").
+import { readContentJSON } from '../platform/content.js';
+import { buildCustomItems } from '../platform/deck-data.js';
+import { __, getLang } from '../platform/i18n.js';
+import { findOwnDeck } from '../platform/own-decks-store.js';
+import { loadAllWordProgress, loadCustomList } from '../platform/store.js';
+import { deckDisplayTitle } from '../rules/deck-list.js';
+import { PERSONAL_DECK_ID, ownDeckTitle } from '../rules/own-decks.js';
 import { element } from '../ui/element.js';
 import { navigate, showPageContainer } from '../ui/router.js';
 import { computeDeckStats, mergeStoredProgress, statsActiveTab, statsRouteParams } from '../rules/deck-stats.js';
@@ -40,7 +47,7 @@ export async function showStats() {
   try {
     let { title, cards } = await readStatsDeck(deck);
     if (deck === PERSONAL_DECK_ID) {
-      cards = typeof buildCustomItems === 'function' ? await buildCustomItems(await loadCustomList()) : {};
+      cards = await buildCustomItems(await loadCustomList());
     }
     const progress = await loadAllWordProgress(mode);
     const stats = computeDeckStats(mergeStoredProgress(cards, progress), Math.floor(Date.now() / 1000));
@@ -60,7 +67,7 @@ async function readStatsDeck(deck) {
   try {
     deckFile = await readContentJSON('data/flashcards/' + deck + '.json');
   } catch (error) {
-    const own = typeof findOwnDeck === 'function' ? await findOwnDeck(deck) : null;
+    const own = await findOwnDeck(deck);
     if (!own) throw error;
     return { title: ownDeckTitle(own, getLang()), cards: own.cards };
   }

@@ -2,6 +2,8 @@
 // inside it, and when it closes focus goes back to where it was.
 
 // The open dialog: { overlay, onClose, returnFocus, closeOnEscape }, or null.
+import { __ } from '../platform/i18n.js';
+
 let openDialog = null;
 
 function setFrameInert(inert) {

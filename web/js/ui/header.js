@@ -1,5 +1,7 @@
 // The frame around every screen: the header (logo, theme switch, language menu, streak badge,
 // account menu) and the legal links of the footer.
+import { __, getLang, setLang } from '../platform/i18n.js';
+import { toggleTheme } from './theme.js';
 import { navigate, redrawCurrentPage } from './router.js';
 import { openLegalUrl } from '../platform/links.js';
 

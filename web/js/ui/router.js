@@ -1,13 +1,15 @@
 // The router: the one list of pages and the routes that lead to them. A route runs from the
 // fragment-change event; each page has one container in index.html and one screen entry.
 
+import { __ } from '../platform/i18n.js';
+
 // Page containers in the order the redraw after a language change walks them, each with its
 // screen: the name of the screen module that draws it (loaded when the page is first shown) and
-// the name of that module's entry. Screens without a module are still classic scripts, found by
-// their entry's global name.
+// the name of that module's entry.
+
 export const PAGES = Object.freeze([
-  { id: 'page-decks', entry: 'showDecks' },
-  { id: 'page-trainer', entry: 'showTrainer' },
+  { id: 'page-decks', entry: 'showDecks', screen: 'decks' },
+  { id: 'page-trainer', entry: 'showTrainer', screen: 'trainer' },
   { id: 'page-stats', entry: 'showStats', screen: 'stats' },
   { id: 'page-settings', entry: 'showSettings', screen: 'settings' },
   { id: 'page-cards', entry: 'showCards', screen: 'cards' },
@@ -84,11 +86,20 @@ function showLoadFailure(page) {
   container.prepend(message);
 }
 
-async function loadScreen(page) {
-  const screen = await importScreen(page.screen);
+function takeScreen(page, screen) {
   if (typeof screen[page.entry] !== 'function') throw new Error(page.screen + ' has no ' + page.entry);
   screenEntries[page.id] = screen[page.entry];
   return screen[page.entry];
+}
+
+async function loadScreen(page) {
+  return takeScreen(page, await importScreen(page.screen));
+}
+
+// A screen module the page imported itself (the start screen), so that its first route does not
+// wait for a load.
+export function preloadScreen(name, screen) {
+  takeScreen(PAGES.find((page) => page.screen === name), screen);
 }
 
 // Starts a screen's entry operation without waiting for its drawing to finish, after loading
@@ -96,13 +107,9 @@ async function loadScreen(page) {
 function enterScreen(id) {
   const page = PAGES.find((candidate) => candidate.id === id);
   const number = ++routeNumber;
-  const loaded = screenEntries[id] || (page.screen ? null : window[page.entry]);
+  const loaded = screenEntries[id];
   if (typeof loaded === 'function') {
     runEntry(page, loaded);
-    return;
-  }
-  if (!page.screen) {
-    showPageContainer(id);
     return;
   }
   loadScreen(page).then(

@@ -1,4 +1,7 @@
-'use strict';
+// (moved)
+import { __ } from './i18n.js';
+import { getRuntime } from './store.js';
+
 // Files the learner picks: in the desktop app the host's own file dialogs (the page never names a
 // path), in a plain browser a file input and a download. Both give the same results: the picked
 // file's text or null when cancelled, the saved file's name or null when cancelled; a file that
@@ -9,7 +12,7 @@ const PICKED_FILE_MAX_BYTES = 20 * 1024 * 1024;
 // The text of a picked file's bytes, or { error } with "too_large", "utf16" or "not_text" (not
 // UTF-8, or holding NUL bytes as binary files and UTF-16 text do). A UTF-8 byte-order mark stays;
 // the readers drop it.
-function decodePickedBytes(bytes) {
+export function decodePickedBytes(bytes) {
   if (bytes.length > PICKED_FILE_MAX_BYTES) return { error: 'too_large' };
   const bom16 = bytes.length >= 2 && ((bytes[0] === 0xff && bytes[1] === 0xfe) || (bytes[0] === 0xfe && bytes[1] === 0xff));
   if (bom16) return { error: 'utf16' };
@@ -23,7 +26,7 @@ function decodePickedBytes(bytes) {
 
 // The interface text for a failure of either runtime: the host's error texts carry a fixed prefix
 // and the reason, the browser's a code.
-function pickedFileErrorText(error) {
+export function pickedFileErrorText(error) {
   const text = String(error && error.message !== undefined ? error.message : error);
   if (/larger than 20 MiB|^too_large$/.test(text)) return __('files.error.too_large');
   if (/not UTF-8|^not_text$|^utf16$/.test(text)) return __('files.error.not_text');
@@ -33,7 +36,7 @@ function pickedFileErrorText(error) {
 
 // Resolves with the text of a file the learner picks, or null when the dialog is cancelled.
 // kind: "table" (CSV, TSV) or "backup" (JSON).
-async function pickTextFile(title, kind) {
+export async function pickTextFile(title, kind) {
   if (getRuntime() === 'desktop') {
     const text = await window.CommandBridge.invoke('open_text_file', { title, kind }).catch((error) => {
       throw new Error(String(error));
@@ -49,7 +52,7 @@ async function pickTextFile(title, kind) {
 }
 
 // Resolves with the name the text was saved under, or null when the dialog is cancelled.
-async function saveTextFile(title, kind, suggestedName, text) {
+export async function saveTextFile(title, kind, suggestedName, text) {
   if (getRuntime() === 'desktop') {
     const name = await window.CommandBridge.invoke('save_text_file', {
       title, kind, suggested_name: suggestedName, contents: text,

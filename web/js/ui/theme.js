@@ -1,4 +1,6 @@
-'use strict';
+// (moved)
+import { STORAGE_KEYS } from '../platform/store.js';
+
 // Theme: the stored dark/light choice, shown through data-theme on the root element (the style
 // sheet switches palettes on it) and through the icon of the header's theme button.
 
@@ -8,29 +10,29 @@ const THEME_ICON_LIGHT = '\u2600\uFE0F'; // ☀️
 
 // Any stored text other than an empty one is returned unchanged; the style sheet shows the
 // light palette for everything but "dark".
-function getTheme() {
+export function getTheme() {
   const stored = localStorage.getItem(STORAGE_KEYS.THEME);
   return stored ? stored : DEFAULT_THEME;
 }
 
-function setTheme(theme) {
+export function setTheme(theme) {
   document.documentElement.setAttribute('data-theme', theme);
   localStorage.setItem(STORAGE_KEYS.THEME, theme);
 }
 
-function updateThemeIcon() {
+export function updateThemeIcon() {
   const button = document.getElementById('theme-toggle');
   if (!button) return;
   button.textContent = getTheme() === 'dark' ? THEME_ICON_DARK : THEME_ICON_LIGHT;
 }
 
-function toggleTheme() {
+export function toggleTheme() {
   setTheme(getTheme() === 'dark' ? 'light' : 'dark');
   updateThemeIcon();
 }
 
 // Writes the key on every start, so a first start leaves "dark" stored.
-function initTheme() {
+export function initTheme() {
   setTheme(getTheme());
   updateThemeIcon();
 }

@@ -1,4 +1,11 @@
-'use strict';
+// (moved)
+import { __, getLang } from '../platform/i18n.js';
+import { saveWordProgress } from '../platform/store.js';
+import { STUDY_MODE_WRITE, answerEffect, cardFrontText, chooseWritingCard, isAnswerRight, remainingCards, unixSeconds } from '../rules/scheduler.js';
+import { buildSessionTop, cardLabelText, countStudyDay, finishSession, isTrainerPageVisible, logReviewAnswer, saveSessionState, trainerButton, trainerElement, trainerState } from './trainer.js';
+import { AUDIO_RATE_NORMAL, createAudioControls, currentAudio, findCardAudio, startAudio, stopAudio } from '../ui/audio-player.js';
+import { playSound } from '../ui/sound-effects.js';
+
 // The writing screen: the learner sees the meaning and types the Portuguese text. A right
 // answer moves on by itself (after the card's recording or spoken text, or after half a second
 // without either); a wrong one waits for "Next word" or Enter.
@@ -14,7 +21,7 @@ const WRITE_COUNTDOWN_SYMBOL = '⏳ ';
 // "Next word" all belong to it and end with it.
 let writingCard = null;
 
-function endWritingCard() {
+export function endWritingCard() {
   const current = writingCard;
   if (!current) return;
   writingCard = null;
@@ -30,7 +37,7 @@ function countdownText(seconds) {
   return WRITE_COUNTDOWN_SYMBOL + Math.max(0, seconds).toFixed(1) + 's';
 }
 
-async function renderWritingView(container) {
+export async function renderWritingView(container) {
   const state = trainerState;
   if (!state) return;
   endWritingCard();
@@ -97,7 +104,7 @@ function cardAudioOf(current) {
 }
 
 // Each drawn card is judged once; later activations do nothing until the next card.
-async function checkWritingAnswer(event) {
+export async function checkWritingAnswer(event) {
   if (event && typeof event.stopPropagation === 'function') event.stopPropagation();
   const state = trainerState;
   const current = writingCard;

@@ -1,4 +1,6 @@
-'use strict';
+// (moved)
+import { isPlainObject } from './plain-data.js';
+
 // Own decks: the learner's decks and cards, kept in user_decks.json in the shipped deck format.
 // The rules are plain functions (ids, card checks, reading a hand-edited document safely,
 // moving progress to a card's new text, the meaning fallback); the few functions at the end read
@@ -12,24 +14,24 @@ const OWN_DECK_ID_PREFIX = 'own-';
 const OWN_DECK_ID_RANDOM_LENGTH = 10;
 const OWN_DECK_ID_ALPHABET = 'abcdefghijklmnopqrstuvwxyz0123456789';
 // The deck id of the personal word list (the document user_custom.json), which is no own deck.
-const PERSONAL_DECK_ID = 'user_custom';
+export const PERSONAL_DECK_ID = 'user_custom';
 
-const OWN_CARD_TEXT_MAX_LENGTH = 500;
+export const OWN_CARD_TEXT_MAX_LENGTH = 500;
 // The meaning shown when a card has none in the interface language: the first of these it has.
-const MEANING_LANGS = Object.freeze(['de', 'en', 'fr', 'it']);
+export const MEANING_LANGS = Object.freeze(['de', 'en', 'fr', 'it']);
 // Own decks rank after every shipped deck on the deck list until the learner arranges them.
-const OWN_DECK_RANK_BASE = 1000;
+export const OWN_DECK_RANK_BASE = 1000;
 
 const OWN_PROGRESS_KEYS = Object.freeze(['word_progress', 'word_progress_write']);
 const OWN_SESSION_KEY_PREFIX = 'vc_session:';
 
-function ownHas(object, key) {
+export function ownHas(object, key) {
   return Object.prototype.hasOwnProperty.call(object, key);
 }
 
 // --- Ids ---------------------------------------------------------------------------------------
 
-function isAcceptableOwnDeckId(id, shippedIds) {
+export function isAcceptableOwnDeckId(id, shippedIds) {
   if (typeof id !== 'string' || !OWN_DECK_ID_PATTERN.test(id)) return false;
   if (id === PERSONAL_DECK_ID) return false;
   // Names of the object prototype would turn into its members when used as keys.
@@ -38,7 +40,7 @@ function isAcceptableOwnDeckId(id, shippedIds) {
 }
 
 // A new id that is none of takenIds; random() gives numbers in [0, 1).
-function makeOwnDeckId(takenIds, random) {
+export function makeOwnDeckId(takenIds, random) {
   const taken = new Set(takenIds || []);
   for (;;) {
     let id = OWN_DECK_ID_PREFIX;
@@ -57,14 +59,14 @@ function normalizeOwnText(text) {
   return String(text === undefined || text === null ? '' : text).trim().normalize('NFC');
 }
 
-function ownTextLength(text) {
+export function ownTextLength(text) {
   return Array.from(text).length;
 }
 
 // The checked form of a card the learner typed: draft { text, meanings: { de, en, fr, it } };
 // otherKeys are the deck's card texts except the one being edited. Returns { key, meanings } or
 // { error } with one of "empty", "too_long", "duplicate", "no_meaning".
-function validateOwnCard(draft, otherKeys) {
+export function validateOwnCard(draft, otherKeys) {
   const key = normalizeOwnText(draft && draft.text);
   if (!key) return { error: 'empty' };
   if (ownTextLength(key) > OWN_CARD_TEXT_MAX_LENGTH) return { error: 'too_long' };
@@ -80,7 +82,7 @@ function validateOwnCard(draft, otherKeys) {
 }
 
 // A deck title: trimmed, not empty. Returns { title } or { error: "empty" | "too_long" }.
-function validateOwnDeckTitle(text) {
+export function validateOwnDeckTitle(text) {
   const title = normalizeOwnText(text);
   if (!title) return { error: 'empty' };
   if (ownTextLength(title) > OWN_CARD_TEXT_MAX_LENGTH) return { error: 'too_long' };
@@ -90,18 +92,18 @@ function validateOwnDeckTitle(text) {
 // --- Documents ---------------------------------------------------------------------------------
 
 // The title stands for every interface language: the learner wrote it once.
-function ownTitles(title) {
+export function ownTitles(title) {
   const titles = {};
   for (const lang of MEANING_LANGS) titles[lang] = title;
   return titles;
 }
 
-function newOwnDeckDocument(title, sort) {
+export function newOwnDeckDocument(title, sort) {
   return { _metadata: { titles: ownTitles(title), sort }, items: {} };
 }
 
 // The sort value after every own deck's.
-function nextOwnDeckSort(decks) {
+export function nextOwnDeckSort(decks) {
   let highest = -1;
   for (const deck of decks) highest = Math.max(highest, deck.sort);
   return highest + 1;
@@ -109,7 +111,7 @@ function nextOwnDeckSort(decks) {
 
 // A card as stored: its meanings in de, en, fr, it order, then level and due time 0 (the
 // learner's progress lives in the AppData document, like that of every shipped card).
-function ownCardDocument(meanings) {
+export function ownCardDocument(meanings) {
   const card = {};
   for (const lang of MEANING_LANGS) {
     if (typeof meanings[lang] === 'string' && meanings[lang]) card[lang] = meanings[lang];
@@ -121,7 +123,7 @@ function ownCardDocument(meanings) {
 
 // items with the card under newKey: in the place of oldKey when it is edited (null for a new
 // card, which goes last). Other members are kept as they stand.
-function putOwnCard(items, oldKey, newKey, card) {
+export function putOwnCard(items, oldKey, newKey, card) {
   const entries = [];
   let placed = false;
   for (const [key, value] of Object.entries(items || {})) {
@@ -136,7 +138,7 @@ function putOwnCard(items, oldKey, newKey, card) {
   return Object.fromEntries(entries);
 }
 
-function removeOwnCard(items, key) {
+export function removeOwnCard(items, key) {
   return Object.fromEntries(Object.entries(items || {}).filter(([each]) => each !== key));
 }
 
@@ -144,7 +146,7 @@ function removeOwnCard(items, key) {
 // of the members that cannot (a bad or taken id, a deck or card map that is not an object).
 // Cards keep only their meanings that are texts; a card that is not an object is left out.
 // Nothing here changes the document, so a save of another deck writes the rest back as it was.
-function readOwnDecks(documentValue, shippedIds) {
+export function readOwnDecks(documentValue, shippedIds) {
   const decks = [];
   const rejected = [];
   if (!isPlainObject(documentValue)) return { decks, rejected };
@@ -194,14 +196,14 @@ function ownTitleMap(titles) {
 }
 
 // The title in the interface language, else the first it has in de, en, fr, it, else the id.
-function ownDeckTitle(deck, lang) {
+export function ownDeckTitle(deck, lang) {
   return ownCardMeaning(deck.titles, lang) || deck.id;
 }
 
 // --- Meanings ----------------------------------------------------------------------------------
 
 // The meaning in the interface language, else the first the card has in de, en, fr, it.
-function ownCardMeaning(card, lang) {
+export function ownCardMeaning(card, lang) {
   if (!card) return '';
   if (typeof card[lang] === 'string' && card[lang]) return card[lang];
   for (const each of MEANING_LANGS) {
@@ -212,7 +214,7 @@ function ownCardMeaning(card, lang) {
 
 // The deck's cards as the trainer studies them: every interface language filled in with the
 // meaning the card shows in it, level and due time 0 (stored progress is laid over later).
-function ownDeckStudyItems(deck) {
+export function ownDeckStudyItems(deck) {
   const items = Object.create(null);
   for (const key of Object.keys(deck.cards)) {
     const card = deck.cards[key];
@@ -230,7 +232,7 @@ function ownDeckStudyItems(deck) {
 // A card's progress follows its new text in both modes, with the same level and due time. The
 // old entry stays when another deck still holds the old text, since progress belongs to a text.
 // Edits appData in place; returns whether anything changed.
-function moveOwnCardProgress(appData, oldKey, newKey, keepOld) {
+export function moveOwnCardProgress(appData, oldKey, newKey, keepOld) {
   let changed = false;
   if (oldKey === newKey) return false;
   for (const mapKey of OWN_PROGRESS_KEYS) {
@@ -246,7 +248,7 @@ function moveOwnCardProgress(appData, oldKey, newKey, keepOld) {
 }
 
 // Removes every open session of the deck (all sizes, both modes); returns how many went.
-function removeOwnDeckSessions(appData, deckId) {
+export function removeOwnDeckSessions(appData, deckId) {
   const prefix = OWN_SESSION_KEY_PREFIX + deckId + ':';
   let removed = 0;
   for (const key of Object.keys(appData)) {
@@ -262,12 +264,12 @@ function removeOwnDeckSessions(appData, deckId) {
 
 // What a search compares: lowercase and without accents, so that "chavena" and "CHÁVENA" both
 // find "a chávena" and a query typed with accents finds a card written without them.
-function ownSearchText(text) {
+export function ownSearchText(text) {
   return normalizeOwnText(text).normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
 }
 
 // [{ key, card, text }] in card order, text being what a search looks in; built once per opening.
-function ownCardSearchIndex(cards) {
+export function ownCardSearchIndex(cards) {
   return Object.entries(cards || {}).map(([key, card]) => {
     const parts = [key];
     for (const lang of MEANING_LANGS) if (card[lang]) parts.push(card[lang]);
@@ -277,62 +279,8 @@ function ownCardSearchIndex(cards) {
 
 // The entries whose text or meanings contain the query, ignoring case and accents; all for an
 // empty query.
-function filterOwnCards(index, query) {
+export function filterOwnCards(index, query) {
   const wanted = ownSearchText(query);
   if (!wanted) return index;
   return index.filter((entry) => entry.text.includes(wanted));
-}
-
-// --- Reading own decks for the screens -----------------------------------------------------------
-
-// The shipped deck ids of the content catalogue; none when the catalogue cannot be read.
-async function loadShippedDeckIds() {
-  try {
-    const catalogue = await readContentJSON('data/flashcards/index.json');
-    const files = catalogue && Array.isArray(catalogue.decks) ? catalogue.decks : [];
-    return files.map((item) => String(item && item.file).replace(/\.json$/, ''));
-  } catch (error) {
-    return [];
-  }
-}
-
-// { decks, rejected, unreadable }: unreadable when the document is damaged as a whole.
-async function loadOwnDecks(shippedIdsRead) {
-  const [documentValue, shippedIds] = await Promise.all([loadUserDecks(), shippedIdsRead || loadShippedDeckIds()]);
-  const unreadable = await isDocumentUnreadable(USER_DECKS_FILE);
-  return Object.assign(readOwnDecks(documentValue, shippedIds), { unreadable });
-}
-
-// The own deck of that id, or null.
-async function findOwnDeck(deckId) {
-  const { decks } = await loadOwnDecks();
-  return decks.find((deck) => deck.id === deckId) || null;
-}
-
-// Words saved to the personal list from own decks: adds to result (key -> study card) each of
-// keys that it lacks and an own deck holds. Own decks are read only when a key is missing.
-async function addOwnCardsOfKeys(keys, result) {
-  if (keys.every((key) => ownHas(result, key))) return;
-  const { decks } = await loadOwnDecks();
-  for (const deck of decks) {
-    const items = ownDeckStudyItems(deck);
-    for (const key of keys) {
-      if (!ownHas(result, key) && ownHas(items, key)) result[key] = items[key];
-    }
-  }
-}
-
-// Whether a deck other than deckId, shipped or own, holds a card with this text.
-async function isCardTextInOtherDeck(deckId, key) {
-  const shippedIds = await loadShippedDeckIds();
-  const { decks } = await loadOwnDecks(Promise.resolve(shippedIds));
-  if (decks.some((deck) => deck.id !== deckId && ownHas(deck.cards, key))) return true;
-  const reads = shippedIds
-    .filter((id) => id !== PERSONAL_DECK_ID)
-    .map((id) => readContentJSON('data/flashcards/' + encodeURIComponent(id) + '.json').catch(() => null));
-  for (const documentValue of await Promise.all(reads)) {
-    const items = isPlainObject(documentValue) && ownHas(documentValue, 'items') ? documentValue.items : documentValue;
-    if (isPlainObject(items) && ownHas(items, key)) return true;
-  }
-  return false;
 }

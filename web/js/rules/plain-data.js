@@ -1,4 +1,5 @@
-'use strict';
+// (moved)
+
 // Small helpers that every screen shares.
 
 // Escapes text for placing into markup. Quotes are left as they are, so the result
@@ -14,11 +15,11 @@ function escapeHtml(text) {
 // Sets a member of a map keyed by the learner's text. A plain assignment of "__proto__" would
 // change the map's prototype instead of adding a card; defining the member makes every text,
 // "constructor" and "hasOwnProperty" included, an ordinary key that JSON writes and reads back.
-function setOwnMember(map, key, value) {
+export function setOwnMember(map, key, value) {
   Object.defineProperty(map, key, { value, writable: true, enumerable: true, configurable: true });
 }
 
 // A JSON object: not null, not an array.
-function isPlainObject(value) {
+export function isPlainObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }

@@ -1,4 +1,9 @@
-'use strict';
+// (moved)
+import { readContentJSON } from '../platform/content.js';
+import { __, getLang } from '../platform/i18n.js';
+import { bindKeyboardActivation } from './audio-player.js';
+import { closeDialog, showDialog } from './dialog.js';
+
 // Verb hints: forms of the irregular verbs in a card's Portuguese text are marked, and a mark
 // opens the verb's conjugation table.
 
@@ -26,8 +31,8 @@ const VERB_PIECE_BREAKS = /[.,!?;:]/g;
 
 // The verb table's verbs in file order, and form text -> verb positions. Both stay null until
 // the first drawing of a flip card asks for them; a failed load leaves them empty for the run.
-let verbData = null;
-let verbLookup = null;
+export let verbData = null;
+export let verbLookup = null;
 let verbsLoading = null;
 
 function verbLookupText(text) {
@@ -56,7 +61,7 @@ function buildVerbLookup(verbs) {
   return lookup;
 }
 
-async function loadVerbs() {
+export async function loadVerbs() {
   if (verbLookup) return;
   if (!verbsLoading) {
     verbsLoading = (async () => {
@@ -80,7 +85,7 @@ async function loadVerbs() {
 // The text cut into pieces: runs of white space stand alone, and the text between them is cut
 // before each full stop, comma, exclamation mark, question mark, semicolon and colon. Each piece
 // carries the position of the first verb that has it as a form, or null.
-function verbPieces(text) {
+export function verbPieces(text) {
   const pieces = [];
   for (const run of String(text).split(/(\s+)/)) {
     if (run === '') continue;
@@ -98,7 +103,7 @@ function verbPieces(text) {
 }
 
 // The text as DOM nodes, with each verb form wrapped in a mark that opens its table.
-function highlightVerbs(text) {
+export function highlightVerbs(text) {
   const fragment = document.createDocumentFragment();
   for (const piece of verbPieces(text)) {
     if (piece.verb === null) {
@@ -114,7 +119,7 @@ function highlightVerbs(text) {
     mark.setAttribute('aria-haspopup', 'dialog');
     const open = (event) => showVerbPopup(piece.verb, event);
     mark.addEventListener('click', open);
-    if (typeof bindKeyboardActivation === 'function') bindKeyboardActivation(mark, open);
+    bindKeyboardActivation(mark, open);
     fragment.append(mark);
   }
   return fragment;
@@ -122,7 +127,7 @@ function highlightVerbs(text) {
 
 function verbTranslation(verb) {
   const translations = (verb && verb.translations) || {};
-  const lang = typeof getLang === 'function' ? getLang() : 'en';
+  const lang = getLang();
   return translations[lang] || translations.en || '';
 }
 
@@ -201,12 +206,12 @@ function showVerbPopup(position, event) {
   // A modal dialog: nothing beneath the table takes focus or clicks while it is open, and closed
   // it gives focus back to the card, so the page's keys work on it again.
   const card = document.querySelector('#trainer-content .flashcard');
-  vocanto.showDialog(overlay, { focusTarget: close, returnFocus: card });
+  showDialog(overlay, { focusTarget: close, returnFocus: card });
 }
 
-function closeVerbPopup(event) {
+export function closeVerbPopup(event) {
   if (event) event.stopPropagation();
-  if (isVerbPopupOpen()) vocanto.closeDialog();
+  if (isVerbPopupOpen()) closeDialog();
 }
 
 function isVerbPopupOpen() {

@@ -1,4 +1,6 @@
-'use strict';
+// (moved)
+import { isPlainObject } from './plain-data.js';
+
 // A backup of all of the learner's data in one JSON file, and the check a file must pass before a
 // restore may replace anything. Plain functions of data; the settings section that uses them is
 // in the settings screen (screens/settings-backup.js).
@@ -10,13 +12,13 @@
 //                "vc_settings": {...} or null, "vc_streak": {...} or null } }
 
 const BACKUP_FORMAT = 'vocanto-backup';
-const BACKUP_VERSION = 1;
-const BACKUP_JSON_DOCUMENTS = Object.freeze({
+export const BACKUP_VERSION = 1;
+export const BACKUP_JSON_DOCUMENTS = Object.freeze({
   'app_data.json': {},
   'user_custom.json': [],
   'user_decks.json': {},
 });
-const BACKUP_LOG_DOCUMENT = 'review_log.jsonl';
+export const BACKUP_LOG_DOCUMENT = 'review_log.jsonl';
 const BACKUP_TEXT_RECORDS = Object.freeze({ vc_theme: ['dark', 'light'], vc_lang: ['en', 'de', 'fr', 'it'] });
 const BACKUP_OBJECT_RECORDS = Object.freeze(['vc_settings', 'vc_streak']);
 
@@ -26,7 +28,7 @@ function isCount(value) {
 
 // The backup of what the store holds now. documents: file name -> parsed value (the log: its
 // text, or null when there is none); storage: Web Storage key -> text or null.
-function makeBackup(documents, storage, now) {
+export function makeBackup(documents, storage, now) {
   const backupDocuments = {};
   for (const [name, fallback] of Object.entries(BACKUP_JSON_DOCUMENTS)) {
     backupDocuments[name] = documents[name] === undefined ? fallback : documents[name];
@@ -56,11 +58,11 @@ function makeBackup(documents, storage, now) {
   };
 }
 
-function backupFileName(now) {
+export function backupFileName(now) {
   return 'vocanto-backup-' + new Date(now).toISOString().slice(0, 10) + '.json';
 }
 
-function beforeRestoreFileName(now) {
+export function beforeRestoreFileName(now) {
   return 'backup-before-restore-' + Math.floor(now / 1000) + '.json';
 }
 
@@ -107,7 +109,7 @@ function partProblem(name, value) {
 // The whole file checked before anything changes. Returns { backup } or { error } with one of
 // "not_json", "not_backup", "bad_version", "newer_version" (with version) and "bad_part" (with
 // part, naming the document or record and, where it helps, the key inside it).
-function checkBackup(text) {
+export function checkBackup(text) {
   let value;
   try {
     value = JSON.parse(String(text).replace(/^\uFEFF/, ''));
@@ -140,7 +142,7 @@ function checkBackup(text) {
 
 // What a restore writes: each document's text (null: leave that document out) and each Web
 // Storage record's text (null: remove it).
-function restorePlan(backup) {
+export function restorePlan(backup) {
   const documents = {};
   for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) documents[name] = JSON.stringify(backup.documents[name]);
   const log = backup.documents[BACKUP_LOG_DOCUMENT];

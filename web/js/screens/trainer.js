@@ -1,4 +1,20 @@
-'use strict';
+// (moved)
+import { loadDeckData } from '../platform/deck-data.js';
+import { __, getLang } from '../platform/i18n.js';
+import { appendReviewLog, clearSession, loadCustomList, loadSession, saveCustomList, saveSession, saveWordProgress } from '../platform/store.js';
+import { PERSONAL_DECK_ID } from '../rules/own-decks.js';
+import { isPlainObject } from '../rules/plain-data.js';
+import { reviewLogLine } from '../rules/review-log.js';
+import { STUDY_MODE_FLASH, STUDY_MODE_WRITE, answerEffect, cardFrontText, chooseFlashCard, composeSession, createSubmissionGuard, parseSessionLimit, remainingCards, sessionProgress, sessionRecordOf, studyModeOf, unixSeconds } from '../rules/scheduler.js';
+import { endWritingCard, renderWritingView } from './trainer-writing.js';
+import { AUDIO_RATE_NORMAL, AUDIO_SYMBOL_PAUSE, bindKeyboardActivation, createAudioControls, currentAudio, findCardAudio, startAudio, stopAudio } from '../ui/audio-player.js';
+import { showConfirm } from '../ui/dialog.js';
+import { setShortcutHandler } from '../ui/shortcuts.js';
+import { navigate, showPageContainer } from '../ui/router.js';
+import { playSound } from '../ui/sound-effects.js';
+import { updateStreak } from '../ui/streak.js';
+import { closeVerbPopup, highlightVerbs, loadVerbs } from '../ui/verb-tables.js';
+
 // The trainer: loading a deck with the learner's progress laid over it, running a study
 // session (composition, answers, storage, finishing, aborting), the set-up, flip-card and
 // finish screens, and the page-wide keys of the flip-card screen. The decisions themselves are
@@ -6,26 +22,25 @@
 
 const TRAINER_PAGE_ID = 'page-trainer';
 const TRAINER_CONTAINER_ID = 'trainer-content';
-const CUSTOM_DECK_SOURCES_PATH = 'data/flashcards/index.json';
 const SESSION_SIZES = Object.freeze([10, 20, 30]);
 const BOOKMARK_SYMBOL = '⭐';
 const REMOVE_SYMBOL = '🗑';
 
 // The open study session, or null. Mirrored into storage after every step.
-let trainerState = null;
+export let trainerState = null;
 
 // Lives as long as the page, across sessions: one flip-card answer at a time, 500 ms apart.
-const submissionGuard = createSubmissionGuard(() => Date.now());
+export const submissionGuard = createSubmissionGuard(() => Date.now());
 
 function trainerContainer() {
   return document.getElementById(TRAINER_CONTAINER_ID);
 }
 
 function showOnlyTrainerPage() {
-  vocanto.showPageContainer(TRAINER_PAGE_ID);
+  showPageContainer(TRAINER_PAGE_ID);
 }
 
-function isTrainerPageVisible() {
+export function isTrainerPageVisible() {
   const page = document.getElementById(TRAINER_PAGE_ID);
   return Boolean(page) && !page.classList.contains('hidden');
 }
@@ -42,100 +57,10 @@ function trainerRouteParams() {
   };
 }
 
-function deckDocumentPath(deckId) {
-  // The id comes from the fragment; encoded, it can only ever name a file in the deck folder.
-  return 'data/flashcards/' + encodeURIComponent(deckId) + '.json';
-}
-
-// The card map of a deck document: its items, or the document itself when it has none.
-function cardMapOf(documentValue) {
-  if (!isPlainObject(documentValue)) throw new Error('deck document is not an object');
-  if (Object.prototype.hasOwnProperty.call(documentValue, 'items')) {
-    return isPlainObject(documentValue.items) ? documentValue.items : {};
-  }
-  const bare = Object.create(null);  // card texts as keys: "__proto__" is a card like any other
-  for (const [key, card] of Object.entries(documentValue)) {
-    if (key !== '_metadata') bare[key] = card;
-  }
-  return bare;
-}
-
-function copyCards(cards) {
-  const copy = {};
-  for (const [key, card] of Object.entries(cards)) copy[key] = Object.assign({}, card);
-  return copy;
-}
-
-// --- Loading ------------------------------------------------------------------------------------
-
-// A shipped deck's document, else the learner's own deck of that id ({ own }); a shipped id
-// always names the shipped deck.
-async function readDeckSource(deckId) {
-  try {
-    return { documentValue: await readContentJSON(deckDocumentPath(deckId)) };
-  } catch (error) {
-    const own = typeof findOwnDeck === 'function' ? await findOwnDeck(deckId) : null;
-    if (!own) throw error;
-    return { own };
-  }
-}
-
-async function loadDeckData(deckId, mode) {
-  const source = await readDeckSource(deckId);
-  if (source.own) {
-    const own = source.own;
-    return overlayProgress(ownDeckStudyItems(own), { titles: own.titles }, ownDeckTitle(own, getLang()), mode, true);
-  }
-  const documentValue = source.documentValue;
-  let items = copyCards(cardMapOf(documentValue));
-  const metadata = isPlainObject(documentValue._metadata) ? documentValue._metadata : { titles: {} };
-  if (deckId === PERSONAL_DECK_ID) items = await buildCustomItems(await loadCustomList());
-  return overlayProgress(items, metadata, deckTitleOf(metadata, getLang(), deckId), mode, false);
-}
-
-async function overlayProgress(items, metadata, title, mode, ownDeck) {
-  const progress = await loadAllWordProgress(mode);
-  for (const key of Object.keys(items)) {
-    if (!Object.prototype.hasOwnProperty.call(progress, key)) continue;
-    const stored = progress[key] || {};
-    items[key].lvl = stored.lvl;
-    items[key].next = stored.next;
-  }
-  return { items, metadata, title, ownDeck };
-}
-
-// The personal deck's cards, gathered from the other decks in catalogue order. A deck that
-// cannot be read is skipped; anything else going wrong gives an empty deck.
-async function buildCustomItems(keys) {
-  if (!Array.isArray(keys) || keys.length === 0) return {};
-  try {
-    const catalogue = await readContentJSON(CUSTOM_DECK_SOURCES_PATH);
-    const deckIds = (catalogue.decks || [])
-      .map((entry) => String(entry.file).replace(/\.json$/, ''))
-      .filter((deckId) => deckId !== PERSONAL_DECK_ID);
-    const texts = await Promise.all(deckIds.map((deckId) => readContent(deckDocumentPath(deckId)).catch(() => null)));
-    const result = Object.create(null);  // keyed by card texts, whatever they are
-    for (const text of texts) {
-      if (text === null) continue;
-      const cards = cardMapOf(JSON.parse(text));
-      for (const key of keys) {
-        if (Object.prototype.hasOwnProperty.call(result, key)) continue;
-        if (!Object.prototype.hasOwnProperty.call(cards, key)) continue;
-        result[key] = Object.assign({}, cards[key]);
-      }
-    }
-    if (typeof addOwnCardsOfKeys === 'function') await addOwnCardsOfKeys(keys, result);
-    return result;
-  } catch (error) {
-    console.error('buildCustomItems failed:', error);
-    return {};
-  }
-}
-
 // --- Session ----------------------------------------------------------------------------------
 
 function startSession(deckId, limit, mode) {
-  vocanto.navigate('trainer?deck=' + deckId + '&limit=' + limit + '&mode=' + studyModeOf(mode) + '&t=' + Date.now());
+  navigate('trainer?deck=' + deckId + '&limit=' + limit + '&mode=' + studyModeOf(mode) + '&t=' + Date.now());
 }
 
 async function startTraining(container, deckId, deckData, limit, mode) {
@@ -161,7 +86,7 @@ async function startTraining(container, deckId, deckData, limit, mode) {
   await drawSessionScreen(container);
 }
 
-async function saveSessionState() {
+export async function saveSessionState() {
   const state = trainerState;
   if (!state) return;
   await saveSession(state.deckId, state.limit, sessionRecordOf(state), state.mode);
@@ -169,7 +94,7 @@ async function saveSessionState() {
 
 function drawSessionScreen(container) {
   const state = trainerState;
-  if (state && state.mode === STUDY_MODE_WRITE && typeof renderWritingView === 'function') {
+  if (state && state.mode === STUDY_MODE_WRITE) {
     return renderWritingView(container);
   }
   return renderTrainerView(container);
@@ -178,12 +103,12 @@ function drawSessionScreen(container) {
 // Ends what the card on screen still has running: its recording, the writing countdown.
 function leaveSessionScreen() {
   stopAudio();
-  if (typeof endWritingCard === 'function') endWritingCard();
+  endWritingCard();
 }
 
 // Adds the answer to the review log without waiting for it: the next card never waits for the
 // disk, and the store keeps the log's lines in the order of the answers.
-function logReviewAnswer(deckId, key, mode, correct, levelBefore, levelAfter, nowSeconds) {
+export function logReviewAnswer(deckId, key, mode, correct, levelBefore, levelAfter, nowSeconds) {
   if (typeof reviewLogLine !== 'function') return;
   const before = Math.max(0, Math.floor(Number(levelBefore) || 0));
   const line = reviewLogLine({ t: nowSeconds, deck: deckId, card: key, mode, right: correct, before, after: levelAfter });
@@ -191,11 +116,11 @@ function logReviewAnswer(deckId, key, mode, correct, levelBefore, levelAfter, no
 }
 
 // Calls the daily streak when it is loaded; every answer counts as study on that day.
-async function countStudyDay() {
-  if (typeof updateStreak === 'function') await updateStreak();
+export async function countStudyDay() {
+  await updateStreak();
 }
 
-async function submitAnswer(correct) {
+export async function submitAnswer(correct) {
   if (!submissionGuard.enter()) return;
   try {
     const state = trainerState;
@@ -235,7 +160,7 @@ async function submitAnswer(correct) {
 }
 
 async function quitSession() {
-  const confirmed = await vocanto.showConfirm(__('page.trainer.abort_confirm'));
+  const confirmed = await showConfirm(__('page.trainer.abort_confirm'));
   if (!confirmed) return;
   const state = trainerState;
   if (state) {
@@ -244,11 +169,11 @@ async function quitSession() {
   }
   trainerState = null;
   leaveSessionScreen();
-  vocanto.navigate('');
+  navigate('');
 }
 
 // No card remains: the record goes, the finish screen comes. Word progress is untouched.
-async function finishSession(container, state) {
+export async function finishSession(container, state) {
   playSound('finish');
   await clearSession(state.deckId, state.limit, state.mode);
   if (trainerState !== state) return;
@@ -260,14 +185,14 @@ async function finishSession(container, state) {
 
 // --- Shared pieces of the screens ---------------------------------------------------------------
 
-function trainerElement(tag, className, text) {
+export function trainerElement(tag, className, text) {
   const element = document.createElement(tag);
   if (className) element.className = className;
   if (text !== undefined) element.textContent = text;
   return element;
 }
 
-function trainerButton(className, text, action) {
+export function trainerButton(className, text, action) {
   const button = trainerElement('button', className, text);
   button.type = 'button';
   button.addEventListener('click', action);
@@ -281,7 +206,7 @@ function showTrainerMessage(container, text) {
 
 function showTrainerError(container) {
   const message = trainerElement('div', 'no-decks', __('page.trainer.error'));
-  const back = trainerButton('session-btn', __('common.back'), () => vocanto.navigate(''));
+  const back = trainerButton('session-btn', __('common.back'), () => navigate(''));
   const box = trainerElement('div', 'trainer-error');
   box.append(message, back);
   container.replaceChildren(box);
@@ -289,7 +214,7 @@ function showTrainerError(container) {
 }
 
 // Progress bar, progress text and the header with "Abort", shared by both study modes.
-function buildSessionTop(state) {
+export function buildSessionTop(state) {
   const { done, total, percent } = sessionProgress(state.sessionCards, state.history);
   // The text below says the same in words; the bar is decoration for assistive technology.
   const bar = trainerElement('div', 'progress-bar');
@@ -306,7 +231,7 @@ function buildSessionTop(state) {
 }
 
 // The card label names the interface language in that language.
-function cardLabelText() {
+export function cardLabelText() {
   const lang = getLang();
   const key = 'card.label.' + lang;
   const text = __(key);
@@ -316,18 +241,18 @@ function cardLabelText() {
 
 // --- Entry, set-up and finish screens -----------------------------------------------------------
 
-async function showTrainer() {
+export async function showTrainer() {
   showOnlyTrainerPage();
   const container = trainerContainer();
   const { deck, limit, mode } = trainerRouteParams();
   if (!deck) {
-    vocanto.navigate('');
+    navigate('');
     return;
   }
   // A session on screen before is in storage; it is resumed from there, never from memory.
   trainerState = null;
   leaveSessionScreen();
-  if (typeof closeVerbPopup === 'function') closeVerbPopup();
+  closeVerbPopup();
   showTrainerMessage(container, __('page.trainer.loading'));
   try {
     const deckData = await loadDeckData(deck, mode);
@@ -376,7 +301,7 @@ function showCardCountScreen(deckId, mode, deckTitle, cardCount) {
 function showFinishScreen(container, state) {
   const { deckId, limit, mode } = state;
   const box = trainerElement('div', 'finished-box');
-  const back = trainerButton('session-btn', __('page.trainer.back_to_overview'), () => vocanto.navigate(''));
+  const back = trainerButton('session-btn', __('page.trainer.back_to_overview'), () => navigate(''));
   const again = trainerButton('session-btn', __('page.trainer.again'), () => startSession(deckId, limit, mode));
   box.append(
     trainerElement('h2', '', __('page.trainer.session_finished')),
@@ -540,7 +465,7 @@ function areAnswerControlsVisible() {
   return Boolean(controls) && !controls.classList.contains('hidden');
 }
 
-function handleKeyboardShortcut(event) {
+export function handleKeyboardShortcut(event) {
   if (isTextFieldFocused()) return;
   const key = event.key;
   if (key === ' ' || key === 'Spacebar' || key === 'ArrowDown') {
@@ -554,3 +479,5 @@ function handleKeyboardShortcut(event) {
   event.preventDefault();
   submitAnswer(right);
 }
+// The flip cards' keys are page-wide; they count from the first time the trainer is shown.
+setShortcutHandler(handleKeyboardShortcut);

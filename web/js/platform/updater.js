@@ -1,32 +1,41 @@
-'use strict';
+// (moved)
+import { __ } from './i18n.js';
+import { getRuntime } from './store.js';
+
 // Update check and install. At start (and from the settings screen) the page asks the maker's
 // web server whether a newer version exists and, if so, shows a banner whose button opens the
 // download in the system's browser. The host's own update facility is asked first, but the
 // window's permission set refuses it, so every check goes over http_get and every install
 // becomes a browser download. Runs only inside the desktop host.
 
-const UPDATE_CHECK_URL = SERVER_BASE_URL + '/api/updates/check';
+export const UPDATE_CHECK_URL = SERVER_BASE_URL + '/api/updates/check';
 const FALLBACK_APP_VERSION = '1.0.4';
 const DEFAULT_UPDATE_TARGET = 'aarch64-apple-darwin';
 const DEFAULT_UPDATE_ARCH = 'aarch64';
 
-const UPDATE_ICON = '\u{1F504}'; // 🔄
+export const UPDATE_ICON = '\u{1F504}'; // 🔄
 const UPDATE_BUSY_PREFIX = '\u23F3 '; // ⏳
 const UPDATE_BROWSER_PREFIX = '\u{1F310} '; // 🌐
 
 // Page-long state; nothing of it is stored, a restart begins afresh.
-let _appVersion = null;
+export let _appVersion = null;
 // The UpdateCheckResult of the last finished check: {available: true, version, url, notes},
 // {available: false} or {error: true, message, details}; null before the first one.
-let _lastUpdateCheck = null;
+export let _lastUpdateCheck = null;
 // Set while one startUpdate runs, so a second press does nothing.
-let _updating = false;
+export let _updating = false;
+// Told the version when a check finds a newer one: the banner, set by the page's composition.
+let onUpdateAvailable = () => {};
 
-function isDesktopHost() {
-  return typeof getRuntime === 'function' ? getRuntime() === 'desktop' : Boolean(window.CommandBridge);
+export function whenUpdateAvailable(listener) {
+  onUpdateAvailable = listener;
 }
 
-async function getAppVersion() {
+function isDesktopHost() {
+  return getRuntime() === 'desktop';
+}
+
+export async function getAppVersion() {
   if (typeof _appVersion === 'string' && _appVersion !== '') return _appVersion;
   if (isDesktopHost()) {
     try {
@@ -44,11 +53,11 @@ async function getAppVersion() {
   return _appVersion;
 }
 
-function getUpdateInfo() {
+export function getUpdateInfo() {
   return _lastUpdateCheck;
 }
 
-function buildUpdateUrl() {
+export function buildUpdateUrl() {
   let target = DEFAULT_UPDATE_TARGET;
   let arch = DEFAULT_UPDATE_ARCH;
   const metadata = window.CommandBridge && window.CommandBridge.metadata;
@@ -73,7 +82,7 @@ function versionPartValue(part) {
 }
 
 // Compares major, minor and patch numerically; 1 when a is newer, -1 when b is, else 0.
-function compareVersions(a, b) {
+export function compareVersions(a, b) {
   const left = String(a).split('.');
   const right = String(b).split('.');
   for (let i = 0; i < 3; i++) {
@@ -105,7 +114,7 @@ function updateResultFromReply(text, current) {
 }
 
 // Completes when the check is over and never fails; the outcome is in getUpdateInfo().
-async function checkForUpdate() {
+export async function checkForUpdate() {
   try {
     if (!isDesktopHost()) return;
     const current = await getAppVersion();
@@ -132,60 +141,13 @@ async function checkForUpdate() {
       result = { error: true, message: errorText(failure), details: JSON.stringify(failure) };
     }
     _lastUpdateCheck = result;
-    if (result.available) showUpdateBanner(result.version);
+    if (result.available) onUpdateAvailable(result.version);
   } catch (error) {
     console.error('checkForUpdate failed:', error);
   }
 }
 
-function removeUpdateBanner() {
-  const banner = document.getElementById('update-banner');
-  if (banner) banner.remove();
-}
-
-// The page container on view (the router shows one at a time), or null.
-function updateBannerAnchor() {
-  return document.querySelector('main > .page:not(.hidden)');
-}
-
-function createBannerElement(tag, className, text) {
-  const element = document.createElement(tag);
-  element.className = className;
-  if (text !== undefined) element.textContent = text;
-  return element;
-}
-
-function showUpdateBanner(version) {
-  removeUpdateBanner();
-  const anchor = updateBannerAnchor();
-  if (!anchor) return;
-
-  const banner = createBannerElement('div', 'update-banner');
-  banner.id = 'update-banner';
-  banner.setAttribute('role', 'status');
-  const inner = createBannerElement('div', 'update-banner-inner');
-
-  const icon = createBannerElement('span', 'update-icon', UPDATE_ICON);
-  icon.setAttribute('aria-hidden', 'true');
-  // A function replacement, so "$&" and the like in the version stay as they are.
-  const message = __('update.available').replace('{version}', () => String(version));
-  const text = createBannerElement('span', 'update-text', message);
-
-  const download = createBannerElement('button', 'update-btn', __('update.download_btn'));
-  download.type = 'button';
-  download.addEventListener('click', () => startUpdate());
-
-  const close = createBannerElement('button', 'update-close', '\u00d7');
-  close.type = 'button';
-  close.setAttribute('aria-label', __('common.close'));
-  close.addEventListener('click', () => removeUpdateBanner());
-
-  inner.append(icon, text, download, close);
-  banner.append(inner);
-  anchor.before(banner);
-}
-
-function resolveUrl(url) {
+export function resolveUrl(url) {
   const text = String(url);
   if (text.startsWith('http://') || text.startsWith('https://')) return text;
   const base = SERVER_BASE_URL.replace(/\/+$/, '');
@@ -225,7 +187,7 @@ async function openDownload(address) {
 
 // Completes when the attempt is over and never fails. The application installs nothing
 // itself: the learner finishes the installation from the browser.
-async function startUpdate() {
+export async function startUpdate() {
   if (_updating) return;
   _updating = true;
   const button = document.querySelector('#update-banner .update-btn');

@@ -1,4 +1,5 @@
-'use strict';
+// (moved)
+
 // The learning engine's decisions as plain functions: the level ladder, which cards make up a
 // session, which card comes next, what an answer does to a word and to the session, the guard
 // against overlapping answers and the comparison of a typed answer. Nothing here touches the
@@ -7,7 +8,7 @@
 
 // Review interval in seconds after an answer that leaves a card at each level; every level of
 // 5 or more uses the last one.
-const INTERVALS = Object.freeze([0, 60, 600, 86400, 345600, 1209600]);
+export const INTERVALS = Object.freeze([0, 60, 600, 86400, 345600, 1209600]);
 
 // Two accepted answers are at least this far apart (absorbs double clicks and held keys).
 const SUBMIT_GUARD_MS = 500;
@@ -15,29 +16,29 @@ const SUBMIT_GUARD_MS = 500;
 // Remembered wrong answers on the flip-card screen, oldest first.
 const IGNORE_LIMIT = 3;
 
-const STUDY_MODE_FLASH = 'flash';
-const STUDY_MODE_WRITE = 'write';
+export const STUDY_MODE_FLASH = 'flash';
+export const STUDY_MODE_WRITE = 'write';
 
 // Deleted from typed answers and card keys before they are compared.
 const ANSWER_IGNORED_CHARACTERS = /[.,!?;:()[\]{}"'«»\-_]/g;
 
-function intervalForLevel(level) {
+export function intervalForLevel(level) {
   const index = Math.min(Math.max(Math.floor(Number(level) || 0), 0), INTERVALS.length - 1);
   return INTERVALS[index];
 }
 
-function unixSeconds(clockMs) {
+export function unixSeconds(clockMs) {
   return Math.floor(clockMs / 1000);
 }
 
 // The route's mode, "flash" when absent or empty; any other value is kept as given.
-function studyModeOf(mode) {
+export function studyModeOf(mode) {
   return mode ? String(mode) : STUDY_MODE_FLASH;
 }
 
 // The size read from the route: a positive whole number in base 10, or null (absent, 0 or not
 // a number), which means the learner still has to choose one.
-function parseSessionLimit(text) {
+export function parseSessionLimit(text) {
   if (text === null || text === undefined) return null;
   const limit = parseInt(String(text), 10);
   return Number.isFinite(limit) && limit > 0 ? limit : null;
@@ -45,12 +46,12 @@ function parseSessionLimit(text) {
 
 // --- Texts of a deck and a card ----------------------------------------------------------------
 
-function deckTitleOf(metadata, lang, deckId) {
+export function deckTitleOf(metadata, lang, deckId) {
   const titles = (metadata && metadata.titles) || {};
   return titles[lang] || titles.de || deckId;
 }
 
-function cardFrontText(card, lang) {
+export function cardFrontText(card, lang) {
   if (!card) return '';
   return card[lang] || card.de || '';
 }
@@ -74,7 +75,7 @@ function listOrEmpty(value) {
 
 // The session to run: a stored record is resumed (minus the keys the deck no longer holds),
 // otherwise the first `limit` keys of the composition order are taken.
-function composeSession(items, limit, storedRecord) {
+export function composeSession(items, limit, storedRecord) {
   const wordKeys = sortWordKeys(items);
   if (storedRecord && Array.isArray(storedRecord.cardIds)) {
     const held = (key) => Object.prototype.hasOwnProperty.call(items, key);
@@ -88,7 +89,7 @@ function composeSession(items, limit, storedRecord) {
   return { wordKeys, sessionCards: wordKeys.slice(0, Math.max(0, limit)), history: [], ignore: [] };
 }
 
-function sessionRecordOf(session) {
+export function sessionRecordOf(session) {
   return {
     cardIds: session.sessionCards.slice(),
     history: session.history.slice(),
@@ -98,12 +99,12 @@ function sessionRecordOf(session) {
 
 // --- Progress and card choice -------------------------------------------------------------------
 
-function remainingCards(sessionCards, history) {
+export function remainingCards(sessionCards, history) {
   const done = new Set(history);
   return sessionCards.filter((key) => !done.has(key));
 }
 
-function sessionProgress(sessionCards, history) {
+export function sessionProgress(sessionCards, history) {
   const done = history.length;
   const total = sessionCards.length;
   return { done, total, percent: total === 0 ? 0 : (done / total) * 100 };
@@ -116,7 +117,7 @@ function pickUniform(list, random) {
 
 // Flip-card screen: a random remaining card that was not just missed; when every remaining
 // card was just missed, the first of them in session order.
-function chooseFlashCard(remaining, ignore, random) {
+export function chooseFlashCard(remaining, ignore, random) {
   if (remaining.length === 0) return null;
   const skipped = new Set(ignore);
   const candidates = remaining.filter((key) => !skipped.has(key));
@@ -125,7 +126,7 @@ function chooseFlashCard(remaining, ignore, random) {
 }
 
 // Writing screen: any remaining card, the one just missed included.
-function chooseWritingCard(remaining, random) {
+export function chooseWritingCard(remaining, random) {
   if (remaining.length === 0) return null;
   return pickUniform(remaining, random);
 }
@@ -134,7 +135,7 @@ function chooseWritingCard(remaining, random) {
 
 // What one answer does, by mode. Takes the session's lists and the card's level and returns the
 // new ones together with the new due time and the sound effect; the inputs are not changed.
-function answerEffect({ mode, correct, key, level, nowSeconds, history, ignore, sessionCards }) {
+export function answerEffect({ mode, correct, key, level, nowSeconds, history, ignore, sessionCards }) {
   const writing = mode === STUDY_MODE_WRITE;
   const result = {
     level: correct ? (Number(level) || 0) + 1 : 0,
@@ -164,7 +165,7 @@ function answerEffect({ mode, correct, key, level, nowSeconds, history, ignore, 
 
 // Lets one answer through at a time and at most one per SUBMIT_GUARD_MS; `clock` returns
 // milliseconds. enter() answers whether the call may proceed; leave() ends it.
-function createSubmissionGuard(clock) {
+export function createSubmissionGuard(clock) {
   let inProgress = false;
   let lastAccepted = null;
   return {
@@ -189,7 +190,7 @@ function createSubmissionGuard(clock) {
 
 // Unicode form C, lowercase, without the ignored punctuation, trimmed (no-break spaces and line
 // breaks included). Inner spaces are kept as typed.
-function normalizeAnswer(text) {
+export function normalizeAnswer(text) {
   return String(text === null || text === undefined ? '' : text)
     .normalize('NFC')
     .toLowerCase()
@@ -198,7 +199,7 @@ function normalizeAnswer(text) {
 }
 
 // An empty answer is always wrong, even against a key made only of punctuation.
-function isAnswerRight(typed, expected) {
+export function isAnswerRight(typed, expected) {
   const answer = normalizeAnswer(typed);
   return answer !== '' && answer === normalizeAnswer(expected);
 }

@@ -1,14 +1,17 @@
-'use strict';
+// (moved)
+import { contentExists, generateCleanFileName } from '../platform/content.js';
+import { __ } from '../platform/i18n.js';
+
 // Pronunciation on the trainer's cards: the player with its play and slow buttons. Shipped cards
 // play their recording; own cards play their text as the desktop host synthesises it. At most one
 // set of controls is on screen; drawing a new card stops and removes the old one. The sound
 // plays from a blob: URL made from the fetched file, because the desktop web view will not play
 // its private scheme in a media element.
 
-const AUDIO_RATE_NORMAL = 1;
+export const AUDIO_RATE_NORMAL = 1;
 const AUDIO_RATE_SLOW = 0.75;
 const AUDIO_SYMBOL_PLAY = '▶';
-const AUDIO_SYMBOL_PAUSE = '⏸';
+export const AUDIO_SYMBOL_PAUSE = '⏸';
 const AUDIO_SYMBOL_SLOW = '🐢';
 // How long a removed player keeps its recording after the first frame was decoded, so that the
 // rest of the file has arrived before the player is emptied.
@@ -16,7 +19,7 @@ const AUDIO_RELEASE_DELAY_MS = 1000;
 
 // The controls on screen: { element, player, playButton, path, objectUrl, loading, wantPlay,
 // onEnded }, or null.
-let currentAudio = null;
+export let currentAudio = null;
 
 // Where the desktop host answers with a text spoken by its synthesiser.
 const SPEECH_PATH_PREFIX = 'speech/';
@@ -27,7 +30,7 @@ function recordingPath(cardKey) {
 
 // The path of a text's synthesised speech, or null for a text that cannot travel in a URL (one
 // with a lone surrogate).
-function speechPath(text) {
+export function speechPath(text) {
   try {
     return SPEECH_PATH_PREFIX + encodeURIComponent(String(text)) + '.wav';
   } catch (error) {
@@ -37,7 +40,7 @@ function speechPath(text) {
 
 // Where a card's pronunciation comes from: shipped cards have recordings; own cards are spoken by
 // the desktop host, and have none in a plain browser (nothing there speaks).
-function cardAudioPath(cardKey, ownCard, onDesktop) {
+export function cardAudioPath(cardKey, ownCard, onDesktop) {
   if (!ownCard) return recordingPath(cardKey);
   return onDesktop ? speechPath(cardKey) : null;
 }
@@ -45,7 +48,7 @@ function cardAudioPath(cardKey, ownCard, onDesktop) {
 // The path of the card's pronunciation, or null when it has none: no recording, or a text the
 // host refused or cannot speak (espeak-ng missing). For own cards the test makes the host
 // synthesise the text, so the first play is served from its cache.
-async function findCardAudio(cardKey, ownCard) {
+export async function findCardAudio(cardKey, ownCard) {
   const onDesktop = typeof window !== 'undefined' && Boolean(window.CommandBridge);
   const path = cardAudioPath(cardKey, ownCard, onDesktop);
   if (!path) return null;
@@ -64,7 +67,7 @@ async function audioFileExists(path) {
 // Enter and Space act on a control that was reached with the keyboard instead of going to the
 // page's trainer shortcuts. A control last focused by a click does not take them, so after
 // clicking play the Enter key still answers the card.
-function bindKeyboardActivation(element, action) {
+export function bindKeyboardActivation(element, action) {
   let focusedByPointer = false;
   element.addEventListener('pointerdown', () => {
     focusedByPointer = true;
@@ -99,7 +102,7 @@ function createAudioButton(className, text, action) {
 // controls. placement is "back" (flip card) or "write"; playing sets the play button's first
 // symbol; onEnded runs each time the recording reaches its end; preload fetches the sound and
 // sets up the player at once instead of at the first play.
-function createAudioControls(path, { placement, playing = false, onEnded = null, preload = false } = {}) {
+export function createAudioControls(path, { placement, playing = false, onEnded = null, preload = false } = {}) {
   stopAudio();
   const element = document.createElement('div');
   element.className = 'audio-buttons audio-container-' + placement;
@@ -142,7 +145,7 @@ function loadAudio(controls) {
 // Starts the current recording at rate from its current position (from the start after an
 // end). Resolves true when playback started, false when it failed (failures are swallowed) and
 // null when it was paused or replaced before it could start.
-async function startAudio(rate) {
+export async function startAudio(rate) {
   const controls = currentAudio;
   if (!controls) return false;
   controls.wantPlay = true;
@@ -198,7 +201,7 @@ function toggleAudioSlow(event) {
 }
 
 // Stops the recording on screen and removes its controls.
-function stopAudio() {
+export function stopAudio() {
   const controls = currentAudio;
   if (!controls) return;
   currentAudio = null;

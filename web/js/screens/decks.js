@@ -1,12 +1,19 @@
-'use strict';
+// (moved)
+import { readContent, readContentJSON } from '../platform/content.js';
+import { __, getLang } from '../platform/i18n.js';
+import { loadOwnDecks } from '../platform/own-decks-store.js';
+import { loadAllWordProgress, loadCustomList, loadDeckOrder, saveDeckOrder } from '../platform/store.js';
+import { UNSORTED_DECK_RANK, deckCardMap, deckDisplayTitle, deckIdFromFile, deckIdsFromListing, deckInfoText, deckPercentage, deckSortValue, orderDeckEntries } from '../rules/deck-list.js';
+import { OWN_DECK_RANK_BASE, PERSONAL_DECK_ID, ownDeckTitle } from '../rules/own-decks.js';
+import { closeDialog, showDialog } from '../ui/dialog.js';
+import { navigate, showPageContainer } from '../ui/router.js';
+
 // The start screen: every deck with the learner's flash-card progress as a ring, in the
 // learner's own arrangement, leading to the trainer, a deck's statistics and its description.
 // Nothing is kept between drawings; each one is built anew from the content and stored data.
 
-const DECK_FOLDER = 'data/flashcards/';
+export const DECK_FOLDER = 'data/flashcards/';
 const DECK_CATALOGUE_PATH = DECK_FOLDER + 'index.json';
-const UNSORTED_DECK_RANK = 999;
-const MASTERED_LEVEL = 5;
 const DIMMED_ARROW_OPACITY = '0.3';
 const PROGRESS_RING_SIZE = 36;
 const PROGRESS_RING_RADIUS = 15.5;
@@ -22,103 +29,6 @@ const DECK_INFO_DROPPED = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'IFRAME', 'OBJ
 // Each drawing takes a number; only the latest one puts its cards on screen, so a screen shown
 // again while still loading ends with one card per deck.
 let deckListDrawing = 0;
-
-// --- Plain rules -------------------------------------------------------------------------------
-
-function deckIdFromFile(file) {
-  return String(file).replace(/\.json$/, '');
-}
-
-// The deck's title in the interface language, else its German one, else the deck id.
-function deckDisplayTitle(metadata, deckId, lang) {
-  const titles = metadata && metadata.titles;
-  if (titles && typeof titles === 'object') {
-    if (typeof titles[lang] === 'string' && titles[lang]) return titles[lang];
-    if (typeof titles.de === 'string' && titles.de) return titles.de;
-  }
-  return deckId;
-}
-
-// A description is either one text for every language or one per language, with no fallback.
-function deckInfoText(metadata, lang) {
-  const info = metadata && metadata.info;
-  if (typeof info === 'string') return info;
-  if (info && typeof info === 'object' && typeof info[lang] === 'string') return info[lang];
-  return '';
-}
-
-function deckSortValue(metadata) {
-  const sort = metadata && metadata.sort;
-  return typeof sort === 'number' && Number.isFinite(sort) ? sort : UNSORTED_DECK_RANK;
-}
-
-// The card map of a deck document: its items, or the whole document when it has none.
-function deckCardMap(deckFile) {
-  if (!deckFile || typeof deckFile !== 'object') return {};
-  if (Object.prototype.hasOwnProperty.call(deckFile, 'items')) {
-    const items = deckFile.items;
-    return items && typeof items === 'object' ? items : {};
-  }
-  return deckFile;
-}
-
-// Share of keys at level 5 or more, in whole percent with halves rounded up. A key's level is
-// the stored one, else the deck's own, else 0. Integer arithmetic keeps 12.5 from becoming 12.
-function deckPercentage(keys, cards, progress) {
-  if (!keys.length) return 0;
-  let mastered = 0;
-  for (const key of keys) {
-    if (cardLevel(key, cards, progress) >= MASTERED_LEVEL) mastered += 1;
-  }
-  return Math.floor((200 * mastered + keys.length) / (2 * keys.length));
-}
-
-function cardLevel(key, cards, progress) {
-  const own = Object.prototype.hasOwnProperty;
-  if (progress && own.call(progress, key) && progress[key]) return Number(progress[key].lvl) || 0;
-  if (cards && own.call(cards, key) && cards[key]) return Number(cards[key].lvl) || 0;
-  return 0;
-}
-
-// Entries { id, sort, position, isPersonal } in screen order. With a stored arrangement the
-// personal list leads and the others rank by stored position, or by sort value when the deck
-// is not in it (both on one scale); without one, by sort value. Ties keep catalogue order.
-function orderDeckEntries(entries, storedOrder) {
-  const stored = storedOrder && typeof storedOrder === 'object' ? storedOrder : {};
-  const arranged = Object.keys(stored).length > 0;
-  const rank = (entry) => {
-    if (arranged && Object.prototype.hasOwnProperty.call(stored, entry.id)) {
-      const position = Number(stored[entry.id]);
-      if (Number.isFinite(position)) return position;
-    }
-    return entry.sort;
-  };
-  return entries
-    .map((entry) => ({ entry, rank: rank(entry) }))
-    .sort((a, b) => {
-      if (arranged && a.entry.isPersonal !== b.entry.isPersonal) return a.entry.isPersonal ? -1 : 1;
-      return a.rank - b.rank || a.entry.position - b.entry.position;
-    })
-    .map((ranked) => ranked.entry);
-}
-
-// Deck ids named by the ".json" links of a folder listing, in listing order, each once.
-function deckIdsFromListing(html) {
-  const page = new DOMParser().parseFromString(html, 'text/html');
-  const ids = [];
-  for (const link of page.querySelectorAll('a[href]')) {
-    const target = link.getAttribute('href');
-    if (!target.endsWith('.json') || target.includes('index.json')) continue;
-    let id = target.replace(/^\.\//, '').replace(/\.json$/, '');
-    try {
-      id = decodeURIComponent(id);
-    } catch (err) {
-      // A malformed escape is kept as written.
-    }
-    if (id && !ids.includes(id)) ids.push(id);
-  }
-  return ids;
-}
 
 // A deck description as a fragment of the permitted formatting tags, without attributes.
 function sanitizeDeckInfo(html) {
@@ -149,7 +59,7 @@ function copyAllowedNodes(source, target) {
 // --- Screen ------------------------------------------------------------------------------------
 
 function goToRoute(path) {
-  vocanto.navigate(path);
+  navigate(path);
 }
 
 // The way to the review history of all decks, beside the list's title.
@@ -179,8 +89,8 @@ function placeHistoryLink() {
   else header.append(link);
 }
 
-function showDecks() {
-  vocanto.showPageContainer('page-decks');
+export function showDecks() {
+  showPageContainer('page-decks');
   const title = document.getElementById('decks-title');
   if (title) title.textContent = __('page.decks.title');
   placeHistoryLink();
@@ -331,7 +241,7 @@ function settleQuietly(promises) {
 }
 
 // options.deckRead: the deck document's read, when it has already been started.
-async function buildDeckEntry(id, position, options) {
+export async function buildDeckEntry(id, position, options) {
   const isPersonal = options.withPersonal && id === PERSONAL_DECK_ID;
   let deckFile;
   try {
@@ -400,7 +310,7 @@ function createDeckCard(entry) {
 }
 
 // The deck's title followed by its share of mastered cards, e.g. "Small talk, 40% mastered".
-function deckAccessibleName(title, percentage) {
+export function deckAccessibleName(title, percentage) {
   return title + ', ' + __('page.decks.progress').replace('{percent}', () => String(percentage));
 }
 
@@ -549,10 +459,10 @@ function showDeckInfo(infoHtml, opener) {
   popup.append(close, content);
   overlay.appendChild(popup);
 
-  close.addEventListener('click', () => vocanto.closeDialog());
+  close.addEventListener('click', () => closeDialog());
   overlay.addEventListener('click', (event) => {
-    if (event.target === overlay) vocanto.closeDialog();
+    if (event.target === overlay) closeDialog();
   });
   // Keyboard focus stays in the popup while it is open.
-  vocanto.showDialog(overlay, { focusTarget: close, returnFocus: opener, closeOnEscape: true });
+  showDialog(overlay, { focusTarget: close, returnFocus: opener, closeOnEscape: true });
 }

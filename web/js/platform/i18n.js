@@ -1,4 +1,6 @@
-'use strict';
+// (moved)
+import { getRuntime } from './store.js';
+
 // Interface language: the learner's stored choice, the lookup with its fallbacks and the
 // complete translation table. German is the default; the page itself is authored in German.
 
@@ -6,8 +8,8 @@ const LANG_STORAGE_KEY = 'vc_lang';
 const DEFAULT_LANG = 'de';
 
 // The supported languages in menu order, with the flag each shows and its own name.
-const SUPPORTED_LANGS = Object.freeze(['en', 'de', 'fr', 'it']);
-const LANG_FLAGS = Object.freeze({
+export const SUPPORTED_LANGS = Object.freeze(['en', 'de', 'fr', 'it']);
+export const LANG_FLAGS = Object.freeze({
   en: '\u{1F1EC}\u{1F1E7}',
   de: '\u{1F1E9}\u{1F1EA}',
   fr: '\u{1F1EB}\u{1F1F7}',
@@ -18,7 +20,7 @@ const LANG_NAMES = Object.freeze({ en: 'English', de: 'Deutsch', fr: 'Français'
 // Texts are exact: "…" is one ellipsis character, "–" an en dash, and French puts a no-break
 // space (written \u00a0) before "!" or ":" only where it is spelled out below.
 // page.decks.empty_hint holds markup and is shown as such; "{version}" is replaced by callers.
-const TRANSLATIONS = Object.freeze({
+export const TRANSLATIONS = Object.freeze({
   en: {
     'page.decks.title': 'Flashcard Collections',
     'page.decks.loading': 'Loading decks…',
@@ -791,12 +793,12 @@ const TRANSLATIONS = Object.freeze({
   },
 });
 
-function hasOwn(object, key) {
+export function hasOwn(object, key) {
   return Object.prototype.hasOwnProperty.call(object, key);
 }
 
 // The stored code as it stands (not checked against the supported set), or the default.
-function getLang() {
+export function getLang() {
   const stored = localStorage.getItem(LANG_STORAGE_KEY);
   return stored ? stored : DEFAULT_LANG;
 }
@@ -811,7 +813,7 @@ const HEADER_BUTTON_NAMES = Object.freeze({
 // Stores the choice, marks the document's language, shows the flag on the menu trigger, names
 // the header's buttons in the language and tells the desktop host, whose menu bar follows.
 // Redrawing the screen is the caller's job.
-function setLang(code) {
+export function setLang(code) {
   localStorage.setItem(LANG_STORAGE_KEY, code);
   tellHostLanguage(code);
   if (typeof document === 'undefined') return;
@@ -838,13 +840,13 @@ function tellHostLanguage(code) {
     .catch(() => {});
 }
 
-function initLang() {
+export function initLang() {
   setLang(getLang());
 }
 
 // The text of key in the current language, else the English text, else the key itself so a
 // missing text shows on screen instead of a blank.
-function __(key) {
+export function __(key) {
   const lang = getLang();
   if (hasOwn(TRANSLATIONS, lang) && hasOwn(TRANSLATIONS[lang], key)) return TRANSLATIONS[lang][key];
   if (hasOwn(TRANSLATIONS.en, key)) return TRANSLATIONS.en[key];

@@ -1,23 +1,26 @@
-'use strict';
+// (moved)
+import { isPlainObject, setOwnMember } from '../rules/plain-data.js';
+import { STREAK_DATE_PATTERN, defaultStreak } from '../rules/streak-dates.js';
+
 // The Data store: the only code that touches the learner's persistent data.
 // Two named JSON documents (progress/sessions/deck order and the personal word list) are read
 // and written whole; in the desktop host they are files reached through the command bridge,
 // in a plain browser they live in Web Storage. Small records of other modules (theme,
 // language, settings, streak) sit in Web Storage directly under the keys catalogued here.
 
-const STORAGE_KEYS = Object.freeze({
+export const STORAGE_KEYS = Object.freeze({
   THEME: 'vc_theme',
   SESSION: 'vc_session',
   DECK_ORDER: 'vc_deck_order',
   CUSTOM_LIST: 'vc_user_custom',
 });
 
-const DATA_FILE = 'app_data.json';
+export const DATA_FILE = 'app_data.json';
 const CUSTOM_LIST_FILE = 'user_custom.json';
 // The review log: one line of JSON per answer, only ever appended to (history.js reads it).
 const REVIEW_LOG_FILE = 'review_log.jsonl';
 // The learner's own decks: one object, own deck id -> deck document in the shipped deck format.
-const USER_DECKS_FILE = 'user_decks.json';
+export const USER_DECKS_FILE = 'user_decks.json';
 
 // In a plain browser a named document is kept in Web Storage under this prefix + its name.
 const BROWSER_DOCUMENT_PREFIX = 'vc_app_';
@@ -31,7 +34,7 @@ const RESET_STORAGE_ITEMS = Object.freeze([STORAGE_KEYS.CUSTOM_LIST, 'vc_streak'
 
 // Detected on every call, never cached: the bridge is injected before the page's scripts run,
 // but tests and embedders may add or remove it later.
-function getRuntime() {
+export function getRuntime() {
   const runtime = typeof window !== 'undefined' && window.CommandBridge ? 'desktop' : 'browser';
   console.log('[store] runtime: ' + runtime);
   return runtime;
@@ -134,21 +137,21 @@ function fsReadJSON(filename, defaultValue) {
 }
 
 // Stores the whole document as compact JSON; a failure reaches the caller unchanged.
-function fsWriteJSON(filename, value) {
+export function fsWriteJSON(filename, value) {
   return runQueued(filename, () => writeDocument(filename, value));
 }
 
-function loadData() {
+export function loadData() {
   return fsReadJSON(DATA_FILE, {});
 }
 
-function saveData(data) {
+export function saveData(data) {
   return fsWriteJSON(DATA_FILE, data);
 }
 
 // One read-modify-write of the AppData document, run as a single unit in its queue.
 // change(data) edits the document in place; its return value becomes the operation's result.
-function updateData(change) {
+export function updateData(change) {
   return runQueued(DATA_FILE, async () => {
     const data = await readDocument(DATA_FILE, {});
     const result = change(data);
@@ -163,17 +166,17 @@ function readData(pick) {
 
 // A document that is not JSON (the review log) as its text, or null when there is none; and its
 // replacement. Both wait in the document's queue like every other operation on it.
-function readRawDocument(filename) {
+export function readRawDocument(filename) {
   return runQueued(filename, () => readDocumentText(filename));
 }
 
-function writeRawDocument(filename, text) {
+export function writeRawDocument(filename, text) {
   return runQueued(filename, () => writeDocumentText(filename, text));
 }
 
 // --- Learner data ---------------------------------------------------------------------------
 
-function getSessionKey(deckId, limit, mode) {
+export function getSessionKey(deckId, limit, mode) {
   return SESSION_KEY_PREFIX + deckId + ':' + limit + ':' + (mode || 'flash');
 }
 
@@ -181,14 +184,14 @@ function wordProgressKey(mode) {
   return mode === 'write' ? WORD_PROGRESS_WRITE_KEY : WORD_PROGRESS_KEY;
 }
 
-function loadAllWordProgress(mode) {
+export function loadAllWordProgress(mode) {
   return readData((data) => {
     const map = data[wordProgressKey(mode)];
     return isPlainObject(map) ? map : {};
   });
 }
 
-function saveWordProgress(cardKey, level, dueTime, mode) {
+export function saveWordProgress(cardKey, level, dueTime, mode) {
   return updateData((data) => {
     const key = wordProgressKey(mode);
     if (!isPlainObject(data[key])) data[key] = {};
@@ -196,14 +199,14 @@ function saveWordProgress(cardKey, level, dueTime, mode) {
   });
 }
 
-function saveSession(deckId, limit, record, mode) {
+export function saveSession(deckId, limit, record, mode) {
   return updateData((data) => {
     data[getSessionKey(deckId, limit, mode)] = record;
   });
 }
 
 // Resolves with the SessionRecord, or null when none is stored.
-function loadSession(deckId, limit, mode) {
+export function loadSession(deckId, limit, mode) {
   return readData((data) => {
     const key = getSessionKey(deckId, limit, mode);
     return Object.prototype.hasOwnProperty.call(data, key) ? data[key] : null;
@@ -211,30 +214,30 @@ function loadSession(deckId, limit, mode) {
 }
 
 // Rewrites the document even when the session was not there.
-function clearSession(deckId, limit, mode) {
+export function clearSession(deckId, limit, mode) {
   return updateData((data) => {
     delete data[getSessionKey(deckId, limit, mode)];
   });
 }
 
-function loadDeckOrder() {
+export function loadDeckOrder() {
   return readData((data) => {
     const order = data[STORAGE_KEYS.DECK_ORDER];
     return isPlainObject(order) ? order : {};
   });
 }
 
-function saveDeckOrder(order) {
+export function saveDeckOrder(order) {
   return updateData((data) => {
     data[STORAGE_KEYS.DECK_ORDER] = order;
   });
 }
 
-function loadCustomList() {
+export function loadCustomList() {
   return fsReadJSON(CUSTOM_LIST_FILE, []);
 }
 
-function saveCustomList(list) {
+export function saveCustomList(list) {
   return fsWriteJSON(CUSTOM_LIST_FILE, list);
 }
 
@@ -243,7 +246,7 @@ function saveCustomList(list) {
 // plain browser the text grows in Web Storage. Appends wait for each other in the log's queue,
 // so the lines land in the order the answers were given.
 
-function appendReviewLog(line) {
+export function appendReviewLog(line) {
   return runQueued(REVIEW_LOG_FILE, async () => {
     if (getRuntime() === 'desktop') {
       await window.CommandBridge.invoke('append_log_line', { filename: REVIEW_LOG_FILE, line });
@@ -259,7 +262,7 @@ function appendReviewLog(line) {
 
 // The log's whole text; never fails: a missing or unreadable log reads as ''. On the desktop,
 // bytes that are not UTF-8 arrive as U+FFFD, and the reader skips the lines that hold them.
-function readReviewLogText() {
+export function readReviewLogText() {
   return runQueued(REVIEW_LOG_FILE, async () => {
     try {
       if (getRuntime() === 'desktop') {
@@ -276,17 +279,17 @@ function readReviewLogText() {
 
 // Never fails: a missing or damaged document reads as no own decks (a damaged one is kept aside
 // before the next save replaces it).
-function loadUserDecks() {
+export function loadUserDecks() {
   return fsReadJSON(USER_DECKS_FILE, {});
 }
 
-function saveUserDecks(decks) {
+export function saveUserDecks(decks) {
   return fsWriteJSON(USER_DECKS_FILE, decks);
 }
 
 // One read-modify-write of the own decks document, run as a single unit in its queue;
 // change(decks) edits it in place and its return value becomes the operation's result.
-function updateUserDecks(change) {
+export function updateUserDecks(change) {
   return runQueued(USER_DECKS_FILE, async () => {
     const decks = await readDocument(USER_DECKS_FILE, {});
     const result = change(decks);
@@ -297,7 +300,7 @@ function updateUserDecks(change) {
 
 // Whether the last read of a document found it unreadable and it has not been replaced since:
 // the deck list says so instead of silently showing nothing.
-function isDocumentUnreadable(filename) {
+export function isDocumentUnreadable(filename) {
   return runQueued(filename, async () => corruptDocuments.has(filename));
 }
 
@@ -305,7 +308,7 @@ function isDocumentUnreadable(filename) {
 // keeping any other key of the document, then empties the review log; only once those writes
 // succeeded are the streak, settings and old personal-list records dropped, so a failed reset
 // leaves them.
-async function resetAllProgress() {
+export async function resetAllProgress() {
   await updateData((data) => {
     delete data[WORD_PROGRESS_KEY];
     delete data[WORD_PROGRESS_WRITE_KEY];
@@ -321,12 +324,12 @@ async function resetAllProgress() {
 
 // --- The settings record -----------------------------------------------------------------------
 
-const SETTINGS_KEY = 'vc_settings';
-const defaultSettings = Object.freeze({ muted: false });
+export const SETTINGS_KEY = 'vc_settings';
+export const defaultSettings = Object.freeze({ muted: false });
 
 // The stored record laid over the defaults; fields we do not know are kept, so the next save
 // writes them back unchanged.
-function loadSettings() {
+export function loadSettings() {
   let stored = null;
   try {
     const text = localStorage.getItem(SETTINGS_KEY);
@@ -337,19 +340,47 @@ function loadSettings() {
   return Object.assign({}, defaultSettings, isPlainObject(stored) ? stored : {});
 }
 
-function saveSettings(settings) {
+export function saveSettings(settings) {
   localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings));
 }
 
 // Read anew on every call, so a change applies to the very next sound effect.
-function isMuted() {
+export function isMuted() {
   return loadSettings().muted === true;
 }
 
-function setMuted(muted) {
+export function setMuted(muted) {
   saveSettings({ ...loadSettings(), muted });
 }
 
-function toggleMute() {
+export function toggleMute() {
   setMuted(!isMuted());
+}
+// The daily streak: consecutive UTC calendar days with at least one answer, kept in Web Storage
+// and shown as the header badge. The date rules take the clock as an argument so they can be
+// checked at any instant; callers leave it out and get the current time.
+
+const STREAK_KEY = 'vc_streak';
+
+// Any stored text the app did not write (not JSON, a negative or fractional count, a date that
+// is no date) reads as far as it makes sense, the rest as the default.
+export function loadStreak() {
+  let stored;
+  try {
+    const text = localStorage.getItem(STREAK_KEY);
+    if (!text) return defaultStreak();
+    stored = JSON.parse(text);
+  } catch (err) {
+    return defaultStreak();
+  }
+  if (!stored || typeof stored !== 'object') return defaultStreak();
+  const count = Number.isInteger(stored.count) && stored.count >= 0 ? stored.count : 0;
+  const lastDate = typeof stored.lastDate === 'string' && STREAK_DATE_PATTERN.test(stored.lastDate)
+    ? stored.lastDate
+    : null;
+  return { count, lastDate };
+}
+
+export function saveStreak(record) {
+  localStorage.setItem(STREAK_KEY, JSON.stringify({ count: record.count, lastDate: record.lastDate }));
 }

@@ -1,11 +1,13 @@
-'use strict';
+// (moved)
+import { MEANING_LANGS, OWN_CARD_TEXT_MAX_LENGTH, ownHas, ownTextLength } from './own-decks.js';
+
 // Word lists in and out of own decks: reading a CSV or TSV file (the vendored Papa parser does the
 // parsing), finding its columns, the preview of what an import would change, merging it into a
 // deck, and writing a deck as CSV. Plain functions of data; the screen is in transfer-screen.js.
 // Cards follow the rules of own decks (owndecks.js): texts trimmed and in form C, at most
 // OWN_CARD_TEXT_MAX_LENGTH characters, at least one meaning.
 
-const TRANSFER_LANGS = Object.freeze(['en', 'de', 'fr', 'it']);
+export const TRANSFER_LANGS = Object.freeze(['en', 'de', 'fr', 'it']);
 const TRANSFER_DELIMITERS = Object.freeze([',', ';', '\t']);
 const TRANSFER_PREVIEW_ROWS = 5;
 // Rows read to decide the delimiter, from at most this many characters of the file's start.
@@ -76,7 +78,7 @@ function detectDelimiter(text) {
 // The file's rows with the line each starts on. Returns { rows, lines, delimiter } or { error }:
 // "empty" when there is nothing but blank lines, "unbalanced_quote" (with its line) when a quoted
 // field never ends.
-function parseTable(text) {
+export function parseTable(text) {
   const source = String(text).replace(/^\uFEFF/, '');
   if (source.trim() === '') return { error: 'empty' };
   const delimiter = detectDelimiter(source);
@@ -105,7 +107,7 @@ function parseTable(text) {
 // The column of each language named by a header row ({ pt: 0, en: 2, ... }), or null when the
 // row is not a header. A row is a header when it names the Portuguese column or when every
 // non-empty cell of it names a language; cells naming nothing are columns to ignore.
-function columnsFromHeader(row) {
+export function columnsFromHeader(row) {
   const columns = {};
   let named = 0;
   let unnamed = 0;
@@ -127,7 +129,7 @@ function columnsFromHeader(row) {
 
 // Columns of a file without a header: Portuguese first, then the meanings in the order the
 // learner picked (a language per following column, '' to ignore that column).
-function columnsFromOrder(order) {
+export function columnsFromOrder(order) {
   const columns = { pt: 0 };
   (order || []).forEach((lang, i) => {
     if (TRANSFER_LANGS.includes(lang) && !(lang in columns)) columns[lang] = i + 1;
@@ -142,7 +144,7 @@ function columnsFromOrder(order) {
 // Returns { cards: [{ key, meanings, line }], newCount, updateCount, skipped: [{ line, reason, text }],
 // firstRows } or { error: "no_portuguese_column" }. Reasons: "empty", "too_long", "duplicate" (with
 // the line of the first one), "no_meaning".
-function buildImportPreview(table, columns, hasHeader, existingItems) {
+export function buildImportPreview(table, columns, hasHeader, existingItems) {
   if (!columns || !('pt' in columns)) return { error: 'no_portuguese_column' };
   const existing = existingItems || {};
   const cards = [];
@@ -188,7 +190,7 @@ function buildImportPreview(table, columns, hasHeader, existingItems) {
 
 // The deck's items after the import: updated cards keep their place and any meaning the file does
 // not give, new cards follow in the file's order. Other members of a card (its level) are kept.
-function applyImport(existingItems, cards) {
+export function applyImport(existingItems, cards) {
   // A Map, so that a card named "__proto__" is a card like any other.
   const items = new Map(Object.entries(existingItems || {}));
   for (const card of cards) {
@@ -208,7 +210,7 @@ function applyImport(existingItems, cards) {
 
 // The deck as CSV: a header "pt,en,de,fr,it", one row per card in card order, fields quoted where
 // RFC 4180 asks for it, lines ended by CRLF. Missing meanings are empty fields.
-function exportDeckCsv(items) {
+export function exportDeckCsv(items) {
   const rows = [['pt', ...TRANSFER_LANGS]];
   for (const [key, card] of Object.entries(items || {})) {
     const value = card && typeof card === 'object' ? card : {};
@@ -218,7 +220,7 @@ function exportDeckCsv(items) {
 }
 
 // A file name for the deck's export: its title without characters that file systems refuse.
-function exportFileName(title) {
+export function exportFileName(title) {
   const base = String(title || '').replace(/[\\/:*?"<>|\u0000-\u001f]/g, ' ').replace(/\s+/g, ' ').trim();
   const safe = base.replace(/^\.+/, '').slice(0, 80).trim();
   return (safe || 'vocanto') + '.csv';

@@ -1,14 +1,15 @@
-'use strict';
+// (moved)
+
 // The review history as plain functions: the line written for one answer, reading a whole log
 // back (skipping and counting what cannot be read), and the figures the statistics screen draws
 // from it: answers per day over the last 52 weeks, answers today and over 7 and 30 days, the share
 // of right answers per mode, and the cards coming due over the next 30 days. Nothing here touches
 // storage or the page; the clock is passed in. Days are UTC calendar days, like the streak's.
 
-const DAY_SECONDS = 86400;
+export const DAY_SECONDS = 86400;
 const CALENDAR_WEEKS = 52;
-const FORECAST_DAYS = 30;
-const HISTORY_MODES = Object.freeze(['flash', 'write']);
+export const FORECAST_DAYS = 30;
+export const HISTORY_MODES = Object.freeze(['flash', 'write']);
 // The shades of a calendar day: 0 for a day without answers, then four steps up to the busiest day.
 const CALENDAR_SHADES = 4;
 // The app's own lines are a few hundred characters; a longer one is not an entry and is skipped
@@ -23,13 +24,13 @@ function isLogCount(value) {
 
 // The line of one answer: compact JSON with the fields in a fixed order. U+FFFD is written as an
 // escape, so a raw one in a line read back can only mean bytes that were not UTF-8.
-function reviewLogLine({ t, deck, card, mode, right, before, after }) {
+export function reviewLogLine({ t, deck, card, mode, right, before, after }) {
   return JSON.stringify({ t, deck, card, mode, right: Boolean(right), before, after }).replace(/\uFFFD/g, '\\ufffd');
 }
 
 // The entry of one line, or null when the line is not one the app could have written.
 // mayHoldReplacement: false when the whole log is known to hold no U+FFFD, which spares a scan.
-function parseReviewLogLine(line, mayHoldReplacement = true) {
+export function parseReviewLogLine(line, mayHoldReplacement = true) {
   if (line.length > LOG_LINE_MAX_LENGTH || (mayHoldReplacement && line.includes('\uFFFD'))) return null;
   let value;
   try {
@@ -49,7 +50,7 @@ function parseReviewLogLine(line, mayHoldReplacement = true) {
 // Every readable entry of a log's text, in log order, with the number of lines skipped. Blank
 // lines are no entries and not counted; a last line without its line break is an entry when it is
 // whole, else a line cut short (`cutShort`) and skipped like any other damaged line.
-function parseReviewLog(text) {
+export function parseReviewLog(text) {
   const entries = [];
   let skipped = 0;
   let cutShort = false;
@@ -92,7 +93,7 @@ function emptyModeShares() {
 // The figures of the log's entries at `nowSeconds`, of one deck when `deck` is given, else of all.
 // dayCounts[i] is the number of answers on day firstDay + i, up to today; answers after today
 // (a clock that was set wrong) count in no day but in the shares.
-function historyFigures(entries, nowSeconds, deck = null) {
+export function historyFigures(entries, nowSeconds, deck = null) {
   const today = dayOfSeconds(nowSeconds);
   const firstDay = calendarFirstDay(today);
   const dayCounts = new Array(today - firstDay + 1).fill(0);
@@ -122,13 +123,13 @@ function historyFigures(entries, nowSeconds, deck = null) {
 }
 
 // 0 for a day without answers, else 1 to CALENDAR_SHADES by its share of the busiest day.
-function calendarShade(count, busiestDay) {
+export function calendarShade(count, busiestDay) {
   if (!(count > 0) || !(busiestDay > 0)) return 0;
   return Math.min(CALENDAR_SHADES, Math.max(1, Math.ceil((count / busiestDay) * CALENDAR_SHADES)));
 }
 
 // The right answers of a mode in whole percent, or null when the mode has none.
-function rightPercent(share) {
+export function rightPercent(share) {
   return share && share.total > 0 ? Math.round((share.right / share.total) * 100) : null;
 }
 
@@ -136,7 +137,7 @@ function rightPercent(share) {
 // progressByMode maps a mode to { card key: { lvl, next } }. A card already due counts today;
 // a card never studied (next 0 or missing) is not coming due and counts nowhere. cardKeys
 // restricts the count to one deck's cards; without it every stored card counts.
-function dueForecast(progressByMode, nowSeconds, cardKeys = null) {
+export function dueForecast(progressByMode, nowSeconds, cardKeys = null) {
   const today = dayOfSeconds(nowSeconds);
   const forecast = {};
   for (const mode of HISTORY_MODES) {
