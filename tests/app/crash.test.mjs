@@ -75,6 +75,8 @@ const STREAM = `
   const stream = { done: [], failed: [], logged: [] };
   window.__crashStream = stream;
   (async () => {
+    const { appendReviewLog, loadCustomList, saveCustomList, saveSession, saveWordProgress } = await import('./js/platform/store.js');
+    const { reviewLogLine } = await import('./js/rules/review-log.js');
     let list = await loadCustomList();
     const running = new Set();
     for (const change of changes) {
@@ -240,17 +242,21 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
       // The restarted app reads what the disk holds.
       const reread = await app.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
-        Promise.all([loadData(), loadCustomList()]).then(([data, list]) => done({ data, list }), (e) => done({ error: String(e) }));`);
+        import('./js/platform/store.js').then(({ loadData, loadCustomList }) => Promise.all([loadData(), loadCustomList()])).then(([data, list]) => done({ data, list }), (e) => done({ error: String(e) }));`);
       assert.deepEqual(reread, { data: state.app, list: state.list }, `round ${round}: the restarted app reads the documents`);
       const history = await app.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
-        readReviewLogText().then((text) => { const log = parseReviewLog(text); done({ entries: log.entries.length, skipped: log.skipped }); });`);
+        Promise.all([import('./js/platform/store.js'), import('./js/rules/review-log.js')])
+          .then(([{ readReviewLogText }, { parseReviewLog }]) => readReviewLogText().then((text) => {
+            const log = parseReviewLog(text);
+            done({ entries: log.entries.length, skipped: log.skipped });
+          }));`);
       assert.deepEqual(history, { entries: figures.logLines, skipped: figures.logCutShort }, `round ${round}: the restarted app reads the log`);
     }
     // The next write of each document clears the temporary files that the kills left behind.
     const written = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      Promise.all([saveDeckOrder({ a1: 0 }), saveCustomList(['fim'])]).then(() => done('ok'), (e) => done(String(e)));`);
+      import('./js/platform/store.js').then(({ saveDeckOrder, saveCustomList }) => Promise.all([saveDeckOrder({ a1: 0 }), saveCustomList(['fim'])])).then(() => done('ok'), (e) => done(String(e)));`);
     assert.equal(written, 'ok');
     assert.deepEqual(straysIn(path.join(home, 'data', 'com.vocanto.desktop')), [], 'temporary files after the next writes');
   } finally {

@@ -36,7 +36,7 @@ const WATCH_ERRORS = `
 async function reloadPage(app) {
   await app.driver.navigate().refresh();
   await waitFor(() => app.driver.executeScript(
-    "return document.readyState === 'complete' && typeof window.CommandBridge === 'object' && typeof showDecks === 'function';",
+    "return document.readyState === 'complete' && typeof window.CommandBridge === 'object' && typeof window.vocanto === 'object';",
   ).catch(() => false), { message: 'the reloaded page' });
   await app.driver.executeScript(WATCH_ERRORS);
 }
@@ -175,11 +175,12 @@ describe('the real app under hostile input', () => {
         "const c = document.getElementById('trainer-content'); return c.dataset.screen === 'flash' && !!c.querySelector('.flashcard');",
         'a flip card');
       const answered = await inPage(app, `
-        const key = trainerState.currentWord;
-        flipCard();
-        await submitAnswer(true);
-        await addToCustomList();
-        return { key, listed: trainerState.currentWord };`);
+        const trainer = await import('./js/screens/trainer.js');
+        const key = trainer.trainerState.currentWord;
+        trainer.flipCard();
+        await trainer.submitAnswer(true);
+        await trainer.addToCustomList();
+        return { key, listed: trainer.trainerState.currentWord };`);
       assert.ok(answered && !answered.error, JSON.stringify(answered));
       assert.deepEqual(await app.driver.executeScript('return window.__errors;'), []);
 

@@ -108,7 +108,9 @@ describe('own cards spoken in the real window', () => {
     ];
     const found = await asyncScript(app, `
       const done = arguments[arguments.length - 1];
-      Promise.all(arguments[0].map(([text]) => findCardAudio(text, true))).then(done, (error) => done(String(error)));`,
+      const cases = arguments[0];
+      import('./js/ui/audio-player.js').then(({ findCardAudio }) => Promise.all(cases.map(([text]) => findCardAudio(text, true))))
+        .then(done, (error) => done(String(error)));`,
     cases);
     assert.ok(Array.isArray(found), String(found));
     cases.forEach(([text, spoken], index) =>
@@ -159,7 +161,7 @@ describe('own cards without espeak-ng', () => {
       { message: 'the turned card' });
     assert.equal(await script(app, "return document.querySelectorAll('#trainer-content .play-btn').length;"), 0);
     const status = await asyncScript(app, `const done = arguments[arguments.length - 1];
-      fetch(speechPath('Bom dia')).then((r) => r.text().then((text) => done([r.status, text])), (e) => done(String(e)));`);
+      import('./js/ui/audio-player.js').then(({ speechPath }) => fetch(speechPath('Bom dia'))).then((r) => r.text().then((text) => done([r.status, text])), (e) => done(String(e)));`);
     assert.deepEqual(status, [503, 'speech: espeak-ng is not installed']);
 
     await script(app, "vocanto.navigate('trainer?deck=smalltalk&limit=10&mode=flash&t=' + Date.now());");

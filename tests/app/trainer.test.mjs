@@ -88,7 +88,8 @@ describe('the trainer in the real window', () => {
 
   test('recordings stopped while they still load neither freeze the page nor stay behind', async () => {
     await script(app, "vocanto.navigate('decks');");
-    const paths = await script(app, "return ['Olá', 'Farmácia', 'Açúcar'].map(recordingPath);");
+    const paths = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      import('./js/ui/audio-player.js').then(({ recordingPath }) => done(['Olá', 'Farmácia', 'Açúcar'].map(recordingPath)));`);
     const before = webProcessThreads(app);
     // A new card stops the recording of the one before, often while that one is still arriving:
     // each round starts a recording and stops it a little after its loading began.
@@ -96,11 +97,14 @@ describe('the trainer in the real window', () => {
     for (let round = 0; round < 60; round++) {
       const answer = await withinTime(app.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
-        const controls = createAudioControls(arguments[0], { placement: 'back' });
-        document.getElementById('page-decks').append(controls);
-        controls.querySelector('audio').addEventListener('loadstart',
-          () => setTimeout(() => { stopAudio(); done('stopped'); }, arguments[1]), { once: true });
-        startAudio(AUDIO_RATE_NORMAL);`, paths[round % paths.length], delays[round % delays.length]), 15000, `round ${round}`);
+        const [path, delay] = arguments;
+        import('./js/ui/audio-player.js').then(({ createAudioControls, stopAudio, startAudio, AUDIO_RATE_NORMAL }) => {
+          const controls = createAudioControls(path, { placement: 'back' });
+          document.getElementById('page-decks').append(controls);
+          controls.querySelector('audio').addEventListener('loadstart',
+            () => setTimeout(() => { stopAudio(); done('stopped'); }, delay), { once: true });
+          startAudio(AUDIO_RATE_NORMAL);
+        });`, paths[round % paths.length], delays[round % delays.length]), 15000, `round ${round}`);
       assert.equal(answer, 'stopped');
     }
     // Every stopped player lets go of its pipeline once its recording has arrived.

@@ -8,6 +8,11 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startUpdateServer } from '../../tools/update-server.mjs';
 
+// The outcome of the page's last update check (null before the first one finished).
+const updateInfo = (driver) => driver.executeAsyncScript(
+  "const done = arguments[0]; import('./js/platform/updater.js').then(({ getUpdateInfo }) => done(getUpdateInfo()));",
+);
+
 const UPDATES_BIN = process.env.VOCANTO_UPDATES_BIN;
 const PORT = Number(process.env.VOCANTO_UPDATE_TEST_PORT || 47815);
 const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../artifacts');
@@ -71,7 +76,7 @@ describe('update check of the real app', { skip }, () => {
       method: 'GET',
       url: '/api/updates/check?version=1.0.4&target=aarch64-apple-darwin&arch=aarch64',
     }]);
-    assert.deepEqual(await driver.executeScript('return getUpdateInfo();'), {
+    assert.deepEqual(await updateInfo(driver), {
       available: true, version: '1.0.5', url: '/downloads/mac', notes: 'Fehlerbehebungen',
     });
     await saveScreenshot(driver, 'app-update-banner');
@@ -85,10 +90,10 @@ describe('update check of the real app', { skip }, () => {
   test('server down: "Update check failed" with the details; back up, the button finds the app up to date', async () => {
     const app = await start();
     const { driver } = app;
-    await waitFor(() => driver.executeScript('return getUpdateInfo() !== null;'), { message: 'the start-up check' });
+    await waitFor(() => updateInfo(driver).then((info) => info !== null), { message: 'the start-up check' });
     await openSettingsScreen(driver);
     assert.deepEqual(await updateLine(driver), ['Update-Check fehlgeschlagen', JSON.stringify(REFUSAL)]);
-    assert.deepEqual(await driver.executeScript('return getUpdateInfo();'), {
+    assert.deepEqual(await updateInfo(driver), {
       error: true, message: REFUSAL, details: JSON.stringify(REFUSAL),
     });
     assert.equal(await driver.executeScript("return document.querySelectorAll('.update-banner').length;"), 0);

@@ -272,7 +272,8 @@ describe('deck list from the catalogue', () => {
         },
       },
     });
-    await page.evaluate(() => {
+    await page.evaluate(async () => {
+      const { showDecks } = await import('./js/screens/decks.js');
       window.__drawingA = showDecks();
       window.__drawingB = showDecks();
       return window.__drawingB;

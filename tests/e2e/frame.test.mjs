@@ -29,7 +29,6 @@ const waitForOnlyVisible = (page, id) => page.waitForFunction(
   ([ids, shown]) => ids.every((x) => document.getElementById(x).classList.contains('hidden') === (x !== shown)),
   [PAGES, id],
 );
-const hasFunction = (page, name) => page.evaluate((n) => typeof window[n] === 'function', name);
 const langMenuOpen = (page) => page.evaluate(() => document.getElementById('lang-dropdown').classList.contains('active'));
 const storeInit = (entries) => ({ content: `Object.entries(${JSON.stringify(entries)}).forEach(([k, v]) => localStorage.setItem(k, v));` });
 
@@ -145,8 +144,8 @@ describe('start and routes', () => {
   for (const [fragment, entry, own] of [['trainer', 'showTrainer', 'page-trainer'], ['stats', 'showStats', 'page-stats']]) {
     test(`"${fragment}" without a deck`, async () => {
       const page = await openFrame({ fragment });
-      // A screen is either a classic script's global entry or a module named after its route.
-      if (await hasFunction(page, entry) || fs.existsSync(path.join(WEB_ROOT, 'js', 'screens', fragment + '.js'))) {
+      // A screen is a module named after its route.
+      if (fs.existsSync(path.join(WEB_ROOT, 'js', 'screens', fragment + '.js'))) {
         // The screen itself sends the learner back to the deck list.
         await waitForOnlyVisible(page, 'page-decks');
       } else {
@@ -183,7 +182,7 @@ describe('language menu', () => {
       window.__redraws = [];
       const original = vocanto.screenEntries['page-settings'];
       vocanto.screenEntries['page-settings'] = function () {
-        window.__redraws.push(getLang());
+        window.__redraws.push(vocanto.getLang());
         return typeof original === 'function' ? original() : vocanto.showPageContainer('page-settings');
       };
     });
@@ -209,7 +208,6 @@ describe('language menu', () => {
 
   test('the deck list is redrawn in the new language when its screen is loaded', async (t) => {
     const page = await openFrame({ fragment: 'decks?x' });
-    if (!(await hasFunction(page, 'showDecks'))) return t.skip('deck list screen not loaded');
     await page.waitForFunction(() => document.getElementById('decks-title').textContent === 'Karteikarten Sammlungen');
     await page.click('#lang-trigger');
     await page.click('.lang-item[data-lang="fr"]');
@@ -324,7 +322,7 @@ describe('confirmation dialog', () => {
     const page = await openFrame();
     await page.evaluate(() => {
       window.__shortcuts = [];
-      window.handleKeyboardShortcut = (event) => window.__shortcuts.push(event.key);
+      vocanto.setShortcutHandler((event) => window.__shortcuts.push(event.key));
     });
     await page.focus('#theme-toggle');
     await ask(page, 'Sure?');
@@ -362,7 +360,7 @@ describe('legal pages', () => {
     const page = await openFrame({ fragment: 'settings', initScripts: [FAKE_BRIDGE] });
     await page.click('a[data-legal="imprint"]');
     await page.click('a[data-legal="terms"]');
-    await page.evaluate(() => setLang('it'));
+    await page.evaluate(() => vocanto.setLang('it'));
     await page.click('a[data-legal="privacy"]');
     await page.hover('#account-trigger');
     await page.click('#account-help');
@@ -499,7 +497,7 @@ describe('screenshots', () => {
         await page.waitForFunction(() => getComputedStyle(document.getElementById('lang-menu')).opacity === '1');
         await screenshot(page, `frame-${theme}-${size}-lang-menu`);
         await page.mouse.click(5, viewport.height / 2);
-        await page.evaluate(() => { vocanto.showConfirm(__('page.settings.reset_confirm')); });
+        await page.evaluate(() => { vocanto.showConfirm(vocanto.__('page.settings.reset_confirm')); });
         await screenshot(page, `frame-${theme}-${size}-confirm`);
         assert.deepEqual(page.errors, []);
         await page.context().close();

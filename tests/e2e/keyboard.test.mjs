@@ -39,7 +39,7 @@ async function tabTo(page, selector, text = null, limit = 40) {
   assert.fail(`${selector}${text === null ? '' : ` "${text}"`} was not reached with ${limit} presses of Tab (focus on ${await focusedText(page)})`);
 }
 
-const tr = (page, key) => page.evaluate((k) => window.__(k), key);
+const tr = (page, key) => page.evaluate((k) => window.vocanto.__(k), key);
 const progressOf = (page, mapName) => page.evaluate((name) => {
   const text = window.__fakeFiles['app_data.json'];
   return text ? JSON.parse(text)[name] || {} : {};
@@ -54,7 +54,7 @@ async function openDeckList() {
 
 // Deck list -> mode -> size, by keyboard; leaves the first card of the session on screen.
 async function startSessionByKeyboard(page, modeKey) {
-  const lang = await page.evaluate(() => window.getLang());
+  const lang = await page.evaluate(() => window.vocanto.getLang());
   const deckTitle = DECK_TITLES[lang] || DECK_TITLES.de;
   await tabTo(page, '#deck-list .deck-title', deckTitle);
   await page.keyboard.press('Enter');
@@ -115,7 +115,7 @@ test('a flip-card session with the keyboard alone', async () => {
 test('a writing session with the keyboard alone', async () => {
   const page = await openDeckList();
   await startSessionByKeyboard(page, 'page.trainer.mode_write');
-  const lang = await page.evaluate(() => window.getLang());
+  const lang = await page.evaluate(() => window.vocanto.getLang());
   const keyOfFront = new Map(Object.entries(DECK).map(([key, card]) => [card[lang] || card.de, key]));
 
   let wrongDone = false;

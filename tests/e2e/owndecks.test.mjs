@@ -254,9 +254,10 @@ describe('studying an own deck', () => {
 
     // The saved word is on the personal list, with its meaning.
     await page.evaluate(() => { location.hash = '#trainer?deck=user_custom&limit=10&mode=flash&t=2'; });
-    await page.waitForFunction(() => trainerState && trainerState.currentWord === 'beber');
+    await page.evaluate(async () => { window.__trainer = await import('./js/screens/trainer.js'); });
+    await page.waitForFunction(() => window.__trainer.trainerState && window.__trainer.trainerState.currentWord === 'beber');
     assert.equal(await page.textContent('#trainer-content .card-front'), 'bere');
-    assert.equal(await page.evaluate(() => trainerState.ownDeck), false);
+    assert.equal(await page.evaluate(() => window.__trainer.trainerState.ownDeck), false);
   });
 
   test('writing mode resumes a stored session, and the statistics count the deck\'s cards', async () => {

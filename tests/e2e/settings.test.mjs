@@ -25,7 +25,10 @@ async function openSettings({ bridge, storage = {}, theme = 'dark', lang = 'en' 
   const page = await app.newPage({ initScripts });
   await page.goto(app.url);
   await page.waitForFunction(() => !document.getElementById('account-dropdown').classList.contains('hidden'));
-  if (bridge) await page.waitForFunction(() => getUpdateInfo() !== null);
+  if (bridge) {
+    await page.evaluate(async () => { window.__updater = await import('./js/platform/updater.js'); });
+    await page.waitForFunction(() => window.__updater.getUpdateInfo() !== null);
+  }
   await page.evaluate(() => vocanto.navigate('settings'));
   await page.waitForSelector('#page-settings:not(.hidden) .settings-container');
   return page;
@@ -89,7 +92,11 @@ describe('the screen', () => {
   test('a failure while drawing shows the escaped "Fehler: " line', async () => {
     const page = await openSettings();
     await page.evaluate(() => {
-      window.loadStreak = () => { throw new Error('<b>broken</b>'); };
+      // Drawing the streak field (the one number field with a step) fails.
+      Object.defineProperty(HTMLInputElement.prototype, 'step', {
+        configurable: true,
+        set() { throw new Error('<b>broken</b>'); },
+      });
       vocanto.navigate('');
     });
     await page.waitForSelector('#page-decks:not(.hidden)');
@@ -226,9 +233,7 @@ describe('reset of all data', () => {
     assert.equal(after.storage.vc_streak, undefined);
     assert.equal(after.storage.vc_settings, undefined);
     assert.equal(after.hash, '');
-    if (await page.evaluate(() => typeof renderStreak === 'function')) {
-      assert.equal(await page.locator('#streak-badge .streak-num').textContent(), '0');
-    }
+    assert.equal(await page.locator('#streak-badge .streak-num').textContent(), '0');
     // The sound switch is on again at the next visit.
     await page.evaluate(() => vocanto.navigate('settings'));
     await page.waitForSelector('#page-settings:not(.hidden) #settings-sound-toggle');
@@ -300,14 +305,16 @@ describe('sound switch', () => {
     assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('vc_settings'))), { muted: true });
 
     // A muted effect returns before it fetches anything, so the log is complete at once.
-    const effectsFetched = () => page.evaluate(() => {
+    const effectsFetched = () => page.evaluate(async () => {
+      const { playSound } = await import('./js/ui/sound-effects.js');
       for (const name of ['correct', 'wrong', 'finish']) playSound(name);
       return window.__fetched.filter((u) => u.includes('sounds/'));
     });
     assert.deepEqual(await effectsFetched(), []);
 
     // A recording still plays.
-    await page.evaluate(() => {
+    await page.evaluate(async () => {
+      const { createAudioControls, startAudio } = await import('./js/ui/audio-player.js');
       document.getElementById('settings-content').append(createAudioControls('data/audio/adeus_8dc09d3184.mp3', { placement: 'back' }));
       return startAudio(1);
     });
@@ -317,7 +324,7 @@ describe('sound switch', () => {
     // On again, from the keyboard: the effects play.
     await page.focus('#settings-sound-toggle');
     await page.keyboard.press('Space');
-    assert.equal(await page.evaluate(() => isMuted()), false);
+    assert.equal(await page.evaluate(async () => (await import('./js/platform/store.js')).isMuted()), false);
     assert.equal((await effectsFetched()).length, 3);
     await page.waitForFunction(() => window.__played.length === 4);
     await page.context().close();

@@ -3,17 +3,18 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp } from '../support/browser.mjs';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 import { openTrainerPage, trainerText, someRecording, appData } from './trainer-support.mjs';
 
 let app;
 before(async () => { app = await openApp(); });
 after(async () => { await app.close(); });
 
-const audioName = loadScripts(['js/vendor/md5.min.js', 'js/content.js']).run('generateCleanFileName');
+const audioName = (await loadModules(['js/vendor/md5.min.js', 'js/platform/content.js'])).run('generateCleanFileName');
 const playButton = '#trainer-content .play-btn:not(.slow-btn)';
 const slowButton = '#trainer-content .slow-btn';
-const player = (page) => page.evaluate(() => {
+const player = (page) => page.evaluate(async () => {
+  const { currentAudio } = await import('./js/ui/audio-player.js');
   const p = currentAudio && currentAudio.player;
   return p ? { paused: p.paused, ended: p.ended, rate: p.playbackRate, time: p.currentTime, src: p.src } : null;
 });
@@ -31,7 +32,8 @@ describe('recordings on the flip card', () => {
     assert.deepEqual(fetched.filter((m) => m === 'GET'), [], 'drawing costs only the existence test');
 
     await page.keyboard.press('Space');
-    await page.waitForFunction(() => currentAudio && !currentAudio.player.paused && currentAudio.player.currentTime > 0);
+    await page.evaluate(async () => { window.__audio = await import('./js/ui/audio-player.js'); });
+    await page.waitForFunction(() => { const { currentAudio } = window.__audio; return currentAudio && !currentAudio.player.paused && currentAudio.player.currentTime > 0; });
     assert.equal(await trainerText(page, '.play-btn:not(.slow-btn)'), '⏸');
     assert.equal((await player(page)).rate, 1);
     assert.match((await player(page)).src, /^blob:/);

@@ -267,7 +267,7 @@ describe('leaving, aborting and resuming', () => {
     await page.waitForFunction((key) => !(key in JSON.parse(window.__fakeFiles['app_data.json'])), SESSION_FX);
     const data = await appData(page);
     assert.equal(data.word_progress['Bom dia'].lvl, 1);
-    assert.equal(await page.evaluate(() => trainerState), null);
+    assert.equal(await page.evaluate(async () => (await import('./js/screens/trainer.js')).trainerState), null);
   });
 
   test('an unstored new session shows the error state', async () => {
@@ -333,6 +333,7 @@ describe('progress by mode and across decks', () => {
     await flip(page);
     await answerWith(page, 'Enter');
     const levels = await page.evaluate(async () => {
+      const { loadDeckData } = await import('./js/platform/deck-data.js');
       const fy = await loadDeckData('fy', 'flash');
       const fyWrite = await loadDeckData('fy', 'write');
       return [fy.items['Bom dia'].lvl, fyWrite.items['Bom dia'].lvl, fy.items['Olá'].lvl];
@@ -353,7 +354,7 @@ describe('progress by mode and across decks', () => {
 describe('the shipped decks', () => {
   test('every deck of the catalogue opens in both modes and every language', async () => {
     const page = await openTrainerPage(app, { fixtures: false, clock: false });
-    const catalogue = await page.evaluate(() => readContentJSON('data/flashcards/index.json'));
+    const catalogue = await page.evaluate(async () => (await import('./js/platform/content.js')).readContentJSON('data/flashcards/index.json'));
     const langs = ['en', 'de', 'fr', 'it'];
     let turn = 0;
     for (const { file } of catalogue.decks) {

@@ -3,14 +3,14 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, screenshot } from '../support/browser.mjs';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 import { openTrainerPage, someRecording } from './trainer-support.mjs';
 
 let app;
 before(async () => { app = await openApp(); });
 after(async () => { await app.close(); });
 
-const audioName = loadScripts(['js/vendor/md5.min.js', 'js/content.js']).run('generateCleanFileName');
+const audioName = (await loadModules(['js/vendor/md5.min.js', 'js/platform/content.js'])).run('generateCleanFileName');
 const recordings = { [audioName('Sou da Alemanha.')]: someRecording() };
 // The verb card first, so the back shows both the recording and a verb mark.
 const files = {

@@ -60,6 +60,20 @@ export async function routeFixtures(page, { recordings = {} } = {}) {
   });
 }
 
+// The trainer's state and the recording on hand, read by the tests as if they were page globals;
+// null until the modules have loaded.
+const TRAINER_VIEW = `(() => {
+  let trainer = null;
+  let audio = null;
+  Object.defineProperty(window, 'trainerState', { get: () => (trainer ? trainer.trainerState : null) });
+  Object.defineProperty(window, 'submissionGuard', { get: () => (trainer ? trainer.submissionGuard : null) });
+  Object.defineProperty(window, 'currentAudio', { get: () => (audio ? audio.currentAudio : null) });
+  document.addEventListener('DOMContentLoaded', () => {
+    import('./js/screens/trainer.js').then((module) => { trainer = module; });
+    import('./js/ui/audio-player.js').then((module) => { audio = module; });
+  });
+})();`;
+
 // Opens the page at a fragment. Options: files seeds the fake bridge (bridge: false runs as a
 // plain browser), delayMs slows every bridge command, lang the interface language, clock
 // installs a controllable clock (time still flows; fastForward jumps it), fixtures: false
@@ -70,7 +84,7 @@ export async function openTrainerPage(app, {
 } = {}) {
   const setup = [`localStorage.setItem('vc_lang', ${JSON.stringify(lang)});`, 'Math.random = () => 0;'];
   if (theme) setup.push(`localStorage.setItem('vc_theme', ${JSON.stringify(theme)});`);
-  const initScripts = [{ content: setup.join('\n') }];
+  const initScripts = [{ content: setup.join('\n') }, { content: TRAINER_VIEW }];
   if (bridge) {
     initScripts.push({ content: `window.__fakeBridgeOptions = ${JSON.stringify({ files, delayMs })};` }, FAKE_BRIDGE);
   }

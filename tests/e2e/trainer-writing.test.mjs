@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp } from '../support/browser.mjs';
-import { loadScripts } from '../support/load-scripts.mjs';
+import { loadModules } from '../support/load-scripts.mjs';
 import { openTrainerPage, appData, trainerText, someRecording } from './trainer-support.mjs';
 
 let app;
@@ -11,7 +11,7 @@ before(async () => { app = await openApp(); });
 after(async () => { await app.close(); });
 
 const SESSION = 'vc_session:fx:10:write';
-const audioName = loadScripts(['js/vendor/md5.min.js', 'js/content.js']).run('generateCleanFileName');
+const audioName = (await loadModules(['js/vendor/md5.min.js', 'js/platform/content.js'])).run('generateCleanFileName');
 
 async function openWriting(options = {}) {
   const page = await openTrainerPage(app, { fragment: 'trainer?deck=fx&limit=10&mode=write&t=1', ...options });
@@ -189,7 +189,7 @@ describe('a wrong answer', () => {
     await page.click('#confirm-ok');
     await page.clock.runFor(1000);
     await page.waitForFunction(() => !document.getElementById('page-decks').classList.contains('hidden'));
-    assert.equal(await page.evaluate(() => trainerState), null);
+    assert.equal(await page.evaluate(async () => (await import('./js/screens/trainer.js')).trainerState), null);
     assert.equal(await page.$$eval('#trainer-content .write-countdown', (e) => e.length), 1, 'no new card was drawn');
   });
 });

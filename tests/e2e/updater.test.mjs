@@ -15,6 +15,12 @@ after(async () => { await app.close(); });
 
 const storeInit = (entries) => ({ content: `Object.entries(${JSON.stringify(entries)}).forEach(([k, v]) => localStorage.setItem(k, v));` });
 
+// The page's update check and banner, kept where the test's page scripts reach them.
+const stashUpdater = (page) => page.evaluate(async () => {
+  window.__updater = await import('./js/platform/updater.js');
+  window.__banner = await import('./js/ui/update-banner.js');
+});
+
 // Starts the app with the fake bridge answering the check with reply (a JSON value) and waits
 // for the start-up check to finish.
 async function startWithReply(reply, { theme = 'dark', delayMs = 0, fragment = '', viewport } = {}) {
@@ -28,7 +34,8 @@ async function startWithReply(reply, { theme = 'dark', delayMs = 0, fragment = '
     ],
   });
   await page.goto(app.url + (fragment ? '#' + fragment : ''));
-  await page.waitForFunction(() => typeof getUpdateInfo === 'function' && getUpdateInfo() !== null);
+  await stashUpdater(page);
+  await page.waitForFunction(() => window.__updater.getUpdateInfo() !== null);
   return page;
 }
 
@@ -87,7 +94,7 @@ describe('the banner', () => {
       button.click();
       button.click();
       // A press of the settings screen's button during the attempt is refused as well.
-      return startUpdate();
+      return window.__updater.startUpdate();
     });
     await page.waitForFunction(() => !document.querySelector('#update-banner .update-btn').disabled);
     assert.deepEqual(await page.evaluate(() => window.__openedUrls), ['https://vocanto.example/downloads/mac']);
@@ -126,8 +133,8 @@ describe('the banner', () => {
   test('up to date: no banner; the close button removes a banner, and a later up-to-date check leaves one in place', async () => {
     const page = await startWithReply({ version: '1.0.4' });
     assert.equal(await page.locator('#update-banner').count(), 0);
-    await page.evaluate(() => showUpdateBanner('1.0.9'));
-    await page.evaluate(() => checkForUpdate());
+    await page.evaluate(() => window.__banner.showUpdateBanner('1.0.9'));
+    await page.evaluate(() => window.__updater.checkForUpdate());
     assert.equal(await page.locator('#update-banner').count(), 1);
     await page.getByRole('button', { name: 'Close', exact: true }).click();
     assert.equal(await page.locator('#update-banner').count(), 0);
@@ -137,14 +144,14 @@ describe('the banner', () => {
   test('placement: before the first visible container, nowhere when none is visible, and it stays on screen changes', async () => {
     const page = await startWithReply({ version: '1.0.4' }, { fragment: 'settings' });
     await page.waitForSelector('#page-settings:not(.hidden)');
-    await page.evaluate(() => showUpdateBanner('1.0.5'));
+    await page.evaluate(() => window.__banner.showUpdateBanner('1.0.5'));
     assert.equal(await page.evaluate(() => document.getElementById('update-banner').nextElementSibling.id), 'page-settings');
     await page.evaluate(() => vocanto.navigate(''));
     await page.waitForSelector('#page-decks:not(.hidden)');
     assert.equal(await page.isVisible('#update-banner'), true);
     const none = await page.evaluate(() => {
       for (const page of document.querySelectorAll('main > .page')) page.classList.add('hidden');
-      showUpdateBanner('1.0.6');
+      window.__banner.showUpdateBanner('1.0.6');
       return document.querySelectorAll('.update-banner').length;
     });
     assert.equal(none, 0);
@@ -155,9 +162,10 @@ describe('the banner', () => {
     const page = await app.newPage({ initScripts: [storeInit({ vc_lang: 'en' })] });
     await page.goto(app.url);
     await page.waitForFunction(() => !document.getElementById('account-dropdown').classList.contains('hidden'));
+    await stashUpdater(page);
     const state = await page.evaluate(async () => {
-      await checkForUpdate();
-      return { info: getUpdateInfo(), banners: document.querySelectorAll('.update-banner').length };
+      await window.__updater.checkForUpdate();
+      return { info: window.__updater.getUpdateInfo(), banners: document.querySelectorAll('.update-banner').length };
     });
     assert.deepEqual(state, { info: null, banners: 0 });
     await page.context().close();

@@ -2,9 +2,9 @@
 // files, and the sound effects.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadModules } from '../support/load-scripts.mjs';
+import { loadModules, MemoryStorage } from '../support/load-scripts.mjs';
 
-const SCRIPTS = ['js/vendor/md5.min.js', 'js/platform/content.js'];
+const SCRIPTS = ['js/vendor/md5.min.js', 'js/platform/content.js', 'js/ui/sound-effects.js'];
 
 // A fetch stand-in answering from a table of path -> { status, type, body } (or a thrown error).
 function fakeFetch(table) {
@@ -157,7 +157,8 @@ describe('playSound', () => {
     fetch.calls = served.calls;
     const FakeURL = { createObjectURL: () => `blob:fake/${++blobs}` };
     const globals = { fetch, Audio: FakeAudio, URL: FakeURL };
-    if (muted !== undefined) globals.isMuted = () => muted;
+    // The sound setting as the settings screen stores it.
+    if (muted !== undefined) globals.localStorage = new MemoryStorage({ vc_settings: JSON.stringify({ muted }) });
     const ctx = await loadModules(SCRIPTS, globals);
     return { ctx, played, made, fetch, offline };
   }

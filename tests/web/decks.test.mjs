@@ -12,8 +12,15 @@ async function readContentJSON(relative) {
   return JSON.parse(fs.readFileSync(path.join(WEB_ROOT, relative), 'utf8'));
 }
 
+// The page's fetch of content, answered from web/ on disk.
+async function fetchFromDisk(relative) {
+  const file = path.join(WEB_ROOT, relative);
+  if (!fs.existsSync(file)) return { ok: false, status: 404 };
+  return { ok: true, status: 200, text: async () => fs.readFileSync(file, 'utf8') };
+}
+
 async function load(globals = {}) {
-  return await loadModules(['js/platform/store.js', 'js/rules/own-decks.js', 'js/screens/decks.js'], { readContentJSON, ...globals });
+  return await loadModules(['js/platform/store.js', 'js/rules/own-decks.js', 'js/screens/decks.js'], { fetch: fetchFromDisk, ...globals });
 }
 
 const cardsAtLevels = (...levels) =>
@@ -128,7 +135,7 @@ describe('the shipped decks', () => {
   });
 
   test('a deck whose file cannot be read is listed with its catalogue title, sort 999 and 0 %', async () => {
-    const ctx = await load({ readContentJSON: async () => { throw new Error('read: status 404'); } });
+    const ctx = await load({ fetch: async () => ({ ok: false, status: 404 }) });
     const entry = await ctx.run('buildDeckEntry')('gone', 3, {
       lang: 'en', progress: {}, personalKeys: ['x'], fallbackTitle: 'Gone deck', withPersonal: true, withInfo: true,
     });

@@ -191,7 +191,7 @@ async function browserStore(storage = {}) {
 describe('the store keeps the log', () => {
   for (const [runtime, open] of [['desktop', desktopStore], ['browser', browserStore]]) {
     test(`${runtime}: appends started together land in the order they were started`, async () => {
-      const store = open();
+      const store = await open();
       const lines = Array.from({ length: 20 }, (_, i) => `{"n":${i}}`);
       await Promise.all(lines.map((l) => store.ctx.run('appendReviewLog')(l)));
       assert.equal(store.text(), lines.join('\n') + '\n');
@@ -219,7 +219,7 @@ describe('the store keeps the log', () => {
 
   for (const [runtime, open] of [['desktop', desktopStore], ['browser', browserStore]]) {
     test(`${runtime}: resetting all data empties the log after the answers still on their way`, async () => {
-      const store = open();
+      const store = await open();
       const pending = store.ctx.run('appendReviewLog')('{"n":1}');
       await store.ctx.run('resetAllProgress')();
       await pending;

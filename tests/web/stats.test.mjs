@@ -103,16 +103,7 @@ describe('statistics route', () => {
   }
 
   test('the level labels follow the interface language', async () => {
-    // The screen reads the translation function of the page's classic scripts as a global.
-    const i18n = await loadModules(['js/platform/store.js', 'js/platform/i18n.js'], {
-      localStorage: new MemoryStorage({ vc_lang: 'en' }),
-    });
-    globalThis.__ = i18n.run('__');
-    try {
-      const { getLevelLabels } = await import('../../web/js/screens/stats.js');
-      assert.deepEqual([...getLevelLabels()], ['New', '1 Min', '10 Min', '1 Day', '4 Days', 'Mastered']);
-    } finally {
-      delete globalThis.__;
-    }
+    const screen = await loadModules(['js/screens/stats.js'], { localStorage: new MemoryStorage({ vc_lang: 'en' }) });
+    assert.deepEqual([...screen.run('getLevelLabels')()], ['New', '1 Min', '10 Min', '1 Day', '4 Days', 'Mastered']);
   });
 });

@@ -283,7 +283,7 @@ describe('runtime detection', () => {
   });
 
   test('the desktop reads and writes through the bridge with bare file names', async () => {
-    const store = RUNTIMES.desktop();
+    const store = await RUNTIMES.desktop();
     await call(store, 'saveCustomList', ['Sim']);
     await call(store, 'loadCustomList');
     assert.deepEqual(store.bridge.calls.map(({ command, args }) => [command, plain(args)]), [
@@ -294,14 +294,14 @@ describe('runtime detection', () => {
   });
 
   test('the browser keeps the documents under vc_app_ + file name', async () => {
-    const store = RUNTIMES.browser();
+    const store = await RUNTIMES.browser();
     await call(store, 'saveData', { k: 1 });
     await call(store, 'saveCustomList', []);
     assert.deepEqual([...store.localStorage.map.keys()].sort(), ['vc_app_app_data.json', 'vc_app_user_custom.json']);
   });
 
   test('an empty Web Storage item reads as the default', async () => {
-    const store = RUNTIMES.browser({ 'app_data.json': '', 'user_custom.json': '' });
+    const store = await RUNTIMES.browser({ 'app_data.json': '', 'user_custom.json': '' });
     assert.deepEqual(plain(await call(store, 'loadData')), {});
     assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
   });
@@ -329,7 +329,7 @@ describe('key table and session keys', async () => {
   }
 
   test('only the mode "write" selects the writing progress', async () => {
-    const store = RUNTIMES.browser({
+    const store = await RUNTIMES.browser({
       'app_data.json': '{"word_progress":{"F":{"lvl":1,"next":0}},"word_progress_write":{"W":{"lvl":2,"next":0}}}',
     });
     for (const mode of [undefined, '', 'flash', 'Write', 'anything']) {
@@ -341,14 +341,14 @@ describe('key table and session keys', async () => {
 
 describe('failures', () => {
   test('a failed write reaches the caller with the host text and leaves the document as it was', async () => {
-    const store = RUNTIMES.desktop({ 'app_data.json': '{"a":1}' }, {}, { failWrites: true });
+    const store = await RUNTIMES.desktop({ 'app_data.json': '{"a":1}' }, {}, { failWrites: true });
     await assert.rejects(call(store, 'saveWordProgress', 'Sim', 1, 1), (err) => err === 'write: Permission denied (os error 13)');
     await assert.rejects(call(store, 'saveCustomList', ['Sim']));
     assert.equal(store.text('app_data.json'), '{"a":1}');
   });
 
   test('a failed operation does not block the ones queued behind it', async () => {
-    const store = RUNTIMES.desktop({}, {}, { failWrites: 1, delayMs: 1 });
+    const store = await RUNTIMES.desktop({}, {}, { failWrites: 1, delayMs: 1 });
     const failing = call(store, 'saveDeckOrder', { a1: 0 });
     const next = call(store, 'saveSession', 'a1', 10, { cardIds: [] });
     await assert.rejects(failing);
@@ -358,20 +358,20 @@ describe('failures', () => {
 
   test('a failed reset write leaves Web Storage untouched', async () => {
     const records = { vc_user_custom: '[]', vc_streak: '{"count":9}', vc_settings: '{}' };
-    const store = RUNTIMES.desktop({ 'app_data.json': '{"word_progress":{}}' }, records, { failWrites: true });
+    const store = await RUNTIMES.desktop({ 'app_data.json': '{"word_progress":{}}' }, records, { failWrites: true });
     await assert.rejects(call(store, 'resetAllProgress'));
     assert.deepEqual(Object.fromEntries(store.localStorage.map), records);
     assert.equal(store.text('app_data.json'), '{"word_progress":{}}');
   });
 
   test('a full Web Storage fails the browser write', async () => {
-    const store = RUNTIMES.browser();
+    const store = await RUNTIMES.browser();
     store.localStorage.setItem = () => { throw new Error('QuotaExceededError'); };
     await assert.rejects(call(store, 'saveData', { a: 1 }), /QuotaExceeded/);
   });
 
   test('a corrupt document whose backup cannot be written is not overwritten', async () => {
-    const store = RUNTIMES.desktop({ 'app_data.json': 'nonsense' }, {}, { failWrites: true });
+    const store = await RUNTIMES.desktop({ 'app_data.json': 'nonsense' }, {}, { failWrites: true });
     await assert.rejects(call(store, 'saveDeckOrder', { a1: 0 }));
     store.bridge.failWrites = false;
     await call(store, 'saveDeckOrder', { a1: 0 });

@@ -22,10 +22,10 @@ class FakeElement {
 
 async function makeStreak(stored) {
   const slot = new FakeElement('div');
-  const storage = new MemoryStorage(stored === undefined ? {} : { vc_streak: stored });
+  // The badge's tooltip in English.
+  const storage = new MemoryStorage(stored === undefined ? { vc_lang: 'en' } : { vc_lang: 'en', vc_streak: stored });
   const ctx = await loadModules(['js/ui/streak.js'], {
     localStorage: storage,
-    __: (key) => ({ 'page.streak.tooltip': 'Day streak:' })[key] ?? key,
     document: {
       getElementById: (id) => (id === 'streak-badge' ? slot : null),
       createElement: (tag) => new FakeElement(tag),
@@ -116,8 +116,8 @@ describe('updateStreak', () => {
 // date differs from the UTC date at both instants.
 describe('days are UTC days in every time zone', () => {
   const script = `
-    import { loadScripts } from './tests/support/load-scripts.mjs';
-    const ctx = loadModules(['js/ui/streak.js'], { __: (k) => k, document: { getElementById: () => null } });
+    import { loadModules } from './tests/support/load-scripts.mjs';
+    const ctx = await loadModules(['js/ui/streak.js'], { document: { getElementById: () => null } });
     const late = new Date('2025-06-15T23:59:00Z');
     const early = new Date('2025-06-16T00:01:00Z');
     const update = ctx.run('updateStreak');
@@ -135,7 +135,7 @@ describe('days are UTC days in every time zone', () => {
   ];
   for (const { tz, localDays } of zones) {
     test(tz, () => {
-      const child = spawnSync(process.execPath, ['--input-type=module', '-e', script], {
+      const child = spawnSync(process.execPath, ['--experimental-vm-modules', '--disable-warning=ExperimentalWarning', '--input-type=module', '-e', script], {
         cwd: fileURLToPath(new URL('../..', import.meta.url)),
         env: { ...process.env, TZ: tz },
         encoding: 'utf8',
@@ -187,7 +187,7 @@ describe('badge tiers', () => {
   });
 
   test('a page without the slot draws nothing and does not fail', async () => {
-    const ctx = await loadModules(['js/ui/streak.js'], { __: (k) => k, document: { getElementById: () => null } });
+    const ctx = await loadModules(['js/ui/streak.js'], { document: { getElementById: () => null } });
     assert.doesNotThrow(() => ctx.run('renderStreak')({ count: 3, lastDate: null }));
   });
 });

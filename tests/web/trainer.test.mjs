@@ -2,7 +2,7 @@
 // from the catalogue's decks, against content and storage stand-ins.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadModules } from '../support/load-scripts.mjs';
+import { loadModules, MemoryStorage } from '../support/load-scripts.mjs';
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const card = (de, extra = {}) => ({ de, en: de + ' (en)', lvl: 0, next: 0, ...extra });
@@ -10,20 +10,19 @@ const card = (de, extra = {}) => ({ de, en: de + ' (en)', lvl: 0, next: 0, ...ex
 // Content by path: an object is served as its JSON text, a string as it stands, absent is missing.
 async function trainer({ content = {}, progress = {}, customList = [], lang = 'en' } = {}) {
   const reads = [];
-  const readContent = async (path) => {
+  const fetch = async (path) => {
     reads.push(path);
-    if (!(path in content)) throw new Error('read ' + path + ': status 404');
+    if (!(path in content)) return { ok: false, status: 404 };
     const value = content[path];
-    return typeof value === 'string' ? value : JSON.stringify(value);
+    return { ok: true, status: 200, text: async () => (typeof value === 'string' ? value : JSON.stringify(value)) };
   };
-  const ctx = await loadModules(['js/rules/scheduler.js', 'js/screens/trainer.js'], {
-    PERSONAL_DECK_ID: 'user_custom',
-    readContent,
-    readContentJSON: async (path) => JSON.parse(await readContent(path)),
-    loadAllWordProgress: async (mode) => progress[mode === 'write' ? 'write' : 'flash'] || {},
-    loadCustomList: async () => customList.slice(),
-    getLang: () => lang,
+  // The progress, the personal list and the language as the browser runtime stores them.
+  const localStorage = new MemoryStorage({
+    'vc_app_app_data.json': JSON.stringify({ word_progress: progress.flash || {}, word_progress_write: progress.write || {} }),
+    'vc_app_user_custom.json': JSON.stringify(customList),
+    vc_lang: lang,
   });
+  const ctx = await loadModules(['js/rules/scheduler.js', 'js/screens/trainer.js'], { fetch, localStorage });
   return { run: ctx.run, reads };
 }
 
@@ -90,7 +89,9 @@ describe('loadDeckData', () => {
   test('the deck id cannot leave the deck folder', async () => {
     const { run, reads } = await trainer({ content: CONTENT });
     await assert.rejects(run('loadDeckData')('../../secret', 'flash'));
-    assert.deepEqual(reads, ['data/flashcards/..%2F..%2Fsecret.json']);
+    // Besides the catalogue (read to tell shipped decks from own ones), the one read is the
+    // encoded name inside the deck folder.
+    assert.deepEqual(reads.filter((path) => path !== 'data/flashcards/index.json'), ['data/flashcards/..%2F..%2Fsecret.json']);
   });
 });
 

@@ -72,8 +72,9 @@ describe('buildUpdateUrl', () => {
   });
 
   test('metadata target and arch replace the defaults, and every value is URI-component encoded', async () => {
-    const ctx = await load({ CommandBridge: fakeBridge({ metadata: { target: 'x86_64-unknown-linux-gnu', arch: 'x86 64/ü' } }) });
-    ctx.run("_appVersion = '1.0.5 beta+1&x'");
+    const bridge = fakeBridge({ version: '1.0.5 beta+1&x', metadata: { target: 'x86_64-unknown-linux-gnu', arch: 'x86 64/ü' } });
+    const ctx = await load({ CommandBridge: bridge });
+    await ctx.run('getAppVersion()');
     assert.equal(
       ctx.run('buildUpdateUrl()'),
       `${base}?version=1.0.5%20beta%2B1%26x&target=x86_64-unknown-linux-gnu&arch=x86%2064%2F%C3%BC`,
@@ -192,14 +193,17 @@ describe('checkForUpdate outcomes', () => {
 
 describe('startUpdate opens web addresses only', () => {
   async function loadWithBase(base, url) {
-    const bridge = fakeBridge();
+    // The check finds 1.0.5 with the given download address.
+    const bridge = fakeBridge({ reply: JSON.stringify({ version: '1.0.5', url }) });
     const opened = [];
     // config.js is left out so the base address can be chosen.
     const ctx = await loadModules(SCRIPTS.filter((f) => f !== 'js/config.js'), {
       document: NO_PAGE, CommandBridge: bridge, SERVER_BASE_URL: base,
       open: (address) => opened.push(address),
     });
-    ctx.run(`_lastUpdateCheck = { available: true, version: '1.0.5', url: ${JSON.stringify(url)} }`);
+    await ctx.run('checkForUpdate()');
+    assert.equal(plain(ctx.run('getUpdateInfo()')).url, url);
+    bridge.calls.length = 0;
     return { ctx, bridge, opened };
   }
   const openedUrls = (bridge) => bridge.calls.filter((c) => c.command === 'open_url').map((c) => c.args.url);

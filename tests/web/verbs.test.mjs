@@ -3,7 +3,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { loadModules } from '../support/load-scripts.mjs';
+import { loadModules, MemoryStorage } from '../support/load-scripts.mjs';
 import { WEB_ROOT } from '../support/static-server.mjs';
 
 const VERB_TABLE = JSON.parse(fs.readFileSync(path.join(WEB_ROOT, 'data/verbs.json'), 'utf8'));
@@ -27,10 +27,18 @@ function miniDocument() {
 
 async function loadIndex(readContentJSON = async () => VERB_TABLE) {
   const reads = [];
+  // The page's fetch of content, answering what readContentJSON gives (a failure as a 404).
+  const fetch = async (p) => {
+    reads.push(p);
+    try {
+      const value = await readContentJSON(p);
+      return { ok: true, status: 200, text: async () => JSON.stringify(value) };
+    } catch {
+      return { ok: false, status: 404 };
+    }
+  };
   const ctx = await loadModules(['js/ui/verb-tables.js'], {
-    document: miniDocument(),
-    readContentJSON: async (p) => { reads.push(p); return readContentJSON(p); },
-    getLang: () => 'fr',
+    document: miniDocument(), fetch, localStorage: new MemoryStorage({ vc_lang: 'fr' }),
   });
   await ctx.run('loadVerbs')();
   return { ctx, reads };

@@ -15,7 +15,7 @@ export const LANG_FLAGS = Object.freeze({
   fr: '\u{1F1EB}\u{1F1F7}',
   it: '\u{1F1EE}\u{1F1F9}',
 });
-const LANG_NAMES = Object.freeze({ en: 'English', de: 'Deutsch', fr: 'Français', it: 'Italiano' });
+export const LANG_NAMES = Object.freeze({ en: 'English', de: 'Deutsch', fr: 'Français', it: 'Italiano' });
 
 // Texts are exact: "…" is one ellipsis character, "–" an en dash, and French puts a no-break
 // space (written \u00a0) before "!" or ":" only where it is spelled out below.

@@ -18,10 +18,10 @@ const UPDATE_BUSY_PREFIX = '\u23F3 '; // ⏳
 const UPDATE_BROWSER_PREFIX = '\u{1F310} '; // 🌐
 
 // Page-long state; nothing of it is stored, a restart begins afresh.
-export let _appVersion = null;
+let _appVersion = null;
 // The UpdateCheckResult of the last finished check: {available: true, version, url, notes},
 // {available: false} or {error: true, message, details}; null before the first one.
-export let _lastUpdateCheck = null;
+let _lastUpdateCheck = null;
 // Set while one startUpdate runs, so a second press does nothing.
 export let _updating = false;
 // Told the version when a check finds a newer one: the banner, set by the page's composition.

@@ -386,7 +386,7 @@ function buildListControl(state, key, customList) {
   return button;
 }
 
-function flipCard(event) {
+export function flipCard(event) {
   const state = trainerState;
   if (!state || state.isFlipped || !state.currentWord) return;
   const container = trainerContainer();
@@ -404,7 +404,7 @@ function flipCard(event) {
   }
 }
 
-async function addToCustomList(event) {
+export async function addToCustomList(event) {
   if (event) event.stopPropagation();
   const state = trainerState;
   if (!state || !state.currentWord) return;

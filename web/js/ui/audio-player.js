@@ -24,7 +24,7 @@ export let currentAudio = null;
 // Where the desktop host answers with a text spoken by its synthesiser.
 const SPEECH_PATH_PREFIX = 'speech/';
 
-function recordingPath(cardKey) {
+export function recordingPath(cardKey) {
   return 'data/audio/' + generateCleanFileName(cardKey) + '.mp3';
 }
 
