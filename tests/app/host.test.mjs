@@ -43,7 +43,7 @@ describe('the running app', () => {
         return { status: response.status, type: response.headers.get('content-type'),
                  length: response.headers.get('content-length'), text: method === 'GET' ? await response.text() : '' };
       };
-      Promise.all([probe('js/config.js'), probe('js/config.js', 'HEAD'), probe('no/such/file.mp3'), probe('js/util.js/')])
+      Promise.all([probe('js/config.js'), probe('js/config.js', 'HEAD'), probe('no/such/file.mp3'), probe('js/main.js/')])
         .then(done, (error) => done({ error: String(error) }));`);
     assert.ok(Array.isArray(answers), JSON.stringify(answers));
     const [script, head, unknown, slashed] = answers;

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchApp, waitFor } from '../support/app.mjs';
+import { launchApp, waitFor, trainerField } from '../support/app.mjs';
 
 const script = (app, code, ...args) => app.driver.executeScript(code, ...args);
 const readDocument = (app, name) => {
@@ -55,7 +55,7 @@ describe('own decks in the real window', () => {
     // Studied like a shipped deck: the answer's progress lands in app_data.json.
     await script(app, `vocanto.navigate('trainer?deck=' + arguments[0] + '&limit=10&mode=flash&t=' + Date.now());`, deckId);
     await waitFor(() => script(app, "return document.querySelector('#trainer-content .card-front')?.textContent === 'the spoon'"), { message: 'the own card' });
-    assert.equal(await script(app, 'return trainerState.ownDeck'), true);
+    assert.equal(await trainerField(app, 'ownDeck'), true);
     await script(app, "document.querySelector('#trainer-content .flashcard').click();");
     await waitFor(async () => {
       await script(app, "document.querySelector('#trainer-content .control-btn.right')?.click();");

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchApp, processName, processTree, waitFor } from '../support/app.mjs';
+import { launchApp, processName, processTree, waitFor, trainerField, exposeTrainerView } from '../support/app.mjs';
 
 const script = (app, code, ...args) => app.driver.executeScript(code, ...args);
 const asyncScript = (app, code, ...args) => app.driver.executeAsyncScript(code, ...args);
@@ -18,19 +18,24 @@ const OWN_DECKS = {
   [DECK_ID]: { _metadata: { titles: { en: 'Spoken' }, sort: 1000 }, items: { [SPOKEN]: card('Good morning, how are you?') } },
 };
 
-// Every player the page makes from now on reports its path, rate, length and end.
+// Every player the page puts on screen from now on reports its path, rate, length and end.
 const WATCH_PLAYERS = `
   window.__players = [];
-  const make = window.createAudioControls;
-  window.createAudioControls = function (path, options) {
-    const element = make.call(this, path, options);
-    const player = currentAudio.player;
-    const seen = { path, ended: false, duration: null, rate: null };
-    window.__players.push(seen);
-    player.addEventListener('playing', () => { seen.rate = player.playbackRate; });
-    player.addEventListener('ended', () => { seen.ended = true; seen.duration = player.duration; });
-    return element;
-  };`;
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.nodeType !== Node.ELEMENT_NODE) continue;
+        const players = node.matches('audio.audio-player') ? [node] : [...node.querySelectorAll('audio.audio-player')];
+        for (const player of players) {
+          const path = currentAudio && currentAudio.player === player ? currentAudio.path : null;
+          const seen = { path, ended: false, duration: null, rate: null };
+          window.__players.push(seen);
+          player.addEventListener('playing', () => { seen.rate = player.playbackRate; });
+          player.addEventListener('ended', () => { seen.ended = true; seen.duration = player.duration; });
+        }
+      }
+    }
+  }).observe(document.body, { childList: true, subtree: true });`;
 
 describe('own cards spoken in the real window', () => {
   let app;
@@ -39,6 +44,7 @@ describe('own cards spoken in the real window', () => {
     await script(app, "localStorage.setItem('vc_lang', 'en');");
     const written = await app.invoke('write_data_file', { filename: 'user_decks.json', contents: JSON.stringify(OWN_DECKS) });
     assert.equal(written.error, undefined);
+    await exposeTrainerView(app);
     await script(app, WATCH_PLAYERS);
   });
   after(async () => {
@@ -52,7 +58,7 @@ describe('own cards spoken in the real window', () => {
     await script(app, `vocanto.navigate('trainer?deck=${DECK_ID}&limit=10&mode=flash&t=' + Date.now());`);
     await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard .play-btn'))"),
       { message: 'an own card with audio controls' });
-    assert.equal(await script(app, 'return trainerState.ownDeck;'), true);
+    assert.equal(await trainerField(app, 'ownDeck'), true);
     await script(app, "document.querySelector('#trainer-content .flashcard').click();");
     const [played] = await waitFor(async () => ((await players())[0]?.ended ? players() : null),
       { message: 'the end of the spoken text' });

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchApp, processName, processTree, waitFor } from '../support/app.mjs';
+import { launchApp, processName, processTree, waitFor, trainerField, exposeTrainerView } from '../support/app.mjs';
 
 const script = (app, code, ...args) => app.driver.executeScript(code, ...args);
 
@@ -54,7 +54,7 @@ describe('the trainer in the real window', () => {
     const stored = readAppData(app);
     assert.deepEqual(stored['vc_session:test:10:flash'], { cardIds: ['Isto é um teste.', 'Mais um teste.'], history: [], ignore: [] });
 
-    const first = await script(app, 'return trainerState.currentWord');
+    const first = await trainerField(app, 'currentWord');
     await script(app, "document.querySelector('#trainer-content .flashcard').click();");
     await clickUntil(app, '#trainer-content .control-btn.right', async () => (await progressText(app)) === '1 / 2 done', 'the first answer');
 
@@ -69,6 +69,7 @@ describe('the trainer in the real window', () => {
   });
 
   test('a recording plays from a blob URL to its end', async () => {
+    await exposeTrainerView(app);
     await script(app, "vocanto.navigate('trainer?deck=smalltalk&limit=10&mode=flash&t=' + Date.now());");
     await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard .play-btn'))"),
       { message: 'a card with audio controls' });

@@ -169,3 +169,22 @@ export async function launchApp({ home, args = [] } = {}) {
   };
   return app;
 }
+
+// A field of the trainer's running session (null when none runs), read from its module.
+export function trainerField(app, name) {
+  return app.driver.executeAsyncScript(`
+    const [field, done] = arguments;
+    import('./js/screens/trainer.js').then(({ trainerState }) => done(trainerState ? trainerState[field] : null));`, name);
+}
+
+// Makes the trainer's session and the recording on hand readable as page globals
+// (trainerState, currentAudio) for the test scripts that follow, until the page reloads.
+export function exposeTrainerView(app) {
+  return app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    Promise.all([import('./js/screens/trainer.js'), import('./js/ui/audio-player.js')]).then(([trainer, audio]) => {
+      Object.defineProperty(window, 'trainerState', { configurable: true, get: () => trainer.trainerState });
+      Object.defineProperty(window, 'currentAudio', { configurable: true, get: () => audio.currentAudio });
+      done();
+    });`);
+}

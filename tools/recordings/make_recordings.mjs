@@ -4,7 +4,7 @@
 // The file names come from the front end's own generateCleanFileName, so the app and the files
 // can never disagree. Re-running rewrites the same set and deletes recordings no text needs.
 //
-// Usage: node tools/recordings/make_recordings.mjs [--jobs N]
+// Usage: node --experimental-vm-modules tools/recordings/make_recordings.mjs [--jobs N]
 // Needs: espeak-ng, sox, lame.
 import fs from 'node:fs';
 import os from 'node:os';

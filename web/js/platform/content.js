@@ -1,7 +1,5 @@
-// (moved)
-
 // The read-only learning content: reading documents by path, testing whether a file exists,
-// naming a card's recording and playing the three sound effects.
+// naming a card's recording, and the sound effects' files.
 
 const AUDIO_NAME_KEPT = /[a-z0-9àáâãçéêíóôõú]/;
 const AUDIO_NAME_PART_LENGTH = 30;

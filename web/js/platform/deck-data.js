@@ -1,4 +1,7 @@
-// (moved)
+// A deck ready to study: its cards read from the content (or the learner's own deck) with the
+// stored progress of the mode laid over them, and the personal list's cards gathered from the
+// decks of the catalogue.
+
 import { readContent, readContentJSON } from './content.js';
 import { getLang } from './i18n.js';
 import { addOwnCardsOfKeys, findOwnDeck } from './own-decks-store.js';

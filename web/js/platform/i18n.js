@@ -1,10 +1,8 @@
-// (moved)
-import { getRuntime } from './store.js';
-
 // Interface language: the learner's stored choice, the lookup with its fallbacks and the
 // complete translation table. German is the default; the page itself is authored in German.
 
-const LANG_STORAGE_KEY = 'vc_lang';
+import { getRuntime, loadLanguage, saveLanguage } from './store.js';
+
 const DEFAULT_LANG = 'de';
 
 // The supported languages in menu order, with the flag each shows and its own name.
@@ -799,7 +797,7 @@ export function hasOwn(object, key) {
 
 // The stored code as it stands (not checked against the supported set), or the default.
 export function getLang() {
-  const stored = localStorage.getItem(LANG_STORAGE_KEY);
+  const stored = loadLanguage();
   return stored ? stored : DEFAULT_LANG;
 }
 
@@ -814,7 +812,7 @@ const HEADER_BUTTON_NAMES = Object.freeze({
 // the header's buttons in the language and tells the desktop host, whose menu bar follows.
 // Redrawing the screen is the caller's job.
 export function setLang(code) {
-  localStorage.setItem(LANG_STORAGE_KEY, code);
+  saveLanguage(code);
   tellHostLanguage(code);
   if (typeof document === 'undefined') return;
   document.documentElement.lang = code;

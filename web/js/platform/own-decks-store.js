@@ -1,10 +1,9 @@
-// (moved)
+// --- Reading own decks for the screens -----------------------------------------------------------
+
 import { readContentJSON } from './content.js';
 import { USER_DECKS_FILE, isDocumentUnreadable, loadUserDecks } from './store.js';
 import { PERSONAL_DECK_ID, ownDeckStudyItems, ownHas, readOwnDecks } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
-
-// --- Reading own decks for the screens -----------------------------------------------------------
 
 // The shipped deck ids of the content catalogue; none when the catalogue cannot be read.
 export async function loadShippedDeckIds() {

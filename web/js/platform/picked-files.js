@@ -1,11 +1,10 @@
-// (moved)
-import { __ } from './i18n.js';
-import { getRuntime } from './store.js';
-
 // Files the learner picks: in the desktop app the host's own file dialogs (the page never names a
 // path), in a plain browser a file input and a download. Both give the same results: the picked
 // file's text or null when cancelled, the saved file's name or null when cancelled; a file that
 // cannot be used fails with an Error whose message the screen shows.
+
+import { __ } from './i18n.js';
+import { getRuntime } from './store.js';
 
 const PICKED_FILE_MAX_BYTES = 20 * 1024 * 1024;
 

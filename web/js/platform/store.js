@@ -1,12 +1,12 @@
-// (moved)
-import { isPlainObject, setOwnMember } from '../rules/plain-data.js';
-import { STREAK_DATE_PATTERN, defaultStreak } from '../rules/streak-dates.js';
-
 // The Data store: the only code that touches the learner's persistent data.
 // Two named JSON documents (progress/sessions/deck order and the personal word list) are read
 // and written whole; in the desktop host they are files reached through the command bridge,
-// in a plain browser they live in Web Storage. Small records of other modules (theme,
-// language, settings, streak) sit in Web Storage directly under the keys catalogued here.
+// in a plain browser they live in Web Storage. The small records of this device (theme,
+// language, settings, streak) sit in Web Storage under the keys kept here; no other module
+// touches Web Storage.
+
+import { isPlainObject, setOwnMember } from '../rules/plain-data.js';
+import { STREAK_DATE_PATTERN, defaultStreak } from '../rules/streak-dates.js';
 
 export const STORAGE_KEYS = Object.freeze({
   THEME: 'vc_theme',
@@ -17,7 +17,7 @@ export const STORAGE_KEYS = Object.freeze({
 
 export const DATA_FILE = 'app_data.json';
 const CUSTOM_LIST_FILE = 'user_custom.json';
-// The review log: one line of JSON per answer, only ever appended to (history.js reads it).
+// The review log: one line of JSON per answer, only ever appended to (rules/review-log.js reads it).
 const REVIEW_LOG_FILE = 'review_log.jsonl';
 // The learner's own decks: one object, own deck id -> deck document in the shipped deck format.
 export const USER_DECKS_FILE = 'user_decks.json';
@@ -34,6 +34,11 @@ const RESET_STORAGE_ITEMS = Object.freeze([STORAGE_KEYS.CUSTOM_LIST, 'vc_streak'
 
 // Detected on every call, never cached: the bridge is injected before the page's scripts run,
 // but tests and embedders may add or remove it later.
+// Whether the page runs inside the desktop host (its bridge is there), without the log line.
+export function isDesktopHost() {
+  return typeof window !== 'undefined' && Boolean(window.CommandBridge);
+}
+
 export function getRuntime() {
   const runtime = typeof window !== 'undefined' && window.CommandBridge ? 'desktop' : 'browser';
   console.log('[store] runtime: ' + runtime);
@@ -323,6 +328,43 @@ export async function resetAllProgress() {
 }
 
 // --- The settings record -----------------------------------------------------------------------
+
+// The records of this device's choices: the theme and the interface language, each a bare text
+// (null when none is stored).
+export function loadTheme() {
+  return localStorage.getItem(STORAGE_KEYS.THEME);
+}
+
+export function saveTheme(theme) {
+  localStorage.setItem(STORAGE_KEYS.THEME, theme);
+}
+
+const LANG_KEY = 'vc_lang';
+
+export function loadLanguage() {
+  return localStorage.getItem(LANG_KEY);
+}
+
+export function saveLanguage(code) {
+  localStorage.setItem(LANG_KEY, code);
+}
+
+// The small records a backup carries besides the documents, as their stored texts (null when
+// absent), and their restore: null removes a record.
+const BACKUP_RECORD_KEYS = Object.freeze([STORAGE_KEYS.THEME, LANG_KEY, 'vc_settings', 'vc_streak']);
+
+export function readBackupRecords() {
+  const records = {};
+  for (const key of BACKUP_RECORD_KEYS) records[key] = localStorage.getItem(key);
+  return records;
+}
+
+export function writeBackupRecords(records) {
+  for (const [key, value] of Object.entries(records)) {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  }
+}
 
 export const SETTINGS_KEY = 'vc_settings';
 export const defaultSettings = Object.freeze({ muted: false });

@@ -1,12 +1,11 @@
-// (moved)
-import { __ } from './i18n.js';
-import { getRuntime } from './store.js';
-
 // Update check and install. At start (and from the settings screen) the page asks the maker's
 // web server whether a newer version exists and, if so, shows a banner whose button opens the
 // download in the system's browser. The host's own update facility is asked first, but the
 // window's permission set refuses it, so every check goes over http_get and every install
 // becomes a browser download. Runs only inside the desktop host.
+
+import { __ } from './i18n.js';
+import { getRuntime } from './store.js';
 
 export const UPDATE_CHECK_URL = SERVER_BASE_URL + '/api/updates/check';
 const FALLBACK_APP_VERSION = '1.0.4';

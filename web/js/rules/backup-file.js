@@ -1,6 +1,3 @@
-// (moved)
-import { isPlainObject } from './plain-data.js';
-
 // A backup of all of the learner's data in one JSON file, and the check a file must pass before a
 // restore may replace anything. Plain functions of data; the settings section that uses them is
 // in the settings screen (screens/settings-backup.js).
@@ -10,6 +7,8 @@ import { isPlainObject } from './plain-data.js';
 //                  "review_log.jsonl": text or null },
 //   "storage": { "vc_theme": "dark" | "light" | null, "vc_lang": code or null,
 //                "vc_settings": {...} or null, "vc_streak": {...} or null } }
+
+import { isPlainObject } from './plain-data.js';
 
 const BACKUP_FORMAT = 'vocanto-backup';
 export const BACKUP_VERSION = 1;

@@ -1,4 +1,5 @@
-// (moved)
+// The deck list's plain rules: deck ids and titles, descriptions, the learner's order with its
+// tiers, and the share of mastered cards.
 
 export const UNSORTED_DECK_RANK = 999;
 const MASTERED_LEVEL = 5;

@@ -1,11 +1,10 @@
-// (moved)
-import { MEANING_LANGS, OWN_CARD_TEXT_MAX_LENGTH, ownHas, ownTextLength } from './own-decks.js';
-
 // Word lists in and out of own decks: reading a CSV or TSV file (the vendored Papa parser does the
 // parsing), finding its columns, the preview of what an import would change, merging it into a
 // deck, and writing a deck as CSV. Plain functions of data; the screen is in transfer-screen.js.
-// Cards follow the rules of own decks (owndecks.js): texts trimmed and in form C, at most
+// Cards follow the rules of own decks (own-decks.js): texts trimmed and in form C, at most
 // OWN_CARD_TEXT_MAX_LENGTH characters, at least one meaning.
+
+import { MEANING_LANGS, OWN_CARD_TEXT_MAX_LENGTH, ownHas, ownTextLength } from './own-decks.js';
 
 export const TRANSFER_LANGS = Object.freeze(['en', 'de', 'fr', 'it']);
 const TRANSFER_DELIMITERS = Object.freeze([',', ';', '\t']);

@@ -1,10 +1,9 @@
-// (moved)
-import { isPlainObject } from './plain-data.js';
-
 // Own decks: the learner's decks and cards, kept in user_decks.json in the shipped deck format.
 // The rules are plain functions (ids, card checks, reading a hand-edited document safely,
 // moving progress to a card's new text, the meaning fallback); the few functions at the end read
 // the store and the content catalogue for the screens.
+
+import { isPlainObject } from './plain-data.js';
 
 // Any id the app accepts: ASCII letters, digits, "_" and "-". Safe in a route, in a session key
 // (whose parts are separated by ":") and as a member of the deck order.

@@ -1,16 +1,5 @@
-// (moved)
-
-// Small helpers that every screen shares.
-
-// Escapes text for placing into markup. Quotes are left as they are, so the result
-// belongs in element content, never inside an attribute value.
-function escapeHtml(text) {
-  return String(text)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/\u00a0/g, '&nbsp;');
-}
+// Plain-data helpers every layer shares: own members of learner-keyed maps and the test for a
+// JSON object.
 
 // Sets a member of a map keyed by the learner's text. A plain assignment of "__proto__" would
 // change the map's prototype instead of adding a card; defining the member makes every text,

@@ -1,10 +1,10 @@
-// (moved)
-
 // The review history as plain functions: the line written for one answer, reading a whole log
 // back (skipping and counting what cannot be read), and the figures the statistics screen draws
 // from it: answers per day over the last 52 weeks, answers today and over 7 and 30 days, the share
 // of right answers per mode, and the cards coming due over the next 30 days. Nothing here touches
 // storage or the page; the clock is passed in. Days are UTC calendar days, like the streak's.
+
+import { isPlainObject } from './plain-data.js';
 
 export const DAY_SECONDS = 86400;
 const CALENDAR_WEEKS = 52;
@@ -38,7 +38,7 @@ export function parseReviewLogLine(line, mayHoldReplacement = true) {
   } catch (error) {
     return null;
   }
-  if (value === null || typeof value !== 'object' || Array.isArray(value)) return null;
+  if (!isPlainObject(value)) return null;
   const { t, deck, card, mode, right, before, after } = value;
   if (!isLogCount(t) || t > LOG_TIME_MAX) return null;
   if (typeof deck !== 'string' || deck === '' || typeof card !== 'string' || card === '') return null;

@@ -1,10 +1,8 @@
-// (moved)
-
 // The learning engine's decisions as plain functions: the level ladder, which cards make up a
 // session, which card comes next, what an answer does to a word and to the session, the guard
 // against overlapping answers and the comparison of a typed answer. Nothing here touches the
 // page or storage; the clock and the random source are passed in, so every rule is testable
-// on its own. trainer.js and writing.js carry the decisions out.
+// on its own. The trainer screen (screens/trainer.js, screens/trainer-writing.js) carries the decisions out.
 
 // Review interval in seconds after an answer that leaves a card at each level; every level of
 // 5 or more uses the last one.

@@ -8,7 +8,7 @@
 // replayed twice gives the same document as once. A checkpoint writes the documents whole and
 // rewrites the journal as a header naming the last change they hold, {"v":1,"checkpoint":42},
 // followed by any later lines; replay applies, in order, only the changes after the checkpoint.
-'use strict';
+import { isPlainObject } from './plain-data.js';
 
 export const JOURNAL_VERSION = 1;
 
@@ -19,7 +19,6 @@ export const CHECKPOINT_AFTER_CHANGES = 500;
 // Documents nested deeper than this are not written: the writer would exhaust its stack.
 export const MAX_DOCUMENT_DEPTH = 256;
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const isSeq = (value) => Number.isSafeInteger(value) && value > 0;
 const isIndex = (value) => Number.isSafeInteger(value) && value >= 0;
 const isPathKey = (key) => typeof key === 'string' || isIndex(key);
@@ -87,7 +86,7 @@ export function parseJournal(text) {
       result.skipped.push({ line: number, reason: 'not JSON' });
       return;
     }
-    if (!isObject(record) || !Number.isSafeInteger(record.v) || record.v < 1) {
+    if (!isPlainObject(record) || !Number.isSafeInteger(record.v) || record.v < 1) {
       result.skipped.push({ line: number, reason: 'not a journal line' });
       return;
     }
@@ -149,7 +148,7 @@ function member(target, key) {
 // object for a text key, a list for an index (an index into an object is a member name).
 function containerFor(parent, key, next) {
   const current = member(parent, key);
-  if (typeof next === 'string' ? isObject(current) : Array.isArray(current) || isObject(current)) {
+  if (typeof next === 'string' ? isPlainObject(current) : Array.isArray(current) || isPlainObject(current)) {
     return current;
   }
   const made = typeof next === 'string' ? {} : [];
@@ -168,7 +167,7 @@ export function applyChanges(documents, changes) {
       else documents.set(doc, change.value);
       continue;
     }
-    if (!isObject(documents.get(doc)) && !Array.isArray(documents.get(doc))) {
+    if (!isPlainObject(documents.get(doc)) && !Array.isArray(documents.get(doc))) {
       documents.set(doc, typeof path[0] === 'string' ? {} : []);
     }
     let target = documents.get(doc);

@@ -1,4 +1,5 @@
-// (moved)
+// The streak's dates: days are UTC days, so a streak means the same in every time zone; the
+// tiers give the badge its look.
 
 export const STREAK_DATE_PATTERN = /^\d{4}-\d{2}-\d{2}$/;
 const DAY_MS = 24 * 60 * 60 * 1000;

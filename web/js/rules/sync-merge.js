@@ -1,9 +1,10 @@
-'use strict';
 // Sync through a shared folder: each device appends entries to journal files of its own, and
 // the synced state is a pure function of every device's entries taken in one fixed order. Two
 // devices holding the same entries therefore show the same progress, own decks, personal list
 // and history, whatever order the files reached them in. Nothing here touches storage or the
 // clock: journal text, the wall clock and the scheduler's answer rule are passed in.
+
+import { isPlainObject } from './plain-data.js';
 
 // The newest entry format this code reads. An entry of a newer format is refused, not skipped:
 // its journal is read again from there once an update of the app understands it.
@@ -56,7 +57,6 @@ export function compareEntries(a, b) {
 
 const isText = (value) => typeof value === 'string';
 const isWhole = (value) => Number.isSafeInteger(value) && value >= 0;
-const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const isTextList = (value) => Array.isArray(value) && value.every(isText);
 
 function isMeanings(value) {

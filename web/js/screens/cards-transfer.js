@@ -1,6 +1,6 @@
 // Import and export on the cards screen: the buttons beside a deck's tools and on the list of own
 // decks, and the preview the learner confirms before anything is stored. The rules are in
-// transfer.js; this module reads the store, calls them and draws. The cards screen hands in what
+// rules/deck-transfer.js; this module reads the store, calls them and draws. The cards screen hands in what
 // happens when a preview ends (cancelled, imported) and the texts of its title errors.
 import { __ } from '../platform/i18n.js';
 import { findOwnDeck, loadShippedDeckIds } from '../platform/own-decks-store.js';

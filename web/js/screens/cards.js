@@ -1,6 +1,6 @@
 // The screen where the learner manages own decks. Route "cards" lists them and creates new
 // ones; "cards?deck=<id>" shows one deck: study, rename and delete it, add, edit and delete its
-// cards, and filter them as the learner types. The rules live in owndecks.js; every change goes
+// cards, and filter them as the learner types. The rules live in rules/own-decks.js; every change goes
 // through the store, and the screen is then drawn again from what was stored.
 import { __, getLang } from '../platform/i18n.js';
 import { isCardTextInOtherDeck, loadOwnDecks, loadShippedDeckIds } from '../platform/own-decks-store.js';

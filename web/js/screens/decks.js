@@ -1,4 +1,7 @@
-// (moved)
+// The start screen: every deck with the learner's flash-card progress as a ring, in the
+// learner's own arrangement, leading to the trainer, a deck's statistics and its description.
+// Nothing is kept between drawings; each one is built anew from the content and stored data.
+
 import { readContent, readContentJSON } from '../platform/content.js';
 import { __, getLang } from '../platform/i18n.js';
 import { loadOwnDecks } from '../platform/own-decks-store.js';
@@ -7,10 +10,6 @@ import { UNSORTED_DECK_RANK, deckCardMap, deckDisplayTitle, deckIdFromFile, deck
 import { OWN_DECK_RANK_BASE, PERSONAL_DECK_ID, ownDeckTitle } from '../rules/own-decks.js';
 import { closeDialog, showDialog } from '../ui/dialog.js';
 import { navigate, showPageContainer } from '../ui/router.js';
-
-// The start screen: every deck with the learner's flash-card progress as a ring, in the
-// learner's own arrangement, leading to the trainer, a deck's statistics and its description.
-// Nothing is kept between drawings; each one is built anew from the content and stored data.
 
 export const DECK_FOLDER = 'data/flashcards/';
 const DECK_CATALOGUE_PATH = DECK_FOLDER + 'index.json';

@@ -1,9 +1,9 @@
 // Backup and restore in the settings screen: gathering the learner's data from the store, saving it to a
-// file the learner picks, and restoring one after the whole file has passed its check (backup.js)
+// file the learner picks, and restoring one after the whole file has passed its check (rules/backup-file.js)
 // and the current data has been kept as a backup in the data folder.
 import { __, getLang, setLang } from '../platform/i18n.js';
 import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
-import { fsWriteJSON, loadCustomList, loadData, loadUserDecks, readRawDocument, writeRawDocument } from '../platform/store.js';
+import { fsWriteJSON, loadCustomList, loadData, loadUserDecks, readBackupRecords, readRawDocument, writeBackupRecords, writeRawDocument } from '../platform/store.js';
 import { BACKUP_JSON_DOCUMENTS, BACKUP_LOG_DOCUMENT, BACKUP_VERSION, backupFileName, beforeRestoreFileName, checkBackup, makeBackup, restorePlan } from '../rules/backup-file.js';
 import { renderStreak } from '../ui/streak.js';
 import { getTheme, setTheme, updateThemeIcon } from '../ui/theme.js';
@@ -11,7 +11,6 @@ import { element } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 import { redrawInLanguage } from '../ui/header.js';
 
-const BACKUP_STORAGE_KEYS = Object.freeze(['vc_theme', 'vc_lang', 'vc_settings', 'vc_streak']);
 const BACKUP_ERROR_KEYS = Object.freeze({
   not_json: 'backup.error.not_json',
   not_backup: 'backup.error.not_backup',
@@ -62,8 +61,7 @@ async function currentBackup(now) {
   const [appData, customList, userDecks, log] = await Promise.all([
     loadData(), loadCustomList(), loadUserDecks(), readRawDocument(BACKUP_LOG_DOCUMENT),
   ]);
-  const storage = {};
-  for (const key of BACKUP_STORAGE_KEYS) storage[key] = localStorage.getItem(key);
+  const storage = readBackupRecords();
   return makeBackup({
     'app_data.json': appData, 'user_custom.json': customList, 'user_decks.json': userDecks, [BACKUP_LOG_DOCUMENT]: log,
   }, storage, now);
@@ -127,10 +125,7 @@ async function replaceAllData(backup, now) {
   if (log !== null || (await readRawDocument(BACKUP_LOG_DOCUMENT)) !== null) {
     await writeRawDocument(BACKUP_LOG_DOCUMENT, log === null ? '' : log);
   }
-  for (const [key, value] of Object.entries(plan.storage)) {
-    if (value === null) localStorage.removeItem(key);
-    else localStorage.setItem(key, value);
-  }
+  writeBackupRecords(plan.storage);
   return keptAs;
 }
 

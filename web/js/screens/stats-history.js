@@ -1,6 +1,6 @@
 // The review history on screen: below a deck's statistics, and as a view of all decks (route
 // "history", reached from the deck list). The log is read once per drawing and handed to the
-// rules of history.js; everything is drawn as SVG from those figures, coloured by the theme's
+// rules of rules/review-log.js; everything is drawn as SVG from those figures, coloured by the theme's
 // tokens through style classes.
 import { __, getLang } from '../platform/i18n.js';
 import { loadAllWordProgress, readReviewLogText } from '../platform/store.js';

@@ -1,14 +1,13 @@
-// (moved)
+// The writing screen: the learner sees the meaning and types the Portuguese text. A right
+// answer moves on by itself (after the card's recording or spoken text, or after half a second
+// without either); a wrong one waits for "Next word" or Enter.
+
 import { __, getLang } from '../platform/i18n.js';
 import { saveWordProgress } from '../platform/store.js';
 import { STUDY_MODE_WRITE, answerEffect, cardFrontText, chooseWritingCard, isAnswerRight, remainingCards, unixSeconds } from '../rules/scheduler.js';
 import { buildSessionTop, cardLabelText, countStudyDay, finishSession, isTrainerPageVisible, logReviewAnswer, saveSessionState, trainerButton, trainerElement, trainerState } from './trainer.js';
 import { AUDIO_RATE_NORMAL, createAudioControls, currentAudio, findCardAudio, startAudio, stopAudio } from '../ui/audio-player.js';
 import { playSound } from '../ui/sound-effects.js';
-
-// The writing screen: the learner sees the meaning and types the Portuguese text. A right
-// answer moves on by itself (after the card's recording or spoken text, or after half a second
-// without either); a wrong one waits for "Next word" or Enter.
 
 const WRITE_FOCUS_DELAY_MS = 50;
 const WRITE_COUNTDOWN_MS = 500;

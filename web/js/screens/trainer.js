@@ -1,4 +1,8 @@
-// (moved)
+// The trainer: loading a deck with the learner's progress laid over it, running a study
+// session (composition, answers, storage, finishing, aborting), the set-up, flip-card and
+// finish screens, and the page-wide keys of the flip-card screen. The decisions themselves are
+// the plain functions of rules/scheduler.js; the writing screen lives in trainer-writing.js.
+
 import { loadDeckData } from '../platform/deck-data.js';
 import { __, getLang } from '../platform/i18n.js';
 import { appendReviewLog, clearSession, loadCustomList, loadSession, saveCustomList, saveSession, saveWordProgress } from '../platform/store.js';
@@ -14,11 +18,6 @@ import { navigate, showPageContainer } from '../ui/router.js';
 import { playSound } from '../ui/sound-effects.js';
 import { updateStreak } from '../ui/streak.js';
 import { closeVerbPopup, highlightVerbs, loadVerbs } from '../ui/verb-tables.js';
-
-// The trainer: loading a deck with the learner's progress laid over it, running a study
-// session (composition, answers, storage, finishing, aborting), the set-up, flip-card and
-// finish screens, and the page-wide keys of the flip-card screen. The decisions themselves are
-// the plain functions of scheduler.js; the writing screen lives in writing.js.
 
 const TRAINER_PAGE_ID = 'page-trainer';
 const TRAINER_CONTAINER_ID = 'trainer-content';

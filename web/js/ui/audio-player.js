@@ -1,12 +1,12 @@
-// (moved)
-import { contentExists, generateCleanFileName } from '../platform/content.js';
-import { __ } from '../platform/i18n.js';
-
 // Pronunciation on the trainer's cards: the player with its play and slow buttons. Shipped cards
 // play their recording; own cards play their text as the desktop host synthesises it. At most one
 // set of controls is on screen; drawing a new card stops and removes the old one. The sound
 // plays from a blob: URL made from the fetched file, because the desktop web view will not play
 // its private scheme in a media element.
+
+import { contentExists, generateCleanFileName } from '../platform/content.js';
+import { isDesktopHost } from '../platform/store.js';
+import { __ } from '../platform/i18n.js';
 
 export const AUDIO_RATE_NORMAL = 1;
 const AUDIO_RATE_SLOW = 0.75;
@@ -49,7 +49,7 @@ export function cardAudioPath(cardKey, ownCard, onDesktop) {
 // host refused or cannot speak (espeak-ng missing). For own cards the test makes the host
 // synthesise the text, so the first play is served from its cache.
 export async function findCardAudio(cardKey, ownCard) {
-  const onDesktop = typeof window !== 'undefined' && Boolean(window.CommandBridge);
+  const onDesktop = isDesktopHost();
   const path = cardAudioPath(cardKey, ownCard, onDesktop);
   if (!path) return null;
   return (await audioFileExists(path)) ? path : null;

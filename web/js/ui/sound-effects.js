@@ -1,4 +1,6 @@
-// (moved)
+// The three sound effects (right, wrong, finished), each played from one kept player, and
+// silent while the learner has muted them.
+
 import { soundEffectUrl } from '../platform/content.js';
 import { isMuted } from '../platform/store.js';
 

@@ -1,4 +1,7 @@
-// (moved)
+// The daily streak on screen: counting an answer's day, the header's badge with its tier, and
+// the test control's direct setting. The dates are the rules of streak-dates.js; the record is
+// the store's.
+
 import { __ } from '../platform/i18n.js';
 import { loadStreak, saveStreak } from '../platform/store.js';
 import { isYesterday, streakTier, todayStr } from '../rules/streak-dates.js';

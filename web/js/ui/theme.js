@@ -1,8 +1,7 @@
-// (moved)
-import { STORAGE_KEYS } from '../platform/store.js';
-
 // Theme: the stored dark/light choice, shown through data-theme on the root element (the style
 // sheet switches palettes on it) and through the icon of the header's theme button.
+
+import { loadTheme, saveTheme } from '../platform/store.js';
 
 const DEFAULT_THEME = 'dark';
 const THEME_ICON_DARK = '\u{1F319}'; // 🌙
@@ -11,13 +10,13 @@ const THEME_ICON_LIGHT = '\u2600\uFE0F'; // ☀️
 // Any stored text other than an empty one is returned unchanged; the style sheet shows the
 // light palette for everything but "dark".
 export function getTheme() {
-  const stored = localStorage.getItem(STORAGE_KEYS.THEME);
+  const stored = loadTheme();
   return stored ? stored : DEFAULT_THEME;
 }
 
 export function setTheme(theme) {
   document.documentElement.setAttribute('data-theme', theme);
-  localStorage.setItem(STORAGE_KEYS.THEME, theme);
+  saveTheme(theme);
 }
 
 export function updateThemeIcon() {

@@ -1,4 +1,6 @@
-// (moved)
+// The banner that offers a newer version: placed above the page on view, with a button that
+// starts the download and one that closes it. The check itself is the platform's updater.
+
 import { __ } from '../platform/i18n.js';
 import { UPDATE_ICON, startUpdate } from '../platform/updater.js';
 

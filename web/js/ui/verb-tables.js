@@ -1,11 +1,10 @@
-// (moved)
+// Verb hints: forms of the irregular verbs in a card's Portuguese text are marked, and a mark
+// opens the verb's conjugation table.
+
 import { readContentJSON } from '../platform/content.js';
 import { __, getLang } from '../platform/i18n.js';
 import { bindKeyboardActivation } from './audio-player.js';
 import { closeDialog, showDialog } from './dialog.js';
-
-// Verb hints: forms of the irregular verbs in a card's Portuguese text are marked, and a mark
-// opens the verb's conjugation table.
 
 const VERBS_PATH = 'data/verbs.json';
 
