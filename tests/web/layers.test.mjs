@@ -46,6 +46,10 @@ describe('layers', () => {
     ['rules', /\b(localStorage|sessionStorage)\b/, 'Web Storage'],
     ['rules', /\bfetch\b/, 'fetch'],
     ['rules', /\bCommandBridge\b/, 'the host bridge'],
+    ['ui', /\b(localStorage|sessionStorage)\b/, 'Web Storage'],
+    ['ui', /\bCommandBridge\b/, 'the host bridge'],
+    ['screens', /\b(localStorage|sessionStorage)\b/, 'Web Storage'],
+    ['screens', /\bCommandBridge\b/, 'the host bridge'],
   ];
   for (const [folder, pattern, what] of forbiddenWords) {
     test(`${folder}/ does not reach ${what}`, () => {
@@ -101,6 +105,26 @@ describe('layers', () => {
     };
     visit(path.join(JS_ROOT, 'main.js'));
     assert.deepEqual(preloaded.sort(), [...graph].map(relative).sort());
+  });
+
+  test('the store is the one module that touches Web Storage', () => {
+    const touching = ['rules', 'platform', 'ui', 'screens'].flatMap(modulesUnder)
+      .filter((file) => /\b(localStorage|sessionStorage)\b/.test(codeOf(file))).map(relative);
+    assert.deepEqual(touching, ['js/platform/store.js']);
+  });
+
+  // A route's screen may be split into modules named after it (cards.js, cards-transfer.js);
+  // what two routes share lives in ui/ or platform/.
+  test('a screen imports no other route\'s screen', () => {
+    const routeOf = (file) => path.basename(file, '.js').split('-')[0];
+    const offenders = [];
+    for (const file of modulesUnder('screens')) {
+      for (const specifier of importsOf(file)) {
+        const target = path.resolve(path.dirname(file), specifier);
+        if (layerOf(target) === 'screens' && routeOf(target) !== routeOf(file)) offenders.push(`${relative(file)} -> ${specifier}`);
+      }
+    }
+    assert.deepEqual(offenders, []);
   });
 
   test('the page loads one module entry, after the classic scripts', () => {

@@ -9,7 +9,7 @@ import { updateUserDecks } from '../platform/store.js';
 import { TRANSFER_LANGS, applyImport, buildImportPreview, columnsFromHeader, columnsFromOrder, exportDeckCsv, exportFileName, parseTable } from '../rules/deck-transfer.js';
 import { makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
-import { element as transferElement } from '../ui/element.js';
+import { button, element } from '../ui/element.js';
 
 const TRANSFER_ORDER_COLUMNS = 4;  // meaning columns a file without a header can map
 const SKIP_REASON_KEYS = Object.freeze({
@@ -24,12 +24,6 @@ const TABLE_ERROR_KEYS = Object.freeze({
   no_portuguese_column: 'transfer.error.no_portuguese_column',
 });
 
-function transferButton(className, text, action) {
-  const button = transferElement('button', className, text);
-  button.type = 'button';
-  button.addEventListener('click', action);
-  return button;
-}
 
 function transferFill(key, values) {
   let text = __(key);
@@ -47,19 +41,19 @@ function setTransferStatus(text) {
 // The deck screen's import and export buttons. deck: as readOwnDecks gives it; cardsScreen: what
 // the cards screen does when a preview ends.
 export function buildTransferControls(deck, title, cardsScreen) {
-  const importButton = transferButton('session-btn transfer-import', __('transfer.import_btn'), () => startImport(deck.id, title, cardsScreen));
+  const importButton = button('session-btn transfer-import', __('transfer.import_btn'), () => startImport(deck.id, title, cardsScreen));
   importButton.id = 'transfer-import';
-  const exportButton = transferButton('session-btn transfer-export', __('transfer.export_btn'), () => exportDeck(deck, title));
+  const exportButton = button('session-btn transfer-export', __('transfer.export_btn'), () => exportDeck(deck, title));
   exportButton.id = 'transfer-export';
   return [importButton, exportButton];
 }
 
 // The list screen's button: a word list into a new deck.
 export function buildImportNewDeckControl(cardsScreen) {
-  const button = transferButton('session-btn transfer-import-new', __('transfer.import_new_btn'), () => startImport(null, '', cardsScreen));
-  button.id = 'transfer-import-new';
-  const wrap = transferElement('div', 'transfer-new');
-  wrap.append(button);
+  const importButton = button('session-btn transfer-import-new', __('transfer.import_new_btn'), () => startImport(null, '', cardsScreen));
+  importButton.id = 'transfer-import-new';
+  const wrap = element('div', 'transfer-new');
+  wrap.append(importButton);
   return wrap;
 }
 
@@ -123,20 +117,20 @@ function showImportPreview(state) {
   const container = document.getElementById('cards-content');
   if (!container) return;
   const preview = importPreviewOf(state);
-  const screen = transferElement('div', 'cards-screen transfer-preview');
+  const screen = element('div', 'cards-screen transfer-preview');
   screen.id = 'transfer-preview';
-  const heading = transferElement('h1', 'cards-title', __('transfer.preview_title'));
+  const heading = element('h1', 'cards-title', __('transfer.preview_title'));
   heading.tabIndex = -1;
-  const header = transferElement('div', 'cards-header');
+  const header = element('div', 'cards-header');
   header.append(heading);
   screen.append(header);
 
   let titleInput = null;
   if (!state.deckId) {
-    const field = transferElement('div', 'cards-field');
-    const label = transferElement('label', 'cards-label', __('page.cards.new_deck_label'));
+    const field = element('div', 'cards-field');
+    const label = element('label', 'cards-label', __('page.cards.new_deck_label'));
     label.htmlFor = 'transfer-deck-title';
-    titleInput = transferElement('input', 'cards-input');
+    titleInput = element('input', 'cards-input');
     titleInput.id = 'transfer-deck-title';
     titleInput.type = 'text';
     titleInput.autocomplete = 'off';
@@ -147,7 +141,7 @@ function showImportPreview(state) {
   }
   if (!state.header) screen.append(buildOrderPicker(state));
 
-  const error = transferElement('div', 'cards-error');
+  const error = element('div', 'cards-error');
   error.id = 'transfer-error';
   error.setAttribute('role', 'alert');
   if (preview.error) {
@@ -156,14 +150,14 @@ function showImportPreview(state) {
     screen.append(buildPreviewSummary(preview), buildPreviewTable(preview, state), buildSkippedList(preview));
   }
 
-  const actions = transferElement('div', 'transfer-actions');
+  const actions = element('div', 'transfer-actions');
   const count = preview.error ? 0 : preview.cards.length;
   const confirmText = count === 1 ? __('transfer.confirm_btn_one') : transferFill('transfer.confirm_btn', { count });
-  const confirm = transferButton('session-btn transfer-confirm', confirmText,
+  const confirm = button('session-btn transfer-confirm', confirmText,
     () => confirmImport(state, preview, titleInput, error));
   confirm.id = 'transfer-confirm';
   confirm.disabled = count === 0;
-  const cancel = transferButton('session-btn transfer-cancel', __('common.cancel'), () => cancelImport(state));
+  const cancel = button('session-btn transfer-cancel', __('common.cancel'), () => cancelImport(state));
   cancel.id = 'transfer-cancel';
   actions.append(confirm, cancel);
   screen.append(error, actions);
@@ -173,18 +167,18 @@ function showImportPreview(state) {
 
 // A file without a header: a language (or none) for each column after the Portuguese one.
 function buildOrderPicker(state) {
-  const box = transferElement('fieldset', 'transfer-order');
-  box.append(transferElement('legend', 'cards-label', __('transfer.no_header')));
+  const box = element('fieldset', 'transfer-order');
+  box.append(element('legend', 'cards-label', __('transfer.no_header')));
   const columns = Math.min(TRANSFER_ORDER_COLUMNS, state.table.rows[0].length - 1);
   for (let i = 0; i < columns; i++) {
-    const label = transferElement('label', 'transfer-order-column');
-    label.append(transferElement('span', '', transferFill('transfer.column', { number: i + 2 })));
-    const select = transferElement('select', 'cards-input transfer-order-select');
+    const label = element('label', 'transfer-order-column');
+    label.append(element('span', '', transferFill('transfer.column', { number: i + 2 })));
+    const select = element('select', 'cards-input transfer-order-select');
     select.id = 'transfer-column-' + (i + 2);
-    select.append(transferElement('option', '', __('transfer.column_ignore')));
+    select.append(element('option', '', __('transfer.column_ignore')));
     select.lastChild.value = '';
     for (const lang of TRANSFER_LANGS) {
-      const option = transferElement('option', '', __('transfer.lang.' + lang));
+      const option = element('option', '', __('transfer.lang.' + lang));
       option.value = lang;
       select.append(option);
     }
@@ -202,7 +196,7 @@ function buildOrderPicker(state) {
 }
 
 function buildPreviewSummary(preview) {
-  const summary = transferElement('p', 'transfer-summary', transferFill('transfer.summary', {
+  const summary = element('p', 'transfer-summary', transferFill('transfer.summary', {
     new: preview.newCount, updated: preview.updateCount, skipped: preview.skipped.length,
   }));
   summary.id = 'transfer-summary';
@@ -214,45 +208,45 @@ function buildPreviewSummary(preview) {
 function buildPreviewTable(preview, state) {
   const columns = state.header || columnsFromOrder(state.order);
   const langs = TRANSFER_LANGS.filter((lang) => lang in columns);
-  const table = transferElement('table', 'transfer-table');
+  const table = element('table', 'transfer-table');
   table.id = 'transfer-table';
-  table.append(transferElement('caption', 'transfer-caption', __('transfer.first_rows')));
-  const head = transferElement('tr');
+  table.append(element('caption', 'transfer-caption', __('transfer.first_rows')));
+  const head = element('tr');
   for (const text of [__('transfer.line'), __('transfer.lang.pt'), ...langs.map((lang) => __('transfer.lang.' + lang))]) {
-    const cell = transferElement('th', '', text);
+    const cell = element('th', '', text);
     cell.scope = 'col';
     head.append(cell);
   }
-  const body = transferElement('tbody');
+  const body = element('tbody');
   for (const card of preview.firstRows) {
-    const row = transferElement('tr');
-    row.append(transferElement('td', 'transfer-line', String(card.line)));
-    const key = transferElement('td', '', card.key);
+    const row = element('tr');
+    row.append(element('td', 'transfer-line', String(card.line)));
+    const key = element('td', '', card.key);
     key.lang = 'pt-PT';
     row.append(key);
     for (const lang of langs) {
-      const cell = transferElement('td', '', card.meanings[lang] || '');
+      const cell = element('td', '', card.meanings[lang] || '');
       cell.lang = lang;
       row.append(cell);
     }
     body.append(row);
   }
-  const thead = transferElement('thead');
+  const thead = element('thead');
   thead.append(head);
   table.append(thead, body);
   return table;
 }
 
 function buildSkippedList(preview) {
-  const wrap = transferElement('div', 'transfer-skipped');
+  const wrap = element('div', 'transfer-skipped');
   if (!preview.skipped.length) return wrap;
-  wrap.append(transferElement('h2', 'transfer-skipped-title', __('transfer.skipped_title')));
-  const list = transferElement('ul', 'transfer-skipped-list');
+  wrap.append(element('h2', 'transfer-skipped-title', __('transfer.skipped_title')));
+  const list = element('ul', 'transfer-skipped-list');
   list.id = 'transfer-skipped';
   for (const skip of preview.skipped) {
     const reason = transferFill(SKIP_REASON_KEYS[skip.reason], { line: skip.firstLine });
     const text = skip.text ? ' – ' + skip.text : '';
-    list.append(transferElement('li', '', transferFill('transfer.skip_line', { line: skip.line }) + ': ' + reason + text));
+    list.append(element('li', '', transferFill('transfer.skip_line', { line: skip.line }) + ': ' + reason + text));
   }
   wrap.append(list);
   return wrap;

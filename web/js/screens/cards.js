@@ -7,7 +7,7 @@ import { isCardTextInOtherDeck, loadOwnDecks, loadShippedDeckIds } from '../plat
 import { loadCustomList, saveCustomList, updateData, updateUserDecks } from '../platform/store.js';
 import { MEANING_LANGS, filterOwnCards, makeOwnDeckId, moveOwnCardProgress, newOwnDeckDocument, nextOwnDeckSort, ownCardDocument, ownCardSearchIndex, ownDeckTitle, ownSearchText, ownTitles, putOwnCard, readOwnDecks, removeOwnCard, removeOwnDeckSessions, validateOwnCard, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
-import { element as cardsElement } from '../ui/element.js';
+import { button, element } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 import { navigate, showPageContainer } from '../ui/router.js';
 import { buildImportNewDeckControl, buildTransferControls } from './cards-transfer.js';
@@ -40,13 +40,6 @@ let cardEditForms = 0;
 
 // --- Small builders ------------------------------------------------------------------------------
 
-function cardsButton(className, text, action) {
-  const button = cardsElement('button', className, text);
-  button.type = 'button';
-  button.addEventListener('click', action);
-  return button;
-}
-
 // A translated text with its {name} placeholders filled in.
 function cardsText(key, values = {}) {
   let text = __(key);
@@ -60,10 +53,10 @@ function cardCountText(count) {
 
 // A labelled text field; the label names it for assistive technology.
 function cardsField(id, labelKey, value, lang) {
-  const wrap = cardsElement('div', 'cards-field');
-  const label = cardsElement('label', 'cards-label', __(labelKey));
+  const wrap = element('div', 'cards-field');
+  const label = element('label', 'cards-label', __(labelKey));
   label.htmlFor = id;
-  const input = cardsElement('input', 'cards-input');
+  const input = element('input', 'cards-input');
   input.type = 'text';
   input.id = id;
   input.autocomplete = 'off';
@@ -75,7 +68,7 @@ function cardsField(id, labelKey, value, lang) {
 
 // The line under a form that says what is wrong; the field at fault points to it.
 function cardsErrorLine(id) {
-  const line = cardsElement('div', 'cards-error');
+  const line = element('div', 'cards-error');
   line.id = id;
   line.setAttribute('role', 'alert');
   return line;
@@ -121,7 +114,7 @@ export async function showCards() {
   if (!container) return;
   const drawing = ++cardsDrawing;
   cardsDeckView = null;
-  container.replaceChildren(cardsElement('div', 'no-decks', __('page.cards.loading')));
+  container.replaceChildren(element('div', 'no-decks', __('page.cards.loading')));
   const deckId = cardsRouteDeck();
   const own = await loadOwnDecks();
   if (drawing !== cardsDrawing) return;
@@ -167,24 +160,24 @@ const afterTransfer = Object.freeze({
 
 // Header with the way back and the screen's title.
 function buildCardsHeader(title, backPath) {
-  const header = cardsElement('div', 'cards-header');
-  const back = cardsButton('back-btn', '\u2039', () => goToCardsRoute(backPath));
+  const header = element('div', 'cards-header');
+  const back = button('back-btn', '\u2039', () => goToCardsRoute(backPath));
   back.setAttribute('aria-label', __('common.back'));
   back.title = __('common.back');
-  const heading = cardsElement('h1', 'cards-title', title);
+  const heading = element('h1', 'cards-title', title);
   header.append(back, heading);
   return header;
 }
 
 function buildStatusLine() {
-  const status = cardsElement('div', 'cards-status');
+  const status = element('div', 'cards-status');
   status.id = 'cards-status';
   status.setAttribute('role', 'status');
   return status;
 }
 
 function cardsScreen(...parts) {
-  const screen = cardsElement('div', 'cards-screen');
+  const screen = element('div', 'cards-screen');
   // The trainer's page-wide keys take Space; here it must still press the focused button.
   screen.addEventListener('keydown', (event) => {
     if (event.key === ' ' || event.key === 'Spacebar') event.stopPropagation();
@@ -194,7 +187,7 @@ function cardsScreen(...parts) {
 }
 
 function buildMissingDeck() {
-  return cardsScreen(buildCardsHeader(__('page.cards.title'), 'cards'), cardsElement('p', 'cards-empty', __('page.cards.deck_missing')));
+  return cardsScreen(buildCardsHeader(__('page.cards.title'), 'cards'), element('p', 'cards-empty', __('page.cards.deck_missing')));
 }
 
 // --- The list of own decks -------------------------------------------------------------------------
@@ -202,16 +195,16 @@ function buildMissingDeck() {
 function buildOwnDeckList(own) {
   const parts = [buildCardsHeader(__('page.cards.title'), '')];
   if (own.unreadable || own.rejected.length) {
-    const notice = cardsElement('div', 'deck-list-notice', __('page.decks.own_unreadable'));
+    const notice = element('div', 'deck-list-notice', __('page.decks.own_unreadable'));
     notice.setAttribute('role', 'status');
     parts.push(notice);
   }
   parts.push(buildCreateDeckForm());
   parts.push(buildImportNewDeckControl(afterTransfer));
   if (!own.decks.length) {
-    parts.push(cardsElement('p', 'cards-empty', __('page.cards.no_decks')));
+    parts.push(element('p', 'cards-empty', __('page.cards.no_decks')));
   } else {
-    const list = cardsElement('ul', 'own-deck-list');
+    const list = element('ul', 'own-deck-list');
     const lang = getLang();
     for (const deck of own.decks) list.append(buildOwnDeckRow(deck, lang));
     parts.push(list);
@@ -220,13 +213,13 @@ function buildOwnDeckList(own) {
 }
 
 function buildOwnDeckRow(deck, lang) {
-  const row = cardsElement('li', 'own-deck-row');
-  const open = cardsButton('own-deck-open', '', () => goToCardsRoute('cards?deck=' + deck.id));
+  const row = element('li', 'own-deck-row');
+  const open = button('own-deck-open', '', () => goToCardsRoute('cards?deck=' + deck.id));
   open.append(
-    cardsElement('span', 'own-deck-name', ownDeckTitle(deck, lang)),
-    cardsElement('span', 'own-deck-count', cardCountText(Object.keys(deck.cards).length)),
+    element('span', 'own-deck-name', ownDeckTitle(deck, lang)),
+    element('span', 'own-deck-count', cardCountText(Object.keys(deck.cards).length)),
   );
-  const study = cardsButton('session-btn own-deck-study', __('page.cards.study'), () => goToCardsRoute('trainer?deck=' + deck.id));
+  const study = button('session-btn own-deck-study', __('page.cards.study'), () => goToCardsRoute('trainer?deck=' + deck.id));
   study.setAttribute('aria-label', __('page.cards.study') + ': ' + ownDeckTitle(deck, lang));
   row.append(open, study);
   return row;
@@ -235,12 +228,12 @@ function buildOwnDeckRow(deck, lang) {
 // The one form for a deck's title: creating a deck and renaming one differ only in their field,
 // their button and what is done with a valid title.
 function buildDeckTitleForm({ className, fieldId, labelKey, value, buttonKey, save }) {
-  const form = cardsElement('form', 'cards-form ' + className);
+  const form = element('form', 'cards-form ' + className);
   form.noValidate = true;
   const { wrap, input } = cardsField(fieldId, labelKey, value);
-  const submit = cardsElement('button', 'session-btn cards-submit', __(buttonKey));
+  const submit = element('button', 'session-btn cards-submit', __(buttonKey));
   submit.type = 'submit';
-  const row = cardsElement('div', 'cards-inline');
+  const row = element('div', 'cards-inline');
   row.append(wrap, submit);
   const error = cardsErrorLine(fieldId + '-error');
   form.append(row, error);
@@ -292,10 +285,10 @@ function buildOwnDeckScreen(deck, restore) {
   const lang = getLang();
   const title = ownDeckTitle(deck, lang);
   // Other features add their own controls to this toolbar.
-  const toolbar = cardsElement('div', 'cards-toolbar');
+  const toolbar = element('div', 'cards-toolbar');
   toolbar.id = 'cards-toolbar';
-  const study = cardsButton('session-btn cards-study', __('page.cards.study'), () => goToCardsRoute('trainer?deck=' + deck.id));
-  const remove = cardsButton('session-btn cards-danger cards-delete-deck', __('page.cards.delete_deck'), () => deleteOwnDeck(deck, title));
+  const study = button('session-btn cards-study', __('page.cards.study'), () => goToCardsRoute('trainer?deck=' + deck.id));
+  const remove = button('session-btn cards-danger cards-delete-deck', __('page.cards.delete_deck'), () => deleteOwnDeck(deck, title));
   const transfer = buildTransferControls(deck, title, afterTransfer);
   toolbar.append(study, ...transfer, remove);
 
@@ -307,9 +300,9 @@ function buildOwnDeckScreen(deck, restore) {
     index: null,
     matches: [],
     shown: 0,
-    list: cardsElement('ul', 'own-card-list'),
-    count: cardsElement('p', 'cards-count'),
-    more: cardsButton('session-btn cards-more', __('page.cards.show_more'), () => showMoreCardRows()),
+    list: element('ul', 'own-card-list'),
+    count: element('p', 'cards-count'),
+    more: button('session-btn cards-more', __('page.cards.show_more'), () => showMoreCardRows()),
   };
   view.list.id = 'own-card-list';
   view.count.id = 'cards-count';
@@ -392,7 +385,7 @@ function buildCardFields(prefix, card) {
   const text = cardsField(prefix + '-text', 'page.cards.pt_label', card ? card.key : '', 'pt-PT');
   text.input.classList.add('cards-input-pt');
   const meanings = {};
-  const meaningRow = cardsElement('div', 'cards-meanings');
+  const meaningRow = element('div', 'cards-meanings');
   for (const lang of MEANING_LANGS) {
     const field = cardsField(prefix + '-' + lang, 'page.cards.meaning_' + lang, card ? card.meanings[lang] : '', lang);
     meanings[lang] = field.input;
@@ -418,12 +411,12 @@ function buildCardFields(prefix, card) {
 }
 
 function buildNewCardForm(deck) {
-  const form = cardsElement('form', 'cards-form card-form card-new');
+  const form = element('form', 'cards-form card-form card-new');
   form.noValidate = true;
-  const set = cardsElement('fieldset', 'cards-fieldset');
-  set.append(cardsElement('legend', 'cards-legend', __('page.cards.new_card')));
+  const set = element('fieldset', 'cards-fieldset');
+  set.append(element('legend', 'cards-legend', __('page.cards.new_card')));
   const fields = buildCardFields('card-new', null);
-  const submit = cardsElement('button', 'session-btn cards-submit', __('page.cards.add_card'));
+  const submit = element('button', 'session-btn cards-submit', __('page.cards.add_card'));
   submit.type = 'submit';
   set.append(...fields.nodes, submit);
   form.append(set);
@@ -501,10 +494,10 @@ async function deleteOwnCard(deck, key) {
 // --- Card rows and the search ----------------------------------------------------------------------
 
 function buildSearchField(query) {
-  const wrap = cardsElement('div', 'cards-field cards-search');
-  const label = cardsElement('label', 'cards-label', __('page.cards.search_label'));
+  const wrap = element('div', 'cards-field cards-search');
+  const label = element('label', 'cards-label', __('page.cards.search_label'));
   label.htmlFor = 'cards-search';
-  const input = cardsElement('input', 'cards-input');
+  const input = element('input', 'cards-input');
   input.type = 'search';
   input.id = 'cards-search';
   input.autocomplete = 'off';
@@ -559,27 +552,27 @@ function updateCardCount(view) {
 
 function buildCardRow(deck, key, lang) {
   const entry = { key, card: deck.cards[key] };
-  const row = cardsElement('li', 'own-card-row');
+  const row = element('li', 'own-card-row');
   row.ownCardKey = entry.key;
-  const texts = cardsElement('div', 'own-card-texts');
-  const text = cardsElement('div', 'own-card-pt', entry.key);
+  const texts = element('div', 'own-card-texts');
+  const text = element('div', 'own-card-pt', entry.key);
   text.lang = 'pt-PT';
-  const meanings = cardsElement('div', 'own-card-meanings');
+  const meanings = element('div', 'own-card-meanings');
   for (const each of MEANING_LANGS) {
     if (!entry.card[each]) continue;
-    const meaning = cardsElement('span', 'own-card-meaning');
-    const code = cardsElement('span', 'own-card-lang', each.toUpperCase());
+    const meaning = element('span', 'own-card-meaning');
+    const code = element('span', 'own-card-lang', each.toUpperCase());
     code.setAttribute('aria-hidden', 'true');
-    const words = cardsElement('span', '', entry.card[each]);
+    const words = element('span', '', entry.card[each]);
     words.lang = each;
     meaning.append(code, words);
     meanings.append(meaning);
   }
   texts.append(text, meanings);
-  const actions = cardsElement('div', 'own-card-actions');
-  const edit = cardsButton('icon-btn own-card-edit', __('page.cards.edit'), () => openCardEditor(deck, entry, row));
+  const actions = element('div', 'own-card-actions');
+  const edit = button('icon-btn own-card-edit', __('page.cards.edit'), () => openCardEditor(deck, entry, row));
   edit.setAttribute('aria-label', __('page.cards.edit') + ': ' + entry.key);
-  const remove = cardsButton('icon-btn own-card-delete', __('page.cards.delete_card'), () => deleteOwnCard(deck, entry.key));
+  const remove = button('icon-btn own-card-delete', __('page.cards.delete_card'), () => deleteOwnCard(deck, entry.key));
   remove.setAttribute('aria-label', __('page.cards.delete_card') + ': ' + entry.key);
   actions.append(edit, remove);
   row.append(texts, actions);
@@ -589,11 +582,11 @@ function buildCardRow(deck, key, lang) {
 // The row turns into a form holding the card; Cancel or Escape brings the row back.
 function openCardEditor(deck, entry, row) {
   const prefix = 'card-edit-' + ++cardEditForms;
-  const form = cardsElement('form', 'cards-form card-form card-edit');
+  const form = element('form', 'cards-form card-form card-edit');
   form.noValidate = true;
   const fields = buildCardFields(prefix, { key: entry.key, meanings: entry.card });
-  const buttons = cardsElement('div', 'cards-inline cards-edit-buttons');
-  const save = cardsElement('button', 'session-btn cards-submit', __('page.cards.save'));
+  const buttons = element('div', 'cards-inline cards-edit-buttons');
+  const save = element('button', 'session-btn cards-submit', __('page.cards.save'));
   save.type = 'submit';
   const originalChildren = Array.from(row.childNodes);
   const close = () => {
@@ -601,7 +594,7 @@ function openCardEditor(deck, entry, row) {
     const edit = row.querySelector('.own-card-edit');
     if (edit) edit.focus();
   };
-  const cancel = cardsButton('session-btn cards-cancel', __('common.cancel'), close);
+  const cancel = button('session-btn cards-cancel', __('common.cancel'), close);
   buttons.append(save, cancel);
   form.append(...fields.nodes, buttons);
   form.addEventListener('keydown', (event) => {

@@ -5,9 +5,10 @@
 import { __, getLang } from '../platform/i18n.js';
 import { saveWordProgress } from '../platform/store.js';
 import { STUDY_MODE_WRITE, answerEffect, cardFrontText, chooseWritingCard, isAnswerRight, remainingCards, unixSeconds } from '../rules/scheduler.js';
-import { buildSessionTop, cardLabelText, countStudyDay, finishSession, isTrainerPageVisible, logReviewAnswer, saveSessionState, trainerButton, trainerElement, trainerState } from './trainer.js';
+import { buildSessionTop, cardLabelText, countStudyDay, finishSession, isTrainerPageVisible, logReviewAnswer, saveSessionState, trainerState } from './trainer.js';
 import { AUDIO_RATE_NORMAL, createAudioControls, currentAudio, findCardAudio, startAudio, stopAudio } from '../ui/audio-player.js';
 import { playSound } from '../ui/sound-effects.js';
+import { button, element } from '../ui/element.js';
 
 const WRITE_FOCUS_DELAY_MS = 50;
 const WRITE_COUNTDOWN_MS = 500;
@@ -50,7 +51,7 @@ export async function renderWritingView(container) {
   state.isFlipped = false;
   stopAudio();
 
-  const card = trainerElement('div', 'flashcard writing-card');
+  const card = element('div', 'flashcard writing-card');
   const input = document.createElement('input');
   input.type = 'text';
   input.className = 'write-input';
@@ -68,14 +69,14 @@ export async function renderWritingView(container) {
     event.stopPropagation();
     checkWritingAnswer(event);
   });
-  const check = trainerButton('session-btn write-submit', __('page.trainer.check_btn'), checkWritingAnswer);
-  const area = trainerElement('div', 'write-area');
+  const check = button('session-btn write-submit', __('page.trainer.check_btn'), checkWritingAnswer);
+  const area = element('div', 'write-area');
   area.append(input, check);
-  const result = trainerElement('div', 'write-result');
+  const result = element('div', 'write-result');
   result.setAttribute('aria-live', 'polite');
   card.append(
-    trainerElement('div', 'card-label', cardLabelText() + ' → PT'),
-    trainerElement('div', 'card-front', cardFrontText(state.items[key], getLang())),
+    element('div', 'card-label', cardLabelText() + ' → PT'),
+    element('div', 'card-front', cardFrontText(state.items[key], getLang())),
     area,
     result,
   );
@@ -152,13 +153,13 @@ async function recordWritingAnswer(current, correct) {
 }
 
 async function answerWritingRight(current, input, result) {
-  result.replaceChildren(trainerElement('span', 'write-correct', __('page.trainer.write_correct')));
+  result.replaceChildren(element('span', 'write-correct', __('page.trainer.write_correct')));
   playSound('correct');
   input.disabled = true;
   input.classList.add('write-input-disabled', 'write-input-correct');
   if (!(await recordWritingAnswer(current, true))) return;
 
-  const line = trainerElement('div', 'write-countdown');
+  const line = element('div', 'write-countdown');
   line.setAttribute('aria-hidden', 'true');
   result.after(line);
   const path = await cardAudioOf(current);
@@ -221,7 +222,7 @@ async function answerWritingWrong(current, input, result) {
   const expected = document.createElement('b');
   expected.textContent = current.key;
   expected.lang = 'pt-PT';
-  const wrong = trainerElement('span', 'write-wrong', __('page.trainer.write_wrong') + ' ');
+  const wrong = element('span', 'write-wrong', __('page.trainer.write_wrong') + ' ');
   wrong.append(expected);
   result.replaceChildren(wrong);
   playSound('wrong');
@@ -236,7 +237,7 @@ async function answerWritingWrong(current, input, result) {
   if (check) check.remove();
   if (!(await recordWritingAnswer(current, false))) return;
 
-  const next = trainerButton('session-btn write-next', __('page.trainer.write_next'), (event) => {
+  const next = button('session-btn write-next', __('page.trainer.write_next'), (event) => {
     event.stopPropagation();
     advanceWritingCard(current);
   });

@@ -18,6 +18,7 @@ import { navigate, showPageContainer } from '../ui/router.js';
 import { playSound } from '../ui/sound-effects.js';
 import { updateStreak } from '../ui/streak.js';
 import { closeVerbPopup, highlightVerbs, loadVerbs } from '../ui/verb-tables.js';
+import { button, element } from '../ui/element.js';
 
 const TRAINER_PAGE_ID = 'page-trainer';
 const TRAINER_CONTAINER_ID = 'trainer-content';
@@ -184,29 +185,17 @@ export async function finishSession(container, state) {
 
 // --- Shared pieces of the screens ---------------------------------------------------------------
 
-export function trainerElement(tag, className, text) {
-  const element = document.createElement(tag);
-  if (className) element.className = className;
-  if (text !== undefined) element.textContent = text;
-  return element;
-}
 
-export function trainerButton(className, text, action) {
-  const button = trainerElement('button', className, text);
-  button.type = 'button';
-  button.addEventListener('click', action);
-  return button;
-}
 
 function showTrainerMessage(container, text) {
-  container.replaceChildren(trainerElement('div', 'no-decks', text));
+  container.replaceChildren(element('div', 'no-decks', text));
   container.dataset.screen = 'message';
 }
 
 function showTrainerError(container) {
-  const message = trainerElement('div', 'no-decks', __('page.trainer.error'));
-  const back = trainerButton('session-btn', __('common.back'), () => navigate(''));
-  const box = trainerElement('div', 'trainer-error');
+  const message = element('div', 'no-decks', __('page.trainer.error'));
+  const back = button('session-btn', __('common.back'), () => navigate(''));
+  const box = element('div', 'trainer-error');
   box.append(message, back);
   container.replaceChildren(box);
   container.dataset.screen = 'error';
@@ -216,14 +205,14 @@ function showTrainerError(container) {
 export function buildSessionTop(state) {
   const { done, total, percent } = sessionProgress(state.sessionCards, state.history);
   // The text below says the same in words; the bar is decoration for assistive technology.
-  const bar = trainerElement('div', 'progress-bar');
+  const bar = element('div', 'progress-bar');
   bar.setAttribute('aria-hidden', 'true');
-  const fill = trainerElement('div', 'progress-fill');
+  const fill = element('div', 'progress-fill');
   fill.style.width = percent + '%';
   bar.append(fill);
-  const text = trainerElement('div', 'progress-text', done + ' / ' + total + ' ' + __('page.trainer.done'));
-  const header = trainerElement('div', 'trainer-header');
-  const abort = trainerButton('abort-btn', __('page.trainer.abort'), () => quitSession());
+  const text = element('div', 'progress-text', done + ' / ' + total + ' ' + __('page.trainer.done'));
+  const header = element('div', 'trainer-header');
+  const abort = button('abort-btn', __('page.trainer.abort'), () => quitSession());
   bindKeyboardActivation(abort, () => quitSession());
   header.append(abort);
   return [bar, text, header];
@@ -269,12 +258,12 @@ export async function showTrainer() {
 function showSetupScreen(deckId, deckData) {
   const container = trainerContainer();
   const count = Object.keys(deckData.items).length;
-  const box = trainerElement('div', 'setup-box');
+  const box = element('div', 'setup-box');
   box.append(
-    trainerElement('h2', '', deckData.title),
-    trainerElement('p', 'setup-line', __('page.trainer.choose_mode')),
-    trainerButton('session-btn', __('page.trainer.mode_flash'), () => showCardCountScreen(deckId, STUDY_MODE_FLASH, deckData.title, count)),
-    trainerButton('session-btn', __('page.trainer.mode_write'), () => showCardCountScreen(deckId, STUDY_MODE_WRITE, deckData.title, count)),
+    element('h2', '', deckData.title),
+    element('p', 'setup-line', __('page.trainer.choose_mode')),
+    button('session-btn', __('page.trainer.mode_flash'), () => showCardCountScreen(deckId, STUDY_MODE_FLASH, deckData.title, count)),
+    button('session-btn', __('page.trainer.mode_write'), () => showCardCountScreen(deckId, STUDY_MODE_WRITE, deckData.title, count)),
   );
   container.replaceChildren(box);
   container.dataset.screen = 'setup';
@@ -282,29 +271,29 @@ function showSetupScreen(deckId, deckData) {
 
 function showCardCountScreen(deckId, mode, deckTitle, cardCount) {
   const container = trainerContainer();
-  const box = trainerElement('div', 'setup-box');
+  const box = element('div', 'setup-box');
   const modeName = mode === STUDY_MODE_WRITE ? __('page.trainer.mode_write') : __('page.trainer.mode_flash');
   box.append(
-    trainerElement('h2', '', deckTitle),
-    trainerElement('p', 'setup-mode', modeName),
-    trainerElement('p', 'setup-line', cardCount + ' ' + __('page.trainer.cards_available')),
+    element('h2', '', deckTitle),
+    element('p', 'setup-mode', modeName),
+    element('p', 'setup-line', cardCount + ' ' + __('page.trainer.cards_available')),
   );
   for (const size of SESSION_SIZES) {
-    box.append(trainerButton('session-btn', String(size), () => startSession(deckId, size, mode)));
+    box.append(button('session-btn', String(size), () => startSession(deckId, size, mode)));
   }
-  box.append(trainerButton('session-btn', __('page.trainer.all') + ' (' + cardCount + ')', () => startSession(deckId, cardCount, mode)));
+  box.append(button('session-btn', __('page.trainer.all') + ' (' + cardCount + ')', () => startSession(deckId, cardCount, mode)));
   container.replaceChildren(box);
   container.dataset.screen = 'size';
 }
 
 function showFinishScreen(container, state) {
   const { deckId, limit, mode } = state;
-  const box = trainerElement('div', 'finished-box');
-  const back = trainerButton('session-btn', __('page.trainer.back_to_overview'), () => navigate(''));
-  const again = trainerButton('session-btn', __('page.trainer.again'), () => startSession(deckId, limit, mode));
+  const box = element('div', 'finished-box');
+  const back = button('session-btn', __('page.trainer.back_to_overview'), () => navigate(''));
+  const again = button('session-btn', __('page.trainer.again'), () => startSession(deckId, limit, mode));
   box.append(
-    trainerElement('h2', '', __('page.trainer.session_finished')),
-    trainerElement('p', '', __('page.trainer.session_done_msg')),
+    element('h2', '', __('page.trainer.session_finished')),
+    element('p', '', __('page.trainer.session_done_msg')),
     back,
     again,
   );
@@ -331,9 +320,9 @@ async function renderTrainerView(container) {
   state.isFlipped = false;
   stopAudio();
   const card = buildFlashcard(state, key, audioPath, customList);
-  const controls = trainerElement('div', 'controls hidden');
-  const wrong = trainerButton('control-btn wrong', __('page.trainer.wrong_btn'), () => submitAnswer(false));
-  const right = trainerButton('control-btn right', __('page.trainer.right_btn'), () => submitAnswer(true));
+  const controls = element('div', 'controls hidden');
+  const wrong = button('control-btn wrong', __('page.trainer.wrong_btn'), () => submitAnswer(false));
+  const right = button('control-btn right', __('page.trainer.right_btn'), () => submitAnswer(true));
   bindKeyboardActivation(wrong, () => submitAnswer(false));
   bindKeyboardActivation(right, () => submitAnswer(true));
   controls.append(wrong, right);
@@ -342,26 +331,26 @@ async function renderTrainerView(container) {
 }
 
 function buildFlashcard(state, key, audioPath, customList) {
-  const card = trainerElement('div', 'flashcard');
+  const card = element('div', 'flashcard');
   card.tabIndex = 0;
   card.addEventListener('click', flipCard);
 
   const listControl = buildListControl(state, key, customList);
   if (listControl) card.append(listControl);
   const frontText = cardFrontText(state.items[key], getLang());
-  const front = trainerElement('div', 'card-front', frontText);
+  const front = element('div', 'card-front', frontText);
   // Turning the card is an action a screen reader can offer: the front is announced as a button
   // named by its language and its text. The card itself keeps the keyboard focus.
   front.setAttribute('role', 'button');
   front.setAttribute('aria-label', cardLabelText() + ', ' + frontText);
-  card.append(trainerElement('div', 'card-label', cardLabelText()), front);
+  card.append(element('div', 'card-label', cardLabelText()), front);
 
-  const back = trainerElement('div', 'card-back hidden');
+  const back = element('div', 'card-back hidden');
   // An own card's sound was synthesised for the existence test and waits in the host's cache;
   // setting its player up now, while the learner reads the front, takes that time out of the flip.
   const preload = state.ownDeck === true;
   if (audioPath) back.append(createAudioControls(audioPath, { placement: 'back', playing: false, preload }));
-  const answer = trainerElement('div', 'card-back-text');
+  const answer = element('div', 'card-back-text');
   answer.lang = 'pt-PT';
   answer.append(highlightVerbs(key));
   back.append(answer);
@@ -371,18 +360,18 @@ function buildFlashcard(state, key, audioPath, customList) {
 
 function buildListControl(state, key, customList) {
   const listed = Array.isArray(customList) && customList.includes(key);
-  let button = null;
+  let control = null;
   if (!listed) {
-    button = trainerButton('bookmark-btn', BOOKMARK_SYMBOL, addToCustomList);
-    button.title = __('page.trainer.save_to_list');
-    bindKeyboardActivation(button, addToCustomList);
+    control = button('bookmark-btn', BOOKMARK_SYMBOL, addToCustomList);
+    control.title = __('page.trainer.save_to_list');
+    bindKeyboardActivation(control, addToCustomList);
   } else if (state.deckId === PERSONAL_DECK_ID) {
-    button = trainerButton('remove-btn', REMOVE_SYMBOL, removeFromCustomList);
-    button.title = __('page.trainer.remove_from_list');
-    bindKeyboardActivation(button, removeFromCustomList);
+    control = button('remove-btn', REMOVE_SYMBOL, removeFromCustomList);
+    control.title = __('page.trainer.remove_from_list');
+    bindKeyboardActivation(control, removeFromCustomList);
   }
-  if (button) button.setAttribute('aria-label', button.title);
-  return button;
+  if (control) control.setAttribute('aria-label', control.title);
+  return control;
 }
 
 export function flipCard(event) {

@@ -7,6 +7,7 @@
 import { contentExists, generateCleanFileName } from '../platform/content.js';
 import { isDesktopHost } from '../platform/store.js';
 import { __ } from '../platform/i18n.js';
+import { button } from './element.js';
 
 export const AUDIO_RATE_NORMAL = 1;
 const AUDIO_RATE_SLOW = 0.75;
@@ -89,13 +90,9 @@ function keepFromCard(event) {
 }
 
 function createAudioButton(className, text, action) {
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.className = className;
-  button.textContent = text;
-  button.addEventListener('click', action);
-  bindKeyboardActivation(button, action);
-  return button;
+  const node = button(className, text, action);
+  bindKeyboardActivation(node, action);
+  return node;
 }
 
 // Builds the player and its two buttons for the recording at path and makes them the current

@@ -5,3 +5,11 @@ export function element(tag, className, text) {
   if (text !== undefined) node.textContent = text;
   return node;
 }
+
+// A button of the given classes and text that runs action when pressed.
+export function button(className, text, action) {
+  const node = element('button', className, text);
+  node.type = 'button';
+  node.addEventListener('click', action);
+  return node;
+}

@@ -3,6 +3,7 @@
 
 import { __ } from '../platform/i18n.js';
 import { UPDATE_ICON, startUpdate } from '../platform/updater.js';
+import { element } from './element.js';
 
 function removeUpdateBanner() {
   const banner = document.getElementById('update-banner');
@@ -14,34 +15,28 @@ function updateBannerAnchor() {
   return document.querySelector('main > .page:not(.hidden)');
 }
 
-function createBannerElement(tag, className, text) {
-  const element = document.createElement(tag);
-  element.className = className;
-  if (text !== undefined) element.textContent = text;
-  return element;
-}
 
 export function showUpdateBanner(version) {
   removeUpdateBanner();
   const anchor = updateBannerAnchor();
   if (!anchor) return;
 
-  const banner = createBannerElement('div', 'update-banner');
+  const banner = element('div', 'update-banner');
   banner.id = 'update-banner';
   banner.setAttribute('role', 'status');
-  const inner = createBannerElement('div', 'update-banner-inner');
+  const inner = element('div', 'update-banner-inner');
 
-  const icon = createBannerElement('span', 'update-icon', UPDATE_ICON);
+  const icon = element('span', 'update-icon', UPDATE_ICON);
   icon.setAttribute('aria-hidden', 'true');
   // A function replacement, so "$&" and the like in the version stay as they are.
   const message = __('update.available').replace('{version}', () => String(version));
-  const text = createBannerElement('span', 'update-text', message);
+  const text = element('span', 'update-text', message);
 
-  const download = createBannerElement('button', 'update-btn', __('update.download_btn'));
+  const download = element('button', 'update-btn', __('update.download_btn'));
   download.type = 'button';
   download.addEventListener('click', () => startUpdate());
 
-  const close = createBannerElement('button', 'update-close', '\u00d7');
+  const close = element('button', 'update-close', '\u00d7');
   close.type = 'button';
   close.setAttribute('aria-label', __('common.close'));
   close.addEventListener('click', () => removeUpdateBanner());
