@@ -116,7 +116,9 @@ describe('start and routes', () => {
     const page = await openFrame({ fragment: 'settings' });
     await page.waitForFunction(() => document.querySelector('#settings-content .settings-container'));
     const added = (await page.evaluate(() => Object.getOwnPropertyNames(window))).filter((name) => !builtIn.has(name));
-    assert.deepEqual(added.filter((name) => !declared.has(name)).sort(), ['Papa', 'md5', 'vocanto']);
+    // The vendored libraries' globals appear once a screen that needs them has loaded them.
+    const unexpected = added.filter((name) => !declared.has(name) && !['Papa', 'md5'].includes(name));
+    assert.deepEqual(unexpected, ['vocanto']);
     assert.equal(await page.evaluate(() => Object.isFrozen(window.vocanto)), true);
   });
 

@@ -22,7 +22,7 @@ async function trainer({ content = {}, progress = {}, customList = [], lang = 'e
     'vc_app_user_custom.json': JSON.stringify(customList),
     vc_lang: lang,
   });
-  const ctx = await loadModules(['js/rules/scheduler.js', 'js/screens/trainer.js'], { fetch, localStorage });
+  const ctx = await loadModules(['js/vendor/md5.min.js', 'js/rules/scheduler.js', 'js/screens/trainer.js'], { fetch, localStorage });
   return { run: ctx.run, reads };
 }
 

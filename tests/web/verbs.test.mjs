@@ -37,7 +37,7 @@ async function loadIndex(readContentJSON = async () => VERB_TABLE) {
       return { ok: false, status: 404 };
     }
   };
-  const ctx = await loadModules(['js/ui/verb-tables.js'], {
+  const ctx = await loadModules(['js/vendor/md5.min.js', 'js/ui/verb-tables.js'], {
     document: miniDocument(), fetch, localStorage: new MemoryStorage({ vc_lang: 'fr' }),
   });
   await ctx.run('loadVerbs')();

@@ -9,7 +9,11 @@ import { updateUserDecks } from '../platform/store.js';
 import { TRANSFER_LANGS, applyImport, buildImportPreview, columnsFromHeader, columnsFromOrder, exportDeckCsv, exportFileName, parseTable } from '../rules/deck-transfer.js';
 import { makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
+import { PAPA_PARSE_SCRIPT, loadVendorScript } from '../platform/vendor-scripts.js';
 import { button, element } from '../ui/element.js';
+
+// Word lists are read and written with Papa Parse.
+await loadVendorScript(...PAPA_PARSE_SCRIPT);
 
 const TRANSFER_ORDER_COLUMNS = 4;  // meaning columns a file without a header can map
 const SKIP_REASON_KEYS = Object.freeze({

@@ -7,7 +7,11 @@
 import { contentExists, generateCleanFileName } from '../platform/content.js';
 import { isDesktopHost } from '../platform/store.js';
 import { __ } from '../platform/i18n.js';
+import { MD5_SCRIPT, loadVendorScript } from '../platform/vendor-scripts.js';
 import { button } from './element.js';
+
+// A recording's file name holds a digest of its text.
+await loadVendorScript(...MD5_SCRIPT);
 
 export const AUDIO_RATE_NORMAL = 1;
 const AUDIO_RATE_SLOW = 0.75;
