@@ -85,7 +85,7 @@ async function timeScreens(entries) {
       await run.driver.executeScript(TIME_SCRIPTS + "location.hash = '#decks';");
       await run.waitDrawn('.deck-card');
       const readsBefore = (run.output().match(/\[read_log_file\]/g) || []).length;
-      await run.driver.executeScript("navigate('history');");
+      await run.driver.executeScript("vocanto.navigate('history');");
       scriptMs.push(await waitFor(() => run.driver.executeScript(DRAWN), { timeout: 300000, interval: 20, message: 'the history drawn' }));
       const reads = (run.output().match(/\[read_log_file\]/g) || []).length - readsBefore;
       if (reads !== 1) throw new Error(`the log was read ${reads} times for one screen`);
