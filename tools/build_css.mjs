@@ -25,6 +25,7 @@ export const PARTIALS = Object.freeze([
   '_settings.css',
   '_cards.css',
   '_transfer.css',
+  '_anki.css',
   '_update-banner.css',
 ]);
 

@@ -3,10 +3,13 @@
 // find everything as it was. While a dialog waits, the page and the host go on answering.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { IDENTIFIER, launchApp, waitFor } from '../support/app.mjs';
+
+const PACKAGE_WRITER = new URL('../support/legacy_anki_package.py', import.meta.url).pathname;
 
 const DECK_ID = 'own-roundtrip0';
 const DECKS = {
@@ -156,5 +159,32 @@ describe('files in and out of the real app', () => {
     // The restored data is what the screens show: both decks with their cards.
     await go('cards', '.own-deck-row');
     assert.equal(await page("return document.querySelectorAll('.own-deck-row').length;"), 2);
+  });
+
+  test('an Anki package picked in the dialog becomes own decks, sub-decks apart', async () => {
+    const packagePath = path.join(files, 'Cozinha.apkg');
+    execFileSync('python3', [PACKAGE_WRITER, packagePath]);
+    const before = readDocument('user_decks.json');
+    await go('cards', '#anki-import');
+    await click('#anki-import');
+    assert.equal((await answerDialog(packagePath)).kind, 'anki_package');
+    await waitFor(() => textOf('#anki-summary'), { message: 'the preview' });
+    assert.equal(await textOf('#anki-summary'), '4 cards in one deck; 0 notes skipped.');
+    await click('#anki-merge');
+    await waitFor(async () => (await textOf('#anki-summary')) === '4 cards in 2 decks; 0 notes skipped.', { message: 'the decks apart' });
+    await click('#anki-confirm');
+    await waitFor(() => Object.keys(readDocument('user_decks.json')).length === Object.keys(before).length + 2,
+      { message: 'the new decks written' });
+    const made = Object.entries(readDocument('user_decks.json')).filter(([id]) => !(id in before)).map(([, deck]) => deck);
+    assert.deepEqual(made.map((deck) => [deck._metadata.titles.en, deck.items]), [
+      ['Cozinha', {
+        'a colher': { en: 'the spoon', de: 'der Löffel', lvl: 0, next: 0 },
+        'o garfo': { en: 'the fork', de: 'die Gabel', lvl: 0, next: 0 },
+      }],
+      ['Cozinha › Utensílios', {
+        'a faca': { en: 'the knife', de: 'das Messer', lvl: 0, next: 0 },
+        'a chávena de chá': { en: 'the teacup', lvl: 0, next: 0 },
+      }],
+    ]);
   });
 });

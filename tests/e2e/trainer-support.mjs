@@ -77,16 +77,16 @@ const TRAINER_VIEW = `(() => {
 // Opens the page at a fragment. Options: files seeds the fake bridge (bridge: false runs as a
 // plain browser), delayMs slows every bridge command, lang the interface language, clock
 // installs a controllable clock (time still flows; fastForward jumps it), fixtures: false
-// serves the shipped content instead of the fixture decks.
+// serves the shipped content instead of the fixture decks, bridgeOptions tune the fake bridge.
 export async function openTrainerPage(app, {
   fragment = '', files = {}, bridge = true, delayMs = 0, lang = 'en', clock = true, recordings = {},
-  colorScheme, theme, viewport, fixtures = true,
+  colorScheme, theme, viewport, fixtures = true, bridgeOptions = {},
 } = {}) {
   const setup = [`localStorage.setItem('vc_lang', ${JSON.stringify(lang)});`, 'Math.random = () => 0;'];
   if (theme) setup.push(`localStorage.setItem('vc_theme', ${JSON.stringify(theme)});`);
   const initScripts = [{ content: setup.join('\n') }, { content: TRAINER_VIEW }];
   if (bridge) {
-    initScripts.push({ content: `window.__fakeBridgeOptions = ${JSON.stringify({ files, delayMs })};` }, FAKE_BRIDGE);
+    initScripts.push({ content: `window.__fakeBridgeOptions = ${JSON.stringify({ ...bridgeOptions, files, delayMs })};` }, FAKE_BRIDGE);
   }
   const page = await app.newPage({ initScripts, colorScheme, viewport });
   page.consoleErrors = [];

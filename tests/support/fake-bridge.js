@@ -3,7 +3,9 @@
 // invocation is recorded in window.__bridgeCalls. Install with
 //   context.addInitScript({ path: 'tests/support/fake-bridge.js' })
 // and tune it through window.__fakeBridgeOptions set by an earlier init script:
-//   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs }
+//   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs,
+//     ankiPackage: the package the dialog picks (an object as the host reads it, {error}, or null
+//     for a cancelled dialog) }
 (function () {
   'use strict';
   const options = window.__fakeBridgeOptions || {};
@@ -53,6 +55,11 @@
     open_url({ url }) {
       opened.push(url);
       return null;
+    },
+    open_anki_package() {
+      const picked = options.ankiPackage ?? null;
+      if (picked && picked.error) throw 'anki package: ' + picked.error;
+      return picked === null ? null : JSON.stringify(picked);
     },
     set_interface_language({ lang }) {
       if (!['en', 'de', 'fr', 'it'].includes(lang)) throw 'language: not an interface language (en, de, fr or it)';

@@ -52,6 +52,9 @@ const KEYS = [
   'transfer.first_rows', 'transfer.line', 'transfer.skipped_title', 'transfer.skip_line',
   'transfer.skip.empty', 'transfer.skip.too_long', 'transfer.skip.duplicate', 'transfer.skip.no_meaning',
   'transfer.confirm_btn', 'transfer.confirm_btn_one', 'transfer.cancelled', 'transfer.imported', 'transfer.error.empty',
+  'anki.import_btn', 'anki.dialog_title', 'anki.preview_title', 'anki.note_type', 'anki.portuguese_field', 'anki.field_none',
+  'anki.decks', 'anki.merge', 'anki.summary', 'anki.imported', 'anki.error', 'anki.no_notes', 'anki.default_title',
+  'anki.note_type_one', 'anki.summary_one', 'anki.imported_one', 'anki.deck_column',
   'transfer.error.unbalanced_quote', 'transfer.error.no_portuguese_column', 'files.error.too_large',
   'files.error.not_text', 'files.error.busy', 'files.error.unreadable', 'backup.title', 'backup.desc',
   'backup.save_btn', 'backup.restore_btn', 'backup.save_dialog', 'backup.restore_dialog', 'backup.saved',
@@ -128,7 +131,7 @@ describe('translation table', async () => {
       for (const key of KEYS) if (table[lang][key].includes(NBSP)) withNbsp.push(`${lang} ${key}`);
     }
     assert.deepEqual(withNbsp.sort(), [
-      'fr backup.error.bad_part', 'fr backup.restore_confirm', 'fr backup.restore_failed', 'fr backup.restored',
+      'fr anki.error', 'fr anki.imported', 'fr anki.imported_one', 'fr backup.error.bad_part', 'fr backup.restore_confirm', 'fr backup.restore_failed', 'fr backup.restored',
       'fr backup.saved', 'fr files.error.not_text', 'fr files.error.unreadable',
       'fr page.cards.delete_card_confirm', 'fr page.cards.delete_deck_confirm', 'fr page.decks.own_unreadable',
       'fr page.stats.history_day_many', 'fr page.stats.history_day_none', 'fr page.stats.history_day_one',

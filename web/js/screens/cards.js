@@ -2,6 +2,7 @@
 // ones; "cards?deck=<id>" shows one deck: study, rename and delete it, add, edit and delete its
 // cards, and filter them as the learner types. The rules live in rules/own-decks.js; every change goes
 // through the store, and the screen is then drawn again from what was stored.
+import { canReadAnkiPackages } from '../platform/anki-packages.js';
 import { __, getLang } from '../platform/i18n.js';
 import { isCardTextInOtherDeck, loadOwnDecks, loadShippedDeckIds } from '../platform/own-decks-store.js';
 import { loadCustomList, saveCustomList, updateData, updateUserDecks } from '../platform/store.js';
@@ -10,6 +11,7 @@ import { isPlainObject } from '../rules/plain-data.js';
 import { button, element } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 import { navigate, showPageContainer } from '../ui/router.js';
+import { buildAnkiImportControl } from './cards-anki.js';
 import { buildImportNewDeckControl, buildTransferControls } from './cards-transfer.js';
 
 const CARDS_PAGE_ID = 'page-cards';
@@ -201,6 +203,7 @@ function buildOwnDeckList(own) {
   }
   parts.push(buildCreateDeckForm());
   parts.push(buildImportNewDeckControl(afterTransfer));
+  if (canReadAnkiPackages()) parts.push(buildAnkiImportControl(afterTransfer));
   if (!own.decks.length) {
     parts.push(element('p', 'cards-empty', __('page.cards.no_decks')));
   } else {

@@ -1,0 +1,122 @@
+// A package of the other trainer as the host reads it, turned into the preview's offer and into
+// own-deck cards: the guessed fields, sub-decks apart or merged, the text of HTML fields, the
+// recordings a card keeps, and the notes that cannot become cards.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { ankiImportCards, ankiImportPlan } from '../../web/js/rules/anki-import.js';
+
+const PACKAGE = {
+  decks: [
+    { id: 1, path: ['Default'] },
+    { id: 10, path: ['Português'] },
+    { id: 11, path: ['Português', 'Verbos'] },
+  ],
+  noteTypes: [
+    { id: 100, name: 'Basic', fields: ['Front', 'Back'] },
+    { id: 200, name: 'Vocab', fields: ['Rank', 'Portuguese', 'English', 'Deutsch', 'Audio'] },
+    { id: 300, name: 'Unused', fields: ['A', 'B'] },
+  ],
+  notes: [
+    { noteType: 100, fields: ['<b>obrigado</b>', 'thank you'], decks: [10] },
+    { noteType: 100, fields: ['bom&nbsp;dia', 'good<br>morning'], decks: [10] },
+    { noteType: 100, fields: ['obrigado', 'thanks again'], decks: [10] },
+    { noteType: 100, fields: ['', 'nothing to learn'], decks: [10] },
+    { noteType: 200, fields: ['1', 'ser', 'to be', 'sein', '[sound:ser.mp3]'], decks: [11] },
+    { noteType: 200, fields: ['2', 'ter [sound:ter-2.mp3]', 'to have', '', '[sound:ter.mp3]'], decks: [11] },
+    { noteType: 200, fields: ['3', 'ir', '', '', ''], decks: [11] },
+    { noteType: 999, fields: ['orphan', 'note'], decks: [10] },
+  ],
+};
+
+describe('the preview', () => {
+  const plan = ankiImportPlan(PACKAGE);
+
+  test('decks with notes only, by title, with their note counts', () => {
+    assert.deepEqual(plan.decks, [
+      { id: 10, title: 'Português', notes: 4 },
+      { id: 11, title: 'Português › Verbos', notes: 3 },
+    ]);
+  });
+
+  const guesses = [
+    // [note type, Portuguese field, meanings, audio field]
+    ['Basic', 0, { 1: 'en' }, null],
+    ['Vocab', 1, { 2: 'en', 3: 'de' }, 4],
+  ];
+  for (const [name, portugueseField, meanings, audioField] of guesses) {
+    test(`${name}: the fields guessed from their names and content`, () => {
+      const type = plan.noteTypes.find((candidate) => candidate.name === name);
+      assert.deepEqual({ portugueseField: type.portugueseField, meanings: type.meanings, audioField: type.audioField },
+        { portugueseField, meanings, audioField });
+    });
+  }
+
+  test('a note type without notes and notes of an unknown type are left out', () => {
+    assert.deepEqual(plan.noteTypes.map((type) => [type.name, type.notes]), [['Basic', 4], ['Vocab', 3]]);
+  });
+
+  test('a rank column is not taken for the Portuguese', () => {
+    const ranked = ankiImportPlan({
+      decks: [{ id: 1, path: ['Frequency'] }],
+      noteTypes: [{ id: 5, name: 'Freq', fields: ['Field 1', 'Field 2', 'Field 3'] }],
+      notes: ['casa', 'tempo', 'coisa', 'dia'].map((word, i) => ({ noteType: 5, fields: [String(i + 1), word, 'meaning ' + i], decks: [1] })),
+    });
+    assert.equal(ranked.noteTypes[0].portugueseField, 1);
+  });
+});
+
+describe('the cards of an import', () => {
+  const plan = ankiImportPlan(PACKAGE);
+  const defaults = Object.fromEntries(plan.noteTypes.map((type) => [type.id, type]));
+
+  test('sub-decks apart: one deck each, fields as plain text, duplicates and empty notes skipped', () => {
+    const { groups, skipped } = ankiImportCards(PACKAGE, plan, { noteTypes: defaults, decks: [10, 11], merge: false });
+    assert.deepEqual(groups.map((group) => group.title), ['Português', 'Português › Verbos']);
+    assert.deepEqual(groups[0].cards, [
+      { key: 'obrigado', meanings: { en: 'thank you' }, sounds: [] },
+      { key: 'bom dia', meanings: { en: 'good\nmorning' }, sounds: [] },
+    ]);
+    assert.deepEqual(groups[1].cards, [
+      { key: 'ser', meanings: { en: 'to be', de: 'sein' }, sounds: ['ser.mp3'] },
+      { key: 'ter', meanings: { en: 'to have' }, sounds: ['ter-2.mp3', 'ter.mp3'] },
+    ]);
+    assert.deepEqual(skipped, { duplicate: 1, empty: 1, no_meaning: 1 });
+  });
+
+  test('merged: one deck of the given title; a text in two sub-decks is one card', () => {
+    const pkg = { ...PACKAGE, notes: [...PACKAGE.notes, { noteType: 100, fields: ['ser', 'to be (again)'], decks: [10] }] };
+    const { groups, skipped } = ankiImportCards(pkg, plan, { noteTypes: defaults, decks: [10, 11], merge: true, title: 'Anki' });
+    assert.deepEqual(groups.map((group) => [group.title, group.cards.map((card) => card.key)]),
+      [['Anki', ['obrigado', 'bom dia', 'ser', 'ter']]]);
+    assert.equal(skipped.duplicate, 2);
+  });
+
+  test('only the chosen decks; a note type without a Portuguese field gives no cards', () => {
+    const choices = { noteTypes: { ...defaults, 200: { portugueseField: -1, meanings: {} } }, decks: [11], merge: false };
+    const { groups, skipped } = ankiImportCards(PACKAGE, plan, choices);
+    assert.deepEqual(groups, []);
+    assert.deepEqual(skipped, { no_field: 3 });
+  });
+
+  test('a meaning mapped onto the Portuguese field itself or to no language is ignored', () => {
+    const choices = { noteTypes: { 100: { portugueseField: 0, meanings: { 0: 'de', 1: 'xx' } } }, decks: [10], merge: false };
+    const { groups, skipped } = ankiImportCards(PACKAGE, plan, choices);
+    assert.deepEqual(groups, []);
+    assert.equal(skipped.no_meaning, 3);
+  });
+
+  test('hostile texts stay text and prototype names are cards like others', () => {
+    const pkg = {
+      decks: [{ id: 1, path: ['<img src=x onerror=alert(1)>'] }],
+      noteTypes: [{ id: 2, name: 'Basic', fields: ['Front', 'Back'] }],
+      notes: [
+        { noteType: 2, fields: ['__proto__', 'a prototype'], decks: [1] },
+        { noteType: 2, fields: ['<script>alert(1)</script>olá', '&lt;b&gt;'], decks: [1] },
+      ],
+    };
+    const hostilePlan = ankiImportPlan(pkg);
+    assert.equal(hostilePlan.decks[0].title, '<img src=x onerror=alert(1)>');
+    const { groups } = ankiImportCards(pkg, hostilePlan, { noteTypes: { 2: hostilePlan.noteTypes[0] }, decks: [1], merge: false });
+    assert.deepEqual(groups[0].cards.map((card) => [card.key, card.meanings.en]), [['__proto__', 'a prototype'], ['olá', '<b>']]);
+  });
+});
