@@ -70,8 +70,10 @@ double milliseconds(Work&& work) {
 
 std::string join(const std::vector<double>& values) {
   std::string out;
-  for (const double value : values)
-    out += (out.empty() ? "" : " ") + std::to_string(static_cast<int>(value + 0.5));
+  for (const double value : values) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(static_cast<int>(value + 0.5));
+  }
   return out;
 }
 
