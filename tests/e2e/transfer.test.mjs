@@ -1,6 +1,8 @@
 // Import, export and backup in a plain browser: the file input and the download stand in for the
 // desktop's dialogs. The preview before anything is stored, cancelling, hostile cells, the export
-// that reads back the same, and a restore that refuses a bad file and changes nothing.
+// that reads back the same, and a restore that refuses a bad file and changes nothing. Word lists
+// that are not UTF-8 come from the stand-in desktop host as their bytes, as the real host hands
+// them over.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
