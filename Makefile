@@ -68,8 +68,9 @@ XVFB := xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp"
 
 bench:
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVOCANTO_TESTS=OFF -DVOCANTO_BENCH=ON -DVOCANTO_AUTOMATION=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target vocanto vocanto-automation core_bench bench_floor
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target vocanto vocanto-automation core_bench bench_floor anki_import_bench
 	cd $(BENCH_DIR) && ./bench/core_bench
+	cd $(BENCH_DIR) && ./bench/anki_import_bench
 	bench/size.sh $(BENCH_DIR)
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/startup.mjs
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/memory.mjs

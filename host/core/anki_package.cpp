@@ -167,21 +167,18 @@ class PackageArchive {
       if (size) sink(data, size);
     };
 
-    std::unique_ptr<ZSTD_DStream, ZstdCloser> decoder;
-    if (zstd) {
-      decoder.reset(ZSTD_createDStream());
-      if (!decoder) throw PackageError("out of memory");
-      ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, 27);
-    }
-    std::vector<char> input(1 << 16);
-    std::vector<char> output(decoder ? ZSTD_DStreamOutSize() : 0);
+    // One decoder and one pair of buffers serve every entry: an import streams thousands of small
+    // recordings, and making them anew for each cost more than the copying.
+    ZSTD_DStream* const decoder = zstd ? zstd_decoder() : nullptr;
+    std::vector<char>& input = input_;
+    std::vector<char>& output = output_;
     std::size_t pending = 1;  // what the decoder still waits for; 0 once a frame is whole
     bool any_input = false;
     const auto decode = [&](const char* data, std::size_t size) {
       ZSTD_inBuffer in{data, size, 0};
       for (;;) {
         ZSTD_outBuffer out{output.data(), output.size(), 0};
-        const std::size_t result = ZSTD_decompressStream(decoder.get(), &out, &in);
+        const std::size_t result = ZSTD_decompressStream(decoder, &out, &in);
         if (ZSTD_isError(result))
           throw PackageError(what + " is not valid zstd data (" + ZSTD_getErrorName(result) + ")");
         pending = result;
@@ -284,6 +281,19 @@ class PackageArchive {
   }
 
  private:
+  // The decoder, ready for a new frame.
+  ZSTD_DStream* zstd_decoder() {
+    if (!decoder_) {
+      decoder_.reset(ZSTD_createDStream());
+      if (!decoder_) throw PackageError("out of memory");
+      ZSTD_DCtx_setParameter(decoder_.get(), ZSTD_d_windowLogMax, 27);
+    } else {
+      ZSTD_DCtx_reset(decoder_.get(), ZSTD_reset_session_only);
+    }
+    if (output_.size() < ZSTD_DStreamOutSize()) output_.resize(ZSTD_DStreamOutSize());
+    return decoder_.get();
+  }
+
   // The version in the optional `meta` entry: 1 or 2 for the legacy layout, 3 for the current one.
   std::uint64_t meta_version() {
     const auto index = locate("meta");
@@ -304,6 +314,9 @@ class PackageArchive {
   const AnkiLimits& limits_;
   Budget budget_;
   std::unique_ptr<zip_t, ZipCloser> zip_;
+  std::unique_ptr<ZSTD_DStream, ZstdCloser> decoder_;
+  std::vector<char> input_ = std::vector<char>(1 << 16);
+  std::vector<char> output_;
   std::string collection_;
   AnkiLayout layout_ = AnkiLayout::legacy;
 };
@@ -580,26 +593,37 @@ AnkiPackage read_package(const fs::path& file, const AnkiReadOptions& options) {
 
 constexpr std::array<std::string_view, 5> kRecordingExtensions = {"mp3", "ogg", "oga", "opus", "wav"};
 
-// Recordings written beside their final names, all flushed to disk with one sync of the file
-// system (one flush per file would make an import of thousands take minutes), and only then
-// renamed: a crash leaves whole recordings or none, never half of one. Whatever was not renamed is
-// removed however the copy ends.
+// Recordings written under their final names into a private folder beside the deck's media
+// folder, all flushed to disk with one sync of the file system (one flush per file would make an
+// import of thousands take minutes), and only then moved in: the whole folder with one rename when
+// the deck has no recordings yet, file by file when it has. A crash leaves whole recordings or none,
+// never half of one. The private folder is removed however the copy ends; only a crash can leave it
+// behind, hidden, as ".<deck>.import-XXXXXX".
 class StagedFiles {
  public:
-  explicit StagedFiles(fs::path folder) : folder_(std::move(folder)) {}
+  explicit StagedFiles(fs::path target) : target_(std::move(target)) {
+    std::error_code error;
+    fs::create_directories(target_.parent_path(), error);
+    if (error) throw PackageError("cannot create the media folder: " + error.message());
+    std::string pattern =
+        (target_.parent_path() / ("." + target_.filename().string() + ".import-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+      throw PackageError("cannot create the media folder: " + system_error_text(errno));
+    staging_ = pattern;
+  }
   StagedFiles(const StagedFiles&) = delete;
   StagedFiles& operator=(const StagedFiles&) = delete;
   ~StagedFiles() {
-    for (const auto& file : staged_) ::unlink(file.temporary.c_str());
+    std::error_code ignored;
+    if (!staging_.empty()) fs::remove_all(staging_, ignored);
   }
 
-  // Writes the entry to a temporary file that becomes name on commit.
+  // Writes the entry to the private folder under the name it gets in the deck's folder.
   void stage(const std::string& key, const std::string& name, PackageArchive& archive, zip_uint64_t index,
              std::uint64_t cap) {
-    std::string pattern = (folder_ / ("." + name + ".XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    const fs::path file = staging_ / name;
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) throw PackageError("cannot write the recording: " + system_error_text(errno));
-    staged_.push_back({key, pattern, name});
     try {
       archive.stream(index, archive.layout() == AnkiLayout::current, cap, "the recording",
                      [&](const char* data, std::size_t size) {
@@ -609,43 +633,61 @@ class StagedFiles {
                      });
       if (fd.close() != 0) throw PackageError("cannot write the recording: " + system_error_text(errno));
     } catch (...) {
-      ::unlink(staged_.back().temporary.c_str());
-      staged_.pop_back();
+      ::unlink(file.c_str());
       throw;
     }
+    staged_.push_back({key, name});
   }
 
-  // Flushes every staged file, renames each to its name and flushes the folder.
+  // Flushes every staged file and moves them into the deck's folder.
   void commit(CopiedMedia& copied) {
     if (staged_.empty()) return;
-    const FileDescriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const bool synced = folder.get() >= 0 && ::syncfs(folder.get()) == 0;
-    for (auto& file : staged_) {
-      if (!synced) {
-        const FileDescriptor fd(::open(file.temporary.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) {
-          copied.failed[file.key] = "cannot write the recording: " + system_error_text(errno);
-          continue;
-        }
+    const auto failure = [] { return "cannot write the recording: " + system_error_text(errno); };
+    {
+      const FileDescriptor folder(::open(staging_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (folder.get() < 0 || ::syncfs(folder.get()) != 0) {
+        // Without a sync of the file system, each file is flushed on its own.
+        std::erase_if(staged_, [&](const Staged& file) {
+          const FileDescriptor fd(::open((staging_ / file.name).c_str(), O_RDONLY | O_CLOEXEC));
+          if (fd.get() >= 0 && ::fdatasync(fd.get()) == 0) return false;
+          copied.failed[file.key] = failure();
+          return true;
+        });
+        if (folder.get() >= 0) ::fsync(folder.get());
       }
-      if (::rename(file.temporary.c_str(), (folder_ / file.name).c_str()) != 0) {
-        copied.failed[file.key] = "cannot write the recording: " + system_error_text(errno);
-        continue;
-      }
-      file.temporary.clear();
-      copied.stored[file.key] = file.name;
     }
-    std::erase_if(staged_, [](const Staged& file) { return file.temporary.empty(); });
-    if (folder.get() >= 0) ::fsync(folder.get());
+    // A deck without recordings: the folder becomes the deck's (rename replaces an empty folder).
+    if (::rename(staging_.c_str(), target_.c_str()) == 0) {
+      staging_.clear();
+      for (const auto& file : staged_) copied.stored[file.key] = file.name;
+      sync_folder(target_.parent_path());
+      return;
+    }
+    std::error_code error;
+    fs::create_directories(target_, error);
+    for (const auto& file : staged_) {
+      if (::rename((staging_ / file.name).c_str(), (target_ / file.name).c_str()) != 0) {
+        copied.failed[file.key] = failure();
+      } else {
+        copied.stored[file.key] = file.name;
+      }
+    }
+    sync_folder(target_);
   }
 
  private:
   struct Staged {
     std::string key;
-    std::string temporary;
     std::string name;
   };
-  fs::path folder_;
+
+  static void sync_folder(const fs::path& folder) {
+    const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+  }
+
+  fs::path target_;
+  fs::path staging_;  // empty once it became the deck's folder
   std::vector<Staged> staged_;
 };
 
@@ -710,12 +752,11 @@ CopyMediaResult copy_anki_recordings(const fs::path& file, const std::vector<std
     std::unordered_map<std::string, const AnkiMedia*> by_name;
     for (const auto& item : media) by_name.emplace(item.name, &item);
 
-    std::error_code error;
-    fs::create_directories(target, error);
-    if (error) throw PackageError("cannot create the media folder: " + error.message());
     CopiedMedia copied;
     StagedFiles staged(target);
+    std::set<std::string_view> asked;
     for (const auto& name : names) {
+      if (!asked.insert(name).second) continue;  // named twice, copied once
       const auto stored = stored_recording_name(name);
       const auto found = by_name.find(name);
       if (!stored) {

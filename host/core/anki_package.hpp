@@ -121,9 +121,11 @@ struct CopiedMedia {
   std::map<std::string, std::string> failed;  // media name -> reason
 };
 
-// Copies the named recordings out of the package into target (created when missing), each
-// written atomically under stored_recording_name. Names the package does not hold, refused names
-// and files over the limit land in `failed`; an unreadable package is an error.
+// Copies the named recordings out of the package into target (created when missing) under
+// stored_recording_name; a crash leaves each one whole or absent. They are written first into a
+// private folder beside target, which becomes target itself when target holds nothing yet. Names the
+// package does not hold, refused names and files over the limit land in `failed`; an unreadable
+// package is an error.
 struct CopyMediaResult {
   std::optional<CopiedMedia> copied;
   std::string error;

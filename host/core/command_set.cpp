@@ -294,7 +294,7 @@ void CommandSet::choose_file(const Arguments& args, bool save, Executor& executo
     }
   }
   if (!claim_file_dialog(prefix, reply)) return;
-  DialogAnswer answer = [open = dialog_open_, executor = &executor, reply, save,
+  DialogAnswer answer = [open = dialog_open_, executor = &executor, reply, save, kind = *kind,
                          contents = save ? args.text("contents")
                                          : std::string()](std::optional<std::filesystem::path> file) mutable {
     *open = false;
@@ -307,7 +307,7 @@ void CommandSet::choose_file(const Arguments& args, bool save, Executor& executo
           [file = *file, contents = std::move(contents)] { return write_picked_file(file, contents); },
           reply);
     } else {
-      executor->run_blocking([file = *file] { return read_picked_file(file); }, reply);
+      executor->run_blocking([file = *file, kind] { return read_picked_file(file, kind); }, reply);
     }
   };
   if (save) {

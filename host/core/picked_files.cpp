@@ -1,12 +1,15 @@
 #include "picked_files.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 
@@ -32,7 +35,7 @@ std::optional<PickedFileKind> picked_file_kind(std::string_view name) {
   return std::nullopt;
 }
 
-CommandResult read_picked_file(const std::filesystem::path& file) {
+CommandResult read_picked_file(const std::filesystem::path& file, PickedFileKind kind) {
   // Opened without waiting: a FIFO or a device would otherwise hold the worker until a writer
   // came. Only a regular file is read, and its reads never wait on the flag.
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -47,10 +50,15 @@ CommandResult read_picked_file(const std::filesystem::path& file) {
   auto read = read_all(fd.get(), kMaxPickedFileBytes);
   if (!read) return errno == EFBIG ? too_large() : open_failure(system_error_text(errno));
   std::string contents = std::move(*read);
-  if (!utf8::is_valid(contents) || contents.find('\0') != std::string::npos) {
-    return open_failure("the file is not UTF-8 text");
+  if (utf8::is_valid(contents) && contents.find('\0') == std::string::npos) {
+    return CommandResult::success(std::move(contents));
   }
-  return CommandResult::success(std::move(contents));
+  if (kind != PickedFileKind::table) return open_failure("the file is not UTF-8 text");
+  const std::unique_ptr<gchar, decltype(&g_free)> base64(
+      g_base64_encode(reinterpret_cast<const guchar*>(contents.data()), contents.size()), &g_free);
+  const nlohmann::json reply = {{"name", file.filename().string()}, {"bytes", base64.get()}};
+  return CommandResult::success(std::string(kPickedBytesMark) +
+                                reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 namespace {

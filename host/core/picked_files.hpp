@@ -43,10 +43,15 @@ inline constexpr std::string_view kOpenFileError = "open file: ";
 inline constexpr std::string_view kSaveFileError = "save file: ";
 inline constexpr std::uintmax_t kMaxPickedFileBytes = 20 * 1024 * 1024;
 
-// The whole file as text. Fails with "open file: " when it cannot be read, is larger than
-// kMaxPickedFileBytes, or is not UTF-8 text (a NUL byte, as in UTF-16 or binary files, counts as not
-// text).
-CommandResult read_picked_file(const std::filesystem::path& file);
+// A word list that is not UTF-8 text (UTF-16, an 8-bit encoding, or a NUL byte anywhere) reaches
+// the page as its bytes, for the page to decode and to let the learner choose the encoding: this
+// character, which no text reply holds, and then {"name": the file's name, "bytes": base64}.
+inline constexpr std::string_view kPickedBytesMark = std::string_view("\0", 1);
+
+// The whole file: as it stands when it is UTF-8 text without NUL bytes; otherwise, for a table,
+// kPickedBytesMark and its bytes. Fails with "open file: " when it cannot be read, is not a regular
+// file, is larger than kMaxPickedFileBytes, or is a backup that is not UTF-8 text.
+CommandResult read_picked_file(const std::filesystem::path& file, PickedFileKind kind);
 
 // Replaces the file with contents, atomically: a crash leaves the old file or the new one whole.
 // Replies with the file's name (no folder) so that the page can say where it went; fails with

@@ -382,6 +382,47 @@ TEST_F(AnkiPackageTest, CopiesChosenRecordingsUnderSafeNames) {
   }
 }
 
+// The first import fills a deck's folder at once; a later one adds to it, replacing a recording of
+// the same name and keeping the others. Nothing else is left beside the deck's folder.
+TEST_F(AnkiPackageTest, LaterImportsAddToTheDecksRecordings) {
+  MadePackage package = testing_support::sample_package(MadeLayout::current);
+  package.media.push_back({"casa.ogg", "OggS casa", true});
+  package.media.push_back({"big.mp3", std::string(2048, 'x'), true});
+  write(package);
+  const fs::path media = scratch_.path() / "data" / "media";
+  const fs::path target = media / "own-abc";
+  const auto names = [](const CopiedMedia& copied) {
+    std::vector<std::string> out;
+    for (const auto& [name, file] : copied.stored) out.push_back(name);
+    return out;
+  };
+  AnkiLimits limits;
+  limits.media_file_bytes = 1024;
+
+  const auto first = copy_anki_recordings(package_path(), {"obrigado (1).mp3", "obrigado (1).mp3", "big.mp3"},
+                                          target, limits);
+  ASSERT_TRUE(first.copied) << first.error;
+  EXPECT_EQ(names(*first.copied), std::vector<std::string>{"obrigado (1).mp3"}) << "named twice, copied once";
+  EXPECT_NE(first.copied->failed.at("big.mp3").find("larger than"), std::string::npos);
+
+  const std::string obrigado = *stored_recording_name("obrigado (1).mp3");
+  std::ofstream(target / obrigado) << "an older recording";
+  std::ofstream(target / "kept.mp3") << "kept";
+  const auto second = copy_anki_recordings(package_path(), {"casa.ogg", "obrigado (1).mp3"}, target, limits);
+  ASSERT_TRUE(second.copied) << second.error;
+  EXPECT_EQ(names(*second.copied), (std::vector<std::string>{"casa.ogg", "obrigado (1).mp3"}));
+  EXPECT_EQ(testing_support::read_file(target / *stored_recording_name("casa.ogg")), "OggS casa");
+  EXPECT_EQ(testing_support::read_file(target / obrigado), "ID3 obrigado audio");
+  EXPECT_EQ(testing_support::read_file(target / "kept.mp3"), "kept");
+  EXPECT_EQ(entries_below(media), 4u) << "own-abc and its three recordings, no private folder";
+
+  // Nothing to copy: no folder is made for the deck.
+  const auto none = copy_anki_recordings(package_path(), {"big.mp3"}, media / "own-xyz", limits);
+  ASSERT_TRUE(none.copied) << none.error;
+  EXPECT_FALSE(fs::exists(media / "own-xyz"));
+  EXPECT_EQ(entries_below(media), 4u);
+}
+
 TEST(AnkiMediaNames, StoredRecordingNamesAreSafeAndDistinct) {
   const auto plain = stored_recording_name("obrigado (1).MP3");
   ASSERT_TRUE(plain);

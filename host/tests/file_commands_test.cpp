@@ -1,5 +1,6 @@
 // open_text_file and save_text_file: the dialog answers later, the file is read or written on the
 // worker, a cancelled dialog is no error, and every bad file fails with the command's prefix.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -78,9 +79,9 @@ class FileCommandsTest : public ::testing::Test {
   }
 
   // Opens a file through the dialog and returns the command's single reply.
-  CommandResult open(const fs::path& file) {
+  CommandResult open(const fs::path& file, std::string_view kind = "table") {
     replies_.clear();
-    start("open_text_file", {{"title", "Import"}, {"kind", "table"}});
+    start("open_text_file", {{"title", "Import"}, {"kind", kind}});
     dialogs_.answer(file);
     executor_.run_all();
     EXPECT_EQ(replies_.size(), 1u);
@@ -130,33 +131,57 @@ TEST_F(FileCommandsTest, ACancelledDialogRepliesNullAndTouchesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 0);
 }
 
-TEST_F(FileCommandsTest, PickedFilesThatAreNotUsableTextFailWithTheOpenPrefix) {
+// The bytes a reply carries for a file that is not UTF-8 text, or none when the reply is the text.
+std::optional<std::string> carried_bytes(const CommandResult& result, const std::string& name) {
+  if (!result.value || result.value->rfind(kPickedBytesMark, 0) != 0) return std::nullopt;
+  const json reply = json::parse(result.value->substr(kPickedBytesMark.size()));
+  EXPECT_EQ(reply.at("name"), name);
+  gsize size = 0;
+  const std::unique_ptr<guchar, decltype(&g_free)> bytes(
+      g_base64_decode(reply.at("bytes").get<std::string>().c_str(), &size), &g_free);
+  return std::string(reinterpret_cast<const char*>(bytes.get()), size);
+}
+
+TEST_F(FileCommandsTest, PickedFilesComeAsTextWhenUtf8AndAsTheirBytesOtherwise) {
   const fs::path dir = temp_.path();
   const std::string twenty_mib(kMaxPickedFileBytes, 'a');
+  enum class Reply { text, bytes, refused };
   const struct {
     const char* label;
     std::string bytes;
-    const char* reason;  // empty: read as it is
+    Reply reply;
+    const char* reason = "";  // what the refusal says
   } cases[] = {
-      {"empty", "", ""},
-      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFpt\n", ""},
-      {"exactly 20 MiB", twenty_mib, ""},
-      {"one byte over 20 MiB", twenty_mib + "b", "larger than 20 MiB"},
-      {"Latin-1", "p\xE3o\n", "not UTF-8"},
-      {"UTF-16 with its byte-order mark", std::string("\xFF\xFEp\0t\0", 6), "not UTF-8"},
-      {"UTF-16 without one: every other byte NUL", std::string("p\0t\0\n\0", 6), "not UTF-8"},
-      {"binary", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), "not UTF-8"},
+      {"empty", "", Reply::text},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFpt\n", Reply::text},
+      {"exactly 20 MiB", twenty_mib, Reply::text},
+      {"one byte over 20 MiB", twenty_mib + "b", Reply::refused, "larger than 20 MiB"},
+      {"Windows-1252", "p\xE3o;\x80 5\n", Reply::bytes},
+      {"UTF-8 cut inside a character", "p\xC3", Reply::bytes},
+      {"UTF-16 LE with its byte-order mark", std::string("\xFF\xFEp\0t\0", 6), Reply::bytes},
+      {"UTF-16 BE with its byte-order mark", std::string("\xFE\xFF\0p\0t", 6), Reply::bytes},
+      {"UTF-16 without one: every other byte NUL", std::string("p\0t\0\n\0", 6), Reply::bytes},
+      {"valid UTF-8 holding a NUL byte", std::string("a\0b", 3), Reply::bytes},
+      {"binary", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\xFF", 17), Reply::bytes},
+      {"20 MiB of bytes", std::string(kMaxPickedFileBytes, '\xE9'), Reply::bytes},
   };
   for (const auto& c : cases) {
-    write_bytes(dir / "picked", c.bytes);
-    const CommandResult result = open(dir / "picked");
-    if (*c.reason == '\0') {
-      EXPECT_TRUE(result.ok) << c.label << ": " << result.error;
-      EXPECT_EQ(result.value, c.bytes) << c.label;
-    } else {
-      EXPECT_FALSE(result.ok) << c.label;
-      EXPECT_EQ(result.error.rfind("open file: ", 0), 0u) << c.label << ": " << result.error;
-      EXPECT_NE(result.error.find(c.reason), std::string::npos) << c.label << ": " << result.error;
+    write_bytes(dir / "picked words.csv", c.bytes);
+    const CommandResult result = open(dir / "picked words.csv");
+    switch (c.reply) {
+      case Reply::text:
+        EXPECT_TRUE(result.ok) << c.label << ": " << result.error;
+        EXPECT_EQ(result.value, c.bytes) << c.label;
+        break;
+      case Reply::bytes:
+        EXPECT_TRUE(result.ok) << c.label << ": " << result.error;
+        EXPECT_EQ(carried_bytes(result, "picked words.csv"), c.bytes) << c.label;
+        break;
+      case Reply::refused:
+        EXPECT_FALSE(result.ok) << c.label;
+        EXPECT_EQ(result.error.rfind("open file: ", 0), 0u) << c.label << ": " << result.error;
+        EXPECT_NE(result.error.find(c.reason), std::string::npos) << c.label << ": " << result.error;
+        break;
     }
   }
   for (const fs::path& unreadable : {dir / "missing.csv", dir}) {
@@ -164,6 +189,22 @@ TEST_F(FileCommandsTest, PickedFilesThatAreNotUsableTextFailWithTheOpenPrefix) {
     EXPECT_FALSE(result.ok) << unreadable;
     EXPECT_EQ(result.error.rfind("open file: ", 0), 0u) << result.error;
   }
+}
+
+TEST_F(FileCommandsTest, ABackupThatIsNotUtf8TextIsRefusedNotCarriedAsBytes) {
+  const fs::path file = temp_.path() / "backup.json";
+  write_bytes(file, "{\"p\xE3o\":1}");
+  EXPECT_EQ(open(file, "backup").error, "open file: the file is not UTF-8 text");
+  write_bytes(file, "{\"p\xC3\xA3o\":1}");
+  EXPECT_EQ(open(file, "backup").value, "{\"p\xC3\xA3o\":1}");
+}
+
+TEST_F(FileCommandsTest, ALinkPickedToOpenIsReadThroughToItsFile) {
+  const fs::path target = temp_.path() / "latin1.csv";
+  write_bytes(target, "p\xE3o\n");
+  fs::create_symlink(target, temp_.path() / "link.csv");
+  // The reply names the file the learner chose, the link.
+  EXPECT_EQ(carried_bytes(open(temp_.path() / "link.csv"), "link.csv"), "p\xE3o\n");
 }
 
 TEST_F(FileCommandsTest, SaveWritesTheWholeTextToTheChosenFileAndNamesIt) {

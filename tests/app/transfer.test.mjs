@@ -187,4 +187,35 @@ describe('files in and out of the real app', () => {
       }],
     ]);
   });
+
+  test('a Windows-1252 word list is read, said so, and read again as the learner chooses', async () => {
+    const legacy = path.join(files, 'excel.csv');
+    fs.writeFileSync(legacy, Buffer.from('pt;en\r\ncafé;\x80 coffee\r\nnação;nation\r\n', 'latin1'));
+    await go('cards', '#transfer-import-new');
+    await click('#transfer-import-new');
+    await answerDialog(legacy);
+    await waitFor(() => textOf('#transfer-encoding-note'), { message: 'the preview' });
+    const firstRow = "return [...document.querySelector('#transfer-table tbody tr').cells].map((cell) => cell.textContent);";
+    assert.match(await textOf('#transfer-encoding-note'), /not UTF-8 text, so it was read as Windows-1252/);
+    assert.deepEqual(await page(firstRow), ['2', 'café', '€ coffee']);
+
+    await page(`const select = document.getElementById('transfer-encoding');
+      select.value = 'iso-8859-1';
+      select.dispatchEvent(new Event('change'));`);
+    await waitFor(async () => (await textOf('#transfer-encoding-note')) === 'The file was read as ISO-8859-1.', { message: 'the new reading' });
+    assert.deepEqual(await page(firstRow), ['2', 'café', '\u0080 coffee']);
+
+    await page(`const select = document.getElementById('transfer-encoding');
+      select.value = 'windows-1252';
+      select.dispatchEvent(new Event('change'));
+      document.getElementById('transfer-deck-title').value = 'Excel';`);
+    await waitFor(async () => (await textOf('#transfer-encoding-note')) === 'The file was read as Windows-1252.', { message: 'the reading back' });
+    await click('#transfer-confirm');
+    await waitFor(async () => /Import done/.test(await textOf('#cards-status')), { message: 'the import' });
+    const imported = Object.values(readDocument('user_decks.json')).find((deck) => deck._metadata.titles.en === 'Excel');
+    assert.deepEqual(imported?.items, {
+      'café': { en: '€ coffee', lvl: 0, next: 0 },
+      'nação': { en: 'nation', lvl: 0, next: 0 },
+    });
+  });
 });

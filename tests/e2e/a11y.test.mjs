@@ -141,6 +141,19 @@ const SCREENS = [
     await page.waitForSelector('#transfer-preview');
     return page;
   }],
+  ['import preview of a Windows-1252 word list, with its choice of encoding', async (theme) => {
+    const page = await openPage('#cards?deck=own-a11y', theme, { 'user_decks.json': OWN_DECKS });
+    await page.waitForSelector('#transfer-import');
+    // The host hands over a file that is not UTF-8 as a NUL mark and its bytes.
+    const reply = '\u0000' + JSON.stringify({ name: 'excel.csv', bytes: Buffer.from('pt;en\nna\xe7\xe3o;nation\n', 'latin1').toString('base64') });
+    await page.evaluate((picked) => {
+      const bridge = window.CommandBridge;
+      window.CommandBridge = { ...bridge, invoke: (command, args) => (command === 'open_text_file' ? Promise.resolve(picked) : bridge.invoke(command, args)) };
+    }, reply);
+    await page.click('#transfer-import');
+    await page.waitForSelector('#transfer-encoding');
+    return page;
+  }],
   ['settings screen', async (theme) => {
     const page = await openPage('#settings', theme);
     await page.waitForSelector('#page-settings:not(.hidden) .settings-item');

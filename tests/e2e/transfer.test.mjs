@@ -1,10 +1,16 @@
 // Import, export and backup in a plain browser: the file input and the download stand in for the
 // desktop's dialogs. The preview before anything is stored, cancelling, hostile cells, the export
-// that reads back the same, and a restore that refuses a bad file and changes nothing.
+// that reads back the same, and a restore that refuses a bad file and changes nothing. Word lists
+// that are not UTF-8 come from the stand-in desktop host as their bytes, as the real host hands
+// them over.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { openApp, screenshot } from '../support/browser.mjs';
+
+const FAKE_BRIDGE = { path: path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/fake-bridge.js') };
 
 let app;
 before(async () => { app = await openApp(); });
@@ -128,6 +134,104 @@ describe('importing a word list', () => {
       sim: { en: 'yes', fr: 'oui', lvl: 0, next: 0 },
     });
     await screenshot(page, 'transfer-deck-light');
+    await page.context().close();
+  });
+});
+
+describe('word lists that are not UTF-8, from the desktop host', () => {
+  // What the host hands over for a picked file that is not UTF-8 text: a NUL mark and its bytes.
+  const asBytes = (name, bytes) => '\u0000' + JSON.stringify({ name, bytes: Buffer.from(bytes).toString('base64') });
+  const UTF16LE = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('Portuguese\tEnglish\r\nnação\tnation\r\npão\tbread\r\n', 'utf16le')]);
+  // "café;€ coffee" with the euro sign at 0x80, where Windows-1252 and ISO-8859-1 differ.
+  const CP1252 = Buffer.from('pt;en\r\nnação;nation\r\ncafé;\x80 coffee\r\n', 'latin1');
+
+  // The desktop runtime: the fake bridge holds the documents, and the file dialog answers with the
+  // given replies in turn.
+  async function openDesktop(theme, replies) {
+    const page = await app.newPage({
+      initScripts: [
+        { content: `window.__fakeBridgeOptions = { files: { 'user_decks.json': ${JSON.stringify(JSON.stringify(DECKS))} } };` },
+        FAKE_BRIDGE,
+        { content: `localStorage.setItem('vc_lang', 'en'); localStorage.setItem('vc_theme', ${JSON.stringify(theme)});
+          (() => {
+            const bridge = window.CommandBridge;
+            const replies = ${JSON.stringify(replies)};
+            window.CommandBridge = Object.freeze({ ...bridge, invoke: (command, args) => (command === 'open_text_file'
+              ? Promise.resolve(replies.length ? replies.shift() : null) : bridge.invoke(command, args)) });
+          })();` },
+      ],
+    });
+    await page.goto(app.url);
+    await page.waitForFunction(() => typeof vocanto === 'object' && document.readyState === 'complete');
+    await openDeck(page);
+    return page;
+  }
+
+  const preview = (page) => page.evaluate(() => ({
+    note: document.getElementById('transfer-encoding-note').textContent,
+    chosen: document.getElementById('transfer-encoding').value,
+    offered: [...document.querySelectorAll('#transfer-encoding option')].map((option) => option.textContent),
+    rows: [...document.querySelectorAll('#transfer-table tbody tr')].map((row) => [...row.cells].map((cell) => cell.textContent)),
+  }));
+  const storedOnDesktop = (page) => page.evaluate(() => JSON.parse(window.__fakeFiles['user_decks.json']));
+
+  test('UTF-16 LE is read from its byte-order mark and imported', async () => {
+    const page = await openDesktop('dark', [asBytes('Unicode Text.txt', UTF16LE)]);
+    await page.click('#transfer-import');
+    await page.waitForSelector('#transfer-encoding');
+    assert.deepEqual(await preview(page), {
+      note: 'The file was read as UTF-16 LE.',
+      chosen: 'utf-16le',
+      offered: ['UTF-16 LE', 'UTF-8', 'Windows-1252', 'ISO-8859-1'],
+      rows: [['2', 'nação', 'nation'], ['3', 'pão', 'bread']],
+    });
+    await screenshot(page, 'transfer-encoding-utf16-dark');
+    await page.click('#transfer-confirm');
+    await page.waitForFunction(() => /Import done/.test(document.getElementById('cards-status')?.textContent || ''));
+    const items = (await storedOnDesktop(page))[DECK_ID].items;
+    assert.deepEqual(items['nação'], { en: 'nation', lvl: 0, next: 0 });
+    assert.deepEqual(items['pão'], { en: 'bread', lvl: 0, next: 0 });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('an 8-bit file is read as Windows-1252, said so, and read again in the encoding chosen', async () => {
+    const page = await openDesktop('light', [asBytes('Excel.csv', CP1252)]);
+    await page.click('#transfer-import');
+    await page.waitForSelector('#transfer-encoding');
+    assert.deepEqual(await preview(page), {
+      note: 'The file is not UTF-8 text, so it was read as Windows-1252. If letters look wrong, choose another encoding.',
+      chosen: 'windows-1252',
+      offered: ['UTF-8', 'Windows-1252', 'ISO-8859-1'],
+      rows: [['2', 'nação', 'nation'], ['3', 'café', '€ coffee']],
+    });
+    await screenshot(page, 'transfer-encoding-cp1252-light');
+    const readings = [
+      ['iso-8859-1', 'The file was read as ISO-8859-1.', [['2', 'nação', 'nation'], ['3', 'café', '\u0080 coffee']]],
+      ['utf-8', 'The file was read as UTF-8.', [['2', 'na\ufffd\ufffdo', 'nation'], ['3', 'caf\ufffd', '\ufffd coffee']]],
+      ['windows-1252', 'The file was read as Windows-1252.', [['2', 'nação', 'nation'], ['3', 'café', '€ coffee']]],
+    ];
+    for (const [encoding, note, rows] of readings) {
+      await page.selectOption('#transfer-encoding', encoding);
+      await page.waitForFunction((text) => document.getElementById('transfer-encoding-note')?.textContent === text, note);
+      const shown = await preview(page);
+      assert.deepEqual([shown.chosen, shown.rows], [encoding, rows], encoding);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'transfer-encoding', 'the choice keeps the focus');
+    }
+    await page.click('#transfer-confirm');
+    await page.waitForFunction(() => /Import done/.test(document.getElementById('cards-status')?.textContent || ''));
+    assert.deepEqual((await storedOnDesktop(page))[DECK_ID].items['café'], { en: '€ coffee', lvl: 0, next: 0 });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('bytes that no encoding makes text of are refused and change nothing', async () => {
+    const png = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 0x49, 0x48, 0x44, 0x52]);
+    const page = await openDesktop('dark', [asBytes('picture.csv', png)]);
+    await page.click('#transfer-import');
+    await page.waitForFunction(() => /not a text file/.test(document.getElementById('cards-status').textContent));
+    assert.equal(await page.$('#transfer-preview'), null);
+    assert.deepEqual(await storedOnDesktop(page), DECKS);
     await page.context().close();
   });
 });

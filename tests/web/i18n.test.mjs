@@ -61,6 +61,7 @@ const KEYS = [
   'backup.restore_confirm', 'backup.restore_failed', 'backup.restored', 'backup.error.not_json',
   'backup.error.not_backup', 'backup.error.bad_version', 'backup.error.newer_version',
   'backup.error.bad_part', 'frame.screen_load_failed',
+  'transfer.encoding.label', 'transfer.encoding.read', 'transfer.encoding.not_utf8', 'transfer.not_text',
   'update.available', 'update.download_btn', 'update.downloading',
   'common.close', 'header.theme', 'header.language', 'header.account', 'page.decks.move_up',
   'page.decks.move_down', 'page.decks.progress', 'audio.play', 'audio.play_slow',

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../support/load-scripts.mjs';
 import {
   decodeText, htmlToText, fieldToText, readHeaderLines, guessHeader, columnRole, guessPortugueseColumn,
-  readWordList, OFFERED_ENCODINGS, guessNoteFields,
+  readWordList, OFFERED_ENCODINGS, guessNoteFields, readPickedWordList,
 } from '../../web/js/rules/word-list-formats.js';
 
 // The same vendored parser the page loads.
@@ -33,6 +33,22 @@ describe('decoding the bytes of a file', () => {
     });
   }
   test('the offered encodings', () => assert.deepEqual(OFFERED_ENCODINGS, ['utf-8', 'windows-1252', 'iso-8859-1']));
+});
+
+describe('what the file dialog of the desktop hands over', () => {
+  const asBytes = (bytes) => '\u0000' + JSON.stringify({ name: 'words.csv', bytes: Buffer.from(bytes).toString('base64') });
+  const utf16le = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('pt\ten\r\nnação\tnation\r\n', 'utf16le')]);
+  const cp1252 = Buffer.from('pt;en\nna\xe7\xe3o;\x80\n', 'latin1');
+  const cases = [
+    ['UTF-8 text stays as it came', 'pt;en\nnação;nation\n', { text: 'pt;en\nnação;nation\n', bytes: null }],
+    ['UTF-16 LE read from its byte-order mark', asBytes(utf16le),
+      { text: 'pt\ten\r\nnação\tnation\r\n', encoding: 'utf-16le', notice: null, bytes: new Uint8Array(utf16le) }],
+    ['an 8-bit file read as Windows-1252, said so', asBytes(cp1252),
+      { text: 'pt;en\nnação;€\n', encoding: 'windows-1252', notice: 'not_utf8', bytes: new Uint8Array(cp1252) }],
+    ['a picture is no text', asBytes([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 0xff]), { error: 'not_text' }],
+    ['a reply that is not the bytes it announces', '\u0000{"bytes": 3', { error: 'not_text' }],
+  ];
+  for (const [name, reply, expected] of cases) test(name, () => assert.deepEqual(readPickedWordList(reply), expected));
 });
 
 describe('HTML fields as text', () => {

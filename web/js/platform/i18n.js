@@ -229,6 +229,10 @@ export const TRANSLATIONS = Object.freeze({
     'update.available': 'Update {version} available!',
     'update.download_btn': 'Download & Install',
     'update.downloading': 'Downloading…',
+    'transfer.encoding.label': 'Encoding of the file',
+    'transfer.encoding.read': 'The file was read as {encoding}.',
+    'transfer.encoding.not_utf8': 'The file is not UTF-8 text, so it was read as {encoding}. If letters look wrong, choose another encoding.',
+    'transfer.not_text': 'This file is not a text file. Save the list as CSV or text and try again.',
   },
   de: {
     'page.decks.title': 'Karteikarten Sammlungen',
@@ -438,6 +442,10 @@ export const TRANSLATIONS = Object.freeze({
     'update.available': 'Update {version} verfügbar!',
     'update.download_btn': 'Herunterladen & Installieren',
     'update.downloading': 'Lade herunter…',
+    'transfer.encoding.label': 'Zeichenkodierung der Datei',
+    'transfer.encoding.read': 'Die Datei wurde als {encoding} gelesen.',
+    'transfer.encoding.not_utf8': 'Die Datei ist kein UTF-8-Text und wurde daher als {encoding} gelesen. Wenn Buchstaben falsch aussehen, wähle eine andere Zeichenkodierung.',
+    'transfer.not_text': 'Diese Datei ist keine Textdatei. Speichere die Liste als CSV oder Text und versuche es erneut.',
   },
   fr: {
     'page.decks.title': 'Mes Paquets',
@@ -647,6 +655,10 @@ export const TRANSLATIONS = Object.freeze({
     'update.available': 'Mise à jour {version} disponible !',
     'update.download_btn': 'Télécharger & Installer',
     'update.downloading': 'Téléchargement…',
+    'transfer.encoding.label': 'Encodage du fichier',
+    'transfer.encoding.read': 'Le fichier a été lu en {encoding}.',
+    'transfer.encoding.not_utf8': 'Le fichier n\'est pas du texte UTF-8, il a donc été lu en {encoding}. Si des lettres semblent fausses, choisis un autre encodage.',
+    'transfer.not_text': 'Ce fichier n\'est pas un fichier texte. Enregistre la liste en CSV ou en texte et réessaie.',
   },
   it: {
     'page.decks.title': 'I Miei Mazzi',
@@ -856,6 +868,10 @@ export const TRANSLATIONS = Object.freeze({
     'update.available': 'Aggiornamento {version} disponibile!',
     'update.download_btn': 'Scarica & Installa',
     'update.downloading': 'Scaricamento…',
+    'transfer.encoding.label': 'Codifica del file',
+    'transfer.encoding.read': 'Il file è stato letto come {encoding}.',
+    'transfer.encoding.not_utf8': 'Il file non è testo UTF-8, quindi è stato letto come {encoding}. Se alcune lettere sembrano sbagliate, scegli un\'altra codifica.',
+    'transfer.not_text': 'Questo file non è un file di testo. Salva l\'elenco come CSV o testo e riprova.',
   },
 });
 

@@ -76,6 +76,40 @@ export function decodeText(bytes, encoding) {
   }
 }
 
+// The desktop host hands over a word list that is not UTF-8 text as its bytes: this character
+// (which no text it hands over holds) and then {"name", "bytes": base64}.
+export const PICKED_BYTES_MARK = '\u0000';
+
+// The names an encoding is shown by; the same in every interface language.
+export const ENCODING_NAMES = Object.freeze({
+  'utf-8': 'UTF-8', 'utf-16le': 'UTF-16 LE', 'utf-16be': 'UTF-16 BE', 'windows-1252': 'Windows-1252', 'iso-8859-1': 'ISO-8859-1',
+});
+
+function bytesFromBase64(base64) {
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// What the host's file dialog handed over, as the import reads it: { text, bytes: null } for UTF-8
+// text; { text, bytes, encoding, notice } as decodeText reads the bytes of any other file; or
+// { error: 'not_text' } for bytes that no encoding makes text of (a NUL character, as binary
+// files have).
+export function readPickedWordList(reply) {
+  const value = String(reply);
+  if (!value.startsWith(PICKED_BYTES_MARK)) return { text: value, bytes: null };
+  let bytes;
+  try {
+    bytes = bytesFromBase64(JSON.parse(value.slice(PICKED_BYTES_MARK.length)).bytes);
+  } catch {
+    return { error: 'not_text' };
+  }
+  const decoded = decodeText(bytes);
+  if (decoded.text.includes('\u0000')) return { error: 'not_text' };
+  return { ...decoded, bytes };
+}
+
 // --- HTML fields to plain text --------------------------------------------------------------------
 
 // Named character references that word lists use: Latin-1 by code point from 160, then a few

@@ -1,7 +1,7 @@
 // Import and export on the cards screen: the buttons beside a deck's tools and on the list of own
 // decks, and the preview the learner confirms before anything is stored. The rules are in
-// rules/deck-transfer.js; this module reads the store, calls them and draws. The cards screen hands in what
-// happens when a preview ends (cancelled, imported) and the texts of its title errors.
+// rules/deck-transfer.js; this module reads the store, calls them and draws. The cards screen
+// hands in what happens when a preview ends (cancelled, imported) and the texts of its title errors.
 import { __ } from '../platform/i18n.js';
 import { findOwnDeck, loadShippedDeckIds } from '../platform/own-decks-store.js';
 import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
@@ -9,6 +9,7 @@ import { updateUserDecks } from '../platform/store.js';
 import { TRANSFER_LANGS, applyImport, buildImportPreview, columnsFromHeader, columnsFromOrder, exportDeckCsv, exportFileName, parseTable } from '../rules/deck-transfer.js';
 import { makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
+import { decodeText, ENCODING_NAMES, OFFERED_ENCODINGS, readPickedWordList } from '../rules/word-list-formats.js';
 import { PAPA_PARSE_SCRIPT, loadVendorScript } from '../platform/vendor-scripts.js';
 import { button, element } from '../ui/element.js';
 
@@ -77,16 +78,21 @@ async function exportDeck(deck, title) {
 // deckId: the own deck to import into, or null for a new one.
 async function startImport(deckId, title, cardsScreen) {
   setTransferStatus('');
-  let text;
+  let picked;
   try {
-    text = await pickTextFile(__('transfer.import_dialog'), 'table');
+    const reply = await pickTextFile(__('transfer.import_dialog'), 'table');
+    if (reply === null) return;
+    picked = readPickedWordList(reply);
   } catch (error) {
     console.error('startImport failed:', error);
     setTransferStatus(pickedFileErrorText(error));
     return;
   }
-  if (text === null) return;
-  const table = parseTable(text);
+  if (picked.error) {
+    setTransferStatus(__('transfer.not_text'));
+    return;
+  }
+  const table = parseTable(picked.text);
   if (table.error) {
     setTransferStatus(transferFill(TABLE_ERROR_KEYS[table.error], { line: table.line }));
     return;
@@ -96,7 +102,6 @@ async function startImport(deckId, title, cardsScreen) {
     setTransferStatus(__('page.cards.deck_missing'));
     return;
   }
-  const header = columnsFromHeader(table.rows[0]);
   const state = {
     cardsScreen,
     // A new deck's id must differ from the shipped decks': their list is read while the learner
@@ -104,17 +109,34 @@ async function startImport(deckId, title, cardsScreen) {
     shippedIds: deckId ? Promise.resolve([]) : loadShippedDeckIds(),
     deckId,
     title,
-    table,
-    header,
-    order: TRANSFER_LANGS.slice(0, Math.min(TRANSFER_ORDER_COLUMNS, Math.max(0, table.rows[0].length - 1))),
+    // The file's bytes, kept when it was not UTF-8 so that it can be read again in another encoding.
+    source: picked.bytes ? { bytes: picked.bytes, guessed: picked.encoding, encoding: picked.encoding, notice: picked.notice } : null,
     existing: deck ? deck.cards : {},
   };
+  useTable(state, table);
   showImportPreview(state);
 }
 
+// The table the preview shows, with its header or a column order for a file without one.
+function useTable(state, table) {
+  state.table = table;
+  state.header = table.error ? null : columnsFromHeader(table.rows[0]);
+  const columns = table.error ? 0 : table.rows[0].length - 1;
+  state.order = TRANSFER_LANGS.slice(0, Math.min(TRANSFER_ORDER_COLUMNS, Math.max(0, columns)));
+}
+
 function importPreviewOf(state) {
+  if (state.table.error) return { error: state.table.error, line: state.table.line };
   const columns = state.header || columnsFromOrder(state.order);
   return buildImportPreview(state.table, columns, Boolean(state.header), state.existing);
+}
+
+// The same bytes read in the encoding the learner chose; the preview is drawn anew.
+function readAgainAs(state, encoding) {
+  const decoded = decodeText(state.source.bytes, encoding);
+  state.source = { ...state.source, encoding, notice: null };
+  useTable(state, parseTable(decoded.text));
+  showImportPreview(state);
 }
 
 function showImportPreview(state) {
@@ -143,13 +165,14 @@ function showImportPreview(state) {
     field.append(label, titleInput);
     screen.append(field);
   }
-  if (!state.header) screen.append(buildOrderPicker(state));
+  if (state.source) screen.append(buildEncodingPicker(state));
+  if (!state.header && !state.table.error) screen.append(buildOrderPicker(state));
 
   const error = element('div', 'cards-error');
   error.id = 'transfer-error';
   error.setAttribute('role', 'alert');
   if (preview.error) {
-    error.textContent = __(TABLE_ERROR_KEYS[preview.error]);
+    error.textContent = transferFill(TABLE_ERROR_KEYS[preview.error], { line: preview.line });
   } else {
     screen.append(buildPreviewSummary(preview), buildPreviewTable(preview, state), buildSkippedList(preview));
   }
@@ -167,6 +190,35 @@ function showImportPreview(state) {
   screen.append(error, actions);
   container.replaceChildren(screen);
   heading.focus();
+}
+
+// A file that was not UTF-8: which encoding it was read in, and a choice of the others.
+function buildEncodingPicker(state) {
+  const { encoding, guessed, notice } = state.source;
+  const box = element('div', 'cards-field transfer-encoding');
+  const note = element('p', 'transfer-encoding-note',
+    transferFill(notice ? 'transfer.encoding.not_utf8' : 'transfer.encoding.read', { encoding: ENCODING_NAMES[encoding] }));
+  note.id = 'transfer-encoding-note';
+  const label = element('label', 'cards-label', __('transfer.encoding.label'));
+  label.htmlFor = 'transfer-encoding';
+  const select = element('select', 'cards-input transfer-encoding-select');
+  select.id = 'transfer-encoding';
+  select.setAttribute('aria-describedby', note.id);
+  // UTF-16, read from its byte-order mark, stays among the choices to go back to.
+  const choices = OFFERED_ENCODINGS.includes(guessed) ? OFFERED_ENCODINGS : [guessed, ...OFFERED_ENCODINGS];
+  for (const choice of choices) {
+    const option = element('option', '', ENCODING_NAMES[choice]);
+    option.value = choice;
+    select.append(option);
+  }
+  select.value = encoding;
+  select.addEventListener('change', () => {
+    readAgainAs(state, select.value);
+    const again = document.getElementById(select.id);
+    if (again) again.focus();
+  });
+  box.append(note, label, select);
+  return box;
 }
 
 // A file without a header: a language (or none) for each column after the Portuguese one.
