@@ -33,7 +33,7 @@ async function readHistory(page) {
   await page.waitForSelector('#stats-content .history-calendar');
   return page.$eval('#stats-content .history-section', (section) => {
     const days = [...section.querySelectorAll('.history-day')];
-    const today = days[days.length - 1];
+    const today = days.reduce((latest, day) => (Number(day.dataset.day) > Number(latest.dataset.day) ? day : latest));
     return {
       counts: [...section.querySelectorAll('.history-count .stat-value')].map((v) => Number(v.textContent)),
       today: { count: Number(today.dataset.count), label: today.getAttribute('aria-label'), tooltip: today.querySelector('title').textContent },
