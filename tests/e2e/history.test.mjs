@@ -350,4 +350,19 @@ describe('screenshots', () => {
       }
     });
   }
+
+  // The calendar and the forecast in a window 1200 px wide, a day focused from the keyboard.
+  for (const [theme, lang] of [['dark', 'de'], ['light', 'de'], ['dark', 'fr'], ['light', 'fr']]) {
+    test(`the calendar and the forecast in ${lang}, ${theme} theme`, async () => {
+      const page = await openStatsPage('history', { files: studiedYear(), theme, lang, viewport: { width: 1200, height: 1250 } });
+      await page.waitForSelector('.history-forecast');
+      await page.focus('#stats-content .back-btn');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('ArrowLeft');
+      await page.evaluate(() => document.fonts.ready);
+      await screenshot(page, `history-calendar-${lang}-${theme}`);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    });
+  }
 });
