@@ -1,8 +1,9 @@
 // The review history as plain functions: the line written for one answer, reading a whole log
 // back (skipping and counting what cannot be read), and the figures the statistics screen draws
-// from it: answers per day over the last 52 weeks and their shades, answers today and over 7 and 30 days, the share
-// of right answers per mode, and the cards coming due over the next 30 days. Nothing here touches
-// storage or the page; the clock is passed in. Days are UTC calendar days, like the streak's.
+// from it: answers per day over the last 52 weeks and their shades, answers today and over 7 and
+// 30 days, the share of right answers per mode, and the cards coming due over the next 30 days
+// with the marks of their axis. Nothing here touches storage or the page; the clock is passed in.
+// Days are UTC calendar days, like the streak's.
 
 import { isPlainObject } from './plain-data.js';
 
