@@ -40,8 +40,8 @@ test('three answers are in the log on disk and on the calendar after a restart',
   app = await app.restart();
   await script(app, "localStorage.setItem('vc_lang', 'en'); vocanto.navigate('history');");
   const today = await waitFor(() => script(app, `
-    const days = document.querySelectorAll('#stats-content .history-day');
-    const last = days[days.length - 1];
+    const days = [...document.querySelectorAll('#stats-content .history-day')];
+    const last = days.reduce((latest, day) => (latest && Number(latest.dataset.day) > Number(day.dataset.day) ? latest : day), null);
     return last ? { count: last.dataset.count, label: last.getAttribute('aria-label') } : null;`), { message: 'the calendar' });
   assert.equal(today.count, '3');
   assert.match(today.label, /: 3 answers$/);

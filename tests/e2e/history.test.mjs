@@ -33,7 +33,7 @@ async function readHistory(page) {
   await page.waitForSelector('#stats-content .history-calendar');
   return page.$eval('#stats-content .history-section', (section) => {
     const days = [...section.querySelectorAll('.history-day')];
-    const today = days[days.length - 1];
+    const today = days.reduce((latest, day) => (Number(day.dataset.day) > Number(latest.dataset.day) ? day : latest));
     return {
       counts: [...section.querySelectorAll('.history-count .stat-value')].map((v) => Number(v.textContent)),
       today: { count: Number(today.dataset.count), label: today.getAttribute('aria-label'), tooltip: today.querySelector('title').textContent },
@@ -95,7 +95,8 @@ describe('answers go to the log', () => {
   });
 });
 
-async function openStatsPage(fragment, { files = {}, lang = 'en', theme = 'dark', viewport } = {}) {
+// time: a fixed start for the page's clock (time still flows from there).
+async function openStatsPage(fragment, { files = {}, lang = 'en', theme = 'dark', viewport, time } = {}) {
   const page = await app.newPage({
     viewport,
     initScripts: [
@@ -104,6 +105,7 @@ async function openStatsPage(fragment, { files = {}, lang = 'en', theme = 'dark'
       FAKE_BRIDGE,
     ],
   });
+  if (time !== undefined) await page.clock.install({ time });
   await page.goto(app.url + '#' + fragment);
   return page;
 }
@@ -151,6 +153,136 @@ describe('the view of all decks', () => {
     assert.equal(bars.reduce((sum, b) => sum + b.count, 0), 4);
     assert.equal(bars[0].label, 'Today – Flashcards: 1, Writing exercise: 0');
     assert.match(bars[1].label, / – Flashcards: 2, Writing exercise: 1$/);
+    // A count axis in round steps up to the busiest day, and the zero line drawn over the bars' feet.
+    const axis = await page.$eval('.history-forecast', (svg) => {
+      const zero = svg.querySelector('.history-baseline');
+      const days = [...svg.querySelectorAll('.history-forecast-day')].filter((day) => day.querySelector('.bar-flash, .bar-write'));
+      return {
+        ticks: [...svg.querySelectorAll('.history-tick')].map((t) => t.textContent),
+        zeroOnTop: svg.lastElementChild === zero,
+        zeroColour: getComputedStyle(zero).stroke,
+        background: getComputedStyle(document.body).backgroundColor,
+        // Where each day's stack of bars stands.
+        feet: days.map((day) => Math.max(...[...day.querySelectorAll('.bar-flash, .bar-write')]
+          .map((bar) => Number(bar.getAttribute('y')) + Number(bar.getAttribute('height'))))),
+        zeroY: Number(zero.getAttribute('y1')),
+      };
+    });
+    assert.deepEqual(axis.ticks, ['0', '1', '2', '3']);
+    assert.equal(axis.zeroOnTop, true);
+    assert.equal(axis.feet.length, 2);
+    for (const foot of axis.feet) assert.ok(Math.abs(foot - axis.zeroY) <= 1, `a stack standing at ${foot}, the zero line at ${axis.zeroY}`);
+    assert.ok(contrastRatio(axis.zeroColour, axis.background) >= 3, `zero line ${axis.zeroColour} on ${axis.background}`);
+    await page.context().close();
+  });
+});
+
+// WCAG's contrast ratio of two computed colours ("rgb(r, g, b)").
+function contrastRatio(first, second) {
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v) / 255)
+      .map((v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+describe('the calendar', () => {
+  // Wednesday 18 March 2026, 10:00 UTC.
+  const NOW = Date.UTC(2026, 2, 18, 10) / 1000;
+  // One record day of 40 answers, eight ordinary days of 1 to 8 and today's 3: shaded by shares
+  // of the record day, all ordinary days would look alike.
+  function countsLog() {
+    const lines = [];
+    const days = [[1, 1], [2, 2], [3, 3], [4, 4], [5, 5], [6, 6], [7, 7], [8, 8], [9, 40]];
+    for (const [daysAgo, count] of days) for (let i = 0; i < count; i++) lines.push(entryLine(NOW - daysAgo * DAY - i * 60));
+    lines.push(entryLine(NOW - 60), entryLine(NOW - 120), entryLine(NOW - 180));
+    return lines.join('\n') + '\n';
+  }
+
+  for (const theme of ['dark', 'light']) {
+    test(`shades by the learner's own days, a legend from less to more, readable labels, ${theme} theme`, async (t) => {
+      const page = await openStatsPage('history', { files: { 'review_log.jsonl': countsLog() }, theme, time: NOW * 1000 });
+      await page.waitForSelector('#stats-content .history-calendar-legend');
+      const look = await page.$eval('#stats-content .history-section', (section) => {
+        const fillOf = (count) => getComputedStyle(section.querySelector(`.history-day[data-count="${count}"]`)).fill;
+        return {
+          shadeOf: Object.fromEntries([0, 1, 3, 4, 5, 6, 8, 40].map((count) => [count,
+            Number(section.querySelector(`.history-day[data-count="${count}"]`).getAttribute('class').match(/shade-(\d)/)[1])])),
+          dayFill: [0, 1, 4, 6, 40].map(fillOf),
+          legend: section.querySelector('.history-calendar-legend').textContent,
+          legendName: section.querySelector('.history-calendar-legend').getAttribute('aria-label'),
+          swatches: [...section.querySelectorAll('.history-legend-shade')].map((s) => ({
+            label: s.getAttribute('aria-label'), title: s.title, colour: getComputedStyle(s).backgroundColor,
+          })),
+          // The size each label is drawn at on screen, in CSS pixels.
+          labelSizes: [...section.querySelectorAll('svg .history-axis')].map((text) =>
+            parseFloat(getComputedStyle(text).fontSize) * text.getScreenCTM().a),
+          htmlSizes: ['.history-calendar-legend', '.history-calendar-detail'].map((selector) =>
+            parseFloat(getComputedStyle(section.querySelector(selector)).fontSize)),
+        };
+      });
+      assert.deepEqual(look.shadeOf, { 0: 0, 1: 1, 3: 1, 4: 2, 5: 3, 6: 3, 8: 4, 40: 4 });
+      assert.equal(look.legend, 'LessMore');
+      assert.equal(look.legendName, 'Shades of the calendar');
+      assert.deepEqual(look.swatches.map((s) => s.label), ['No answers', '1–3 answers', '4 answers', '5–7 answers', '8–40 answers']);
+      assert.deepEqual(look.swatches.map((s) => s.title), look.swatches.map((s) => s.label));
+      // The legend shows the very colours of the days.
+      assert.deepEqual(look.swatches.map((s) => s.colour).filter((_, shade) => [0, 1, 2, 3, 4].includes(shade)),
+        [look.dayFill[0], look.dayFill[1], look.dayFill[2], look.dayFill[3], look.dayFill[4]]);
+      assert.equal(new Set(look.dayFill).size, 5, 'five distinct shades');
+      const lightest = contrastRatio(look.dayFill[0], look.dayFill[1]);
+      t.diagnostic(`${theme}: lightest shade against an empty day ${lightest.toFixed(2)}:1`);
+      assert.ok(lightest >= 1.5, `lightest shade against an empty day: ${lightest.toFixed(2)}:1`);
+      assert.ok(look.labelSizes.length > 10);
+      for (const size of [...look.labelSizes, ...look.htmlSizes]) assert.ok(size >= 11, `a label drawn at ${size.toFixed(1)} px`);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    });
+  }
+
+  test('the keyboard reaches every day through one tab stop; each day says its date and count', async () => {
+    const page = await openStatsPage('stats?deck=a1', { files: { 'review_log.jsonl': countsLog() }, time: NOW * 1000 });
+    await page.waitForSelector('#stats-content .history-calendar-grid');
+    assert.equal(await page.locator('.history-day[tabindex="0"]').count(), 1);
+    // From the button above the history, one Tab lands on today.
+    await page.focus('#stats-content .train-link');
+    await page.keyboard.press('Tab');
+    const today = Math.floor(NOW / DAY);
+    const focused = () => page.evaluate(() => {
+      const cell = document.activeElement;
+      return {
+        day: Number(cell.dataset.day), role: cell.getAttribute('role'), name: cell.getAttribute('aria-label'),
+        detail: document.querySelector('.history-calendar-detail').textContent,
+        stops: document.querySelectorAll('.history-day[tabindex="0"]').length,
+      };
+    });
+    const start = await focused();
+    assert.deepEqual(start, {
+      day: today, role: 'gridcell', name: 'Wednesday, March 18, 2026: 3 answers',
+      detail: 'Wednesday, March 18, 2026: 3 answers', stops: 1,
+    });
+    // Up and down within a week, left and right across weeks, Home and End along the row; no
+    // day after today.
+    const path = [
+      ['ArrowUp', today - 1, 'Tuesday, March 17, 2026: 1 answer'],
+      ['ArrowLeft', today - 8, 'Tuesday, March 10, 2026: 8 answers'],
+      ['ArrowDown', today - 7, 'Wednesday, March 11, 2026: 7 answers'],
+      ['ArrowRight', today, 'Wednesday, March 18, 2026: 3 answers'],
+      ['ArrowRight', today, 'Wednesday, March 18, 2026: 3 answers'],
+      ['ArrowDown', today, 'Wednesday, March 18, 2026: 3 answers'],
+      ['Home', today - 51 * 7, 'Wednesday, March 26, 2025: no answers'],
+      ['End', today, 'Wednesday, March 18, 2026: 3 answers'],
+    ];
+    for (const [key, day, name] of path) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await focused(), { day, role: 'gridcell', name, detail: name, stops: 1 }, key);
+    }
+    // The grid has seven rows, one per weekday, each holding that weekday of every week.
+    assert.deepEqual(await page.$$eval('.history-calendar-grid [role="row"]', (rows) => rows.map((r) => r.querySelectorAll('[role="gridcell"]').length > 50)),
+      [true, true, true, true, true, true, true]);
+    assert.deepEqual(page.errors, []);
     await page.context().close();
   });
 });
@@ -216,6 +348,21 @@ describe('screenshots', () => {
         assert.deepEqual(page.errors, []);
         await page.context().close();
       }
+    });
+  }
+
+  // The calendar and the forecast in a window 1200 px wide, a day focused from the keyboard.
+  for (const [theme, lang] of [['dark', 'de'], ['light', 'de'], ['dark', 'fr'], ['light', 'fr']]) {
+    test(`the calendar and the forecast in ${lang}, ${theme} theme`, async () => {
+      const page = await openStatsPage('history', { files: studiedYear(), theme, lang, viewport: { width: 1200, height: 1250 } });
+      await page.waitForSelector('.history-forecast');
+      await page.focus('#stats-content .back-btn');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('ArrowLeft');
+      await page.evaluate(() => document.fonts.ready);
+      await screenshot(page, `history-calendar-${lang}-${theme}`);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
     });
   }
 });

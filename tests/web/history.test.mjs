@@ -111,9 +111,48 @@ describe('figures of the log', () => {
     assert.equal(fn('rightPercent')(all.modes.flash), 88);
   });
 
-  test('a day is shaded by its share of the busiest day', () => {
-    const cases = [[0, 10, 0], [1, 10, 1], [3, 10, 2], [5, 10, 2], [6, 10, 3], [9, 10, 4], [10, 10, 4], [0, 0, 0], [4, 4, 4]];
-    for (const [count, busiest, shade] of cases) assert.equal(fn('calendarShade')(count, busiest), shade, `${count} of ${busiest}`);
+  test('days are shaded by the quarters of the learner\'s own active days', () => {
+    const shadesOf = (counts) => {
+      const scale = fn('calendarScale')(counts);
+      return counts.map((count) => fn('calendarShade')(count, scale));
+    };
+    const cases = [
+      ['no answers at all', [0, 0, 0], [0, 0, 0]],
+      ['one active day takes the darkest shade', [0, 5, 0], [0, 4, 0]],
+      ['days of equal count look alike, and not like the least', [3, 0, 3, 3], [4, 0, 4, 4]],
+      ['four counts, one per shade', [4, 1, 3, 2, 0], [4, 1, 3, 2, 0]],
+      ['mostly single answers and one busy day', [1, 1, 1, 1, 1, 1, 9], [1, 1, 1, 1, 1, 1, 4]],
+      ['a record day does not press the others into the lightest shade', [2, 3, 4, 5, 6, 7, 8, 100], [1, 1, 2, 2, 3, 3, 4, 4]],
+    ];
+    for (const [name, counts, shades] of cases) assert.deepEqual(shadesOf(counts), shades, name);
+  });
+
+  test('a year of 190 active days from 1 to 34 answers spreads over all four shades', () => {
+    // Like a real year: many light days, few heavy ones.
+    const counts = new Array(365).fill(0);
+    for (let i = 0; i < 190; i++) counts[(i * 7) % 365] = 1 + Math.floor(33 * (i / 189) ** 3);
+    const scale = fn('calendarScale')(counts);
+    const shades = counts.map((count) => fn('calendarShade')(count, scale));
+    const perShade = [1, 2, 3, 4].map((shade) => shades.filter((s) => s === shade).length);
+    assert.ok(perShade.every((days) => days > 0 && days < 95), `days per shade ${perShade}`);
+    assert.deepEqual([fn('calendarShade')(1, scale), fn('calendarShade')(34, scale)], [1, 4]);
+    // More answers never give a lighter shade.
+    const byCount = counts.map((count, i) => [count, shades[i]]).filter(([count]) => count > 0).sort((a, b) => a[0] - b[0]);
+    for (let i = 1; i < byCount.length; i++) assert.ok(byCount[i][1] >= byCount[i - 1][1], `${byCount[i][0]} answers`);
+  });
+
+  test('the legend names the counts each shade stands for', () => {
+    const counts = [0, 1, 1, 2, 3, 5, 8, 13, 0];
+    const ranges = plain(fn('calendarShadeRanges')(counts, fn('calendarScale')(counts)));
+    assert.deepEqual(ranges, [{ from: 1, to: 1 }, { from: 2, to: 3 }, { from: 5, to: 8 }, { from: 13, to: 13 }]);
+    const equal = [0, 4, 4];
+    assert.deepEqual(plain(fn('calendarShadeRanges')(equal, fn('calendarScale')(equal))), [null, null, null, { from: 4, to: 4 }]);
+  });
+
+  test('the forecast\'s count axis runs from 0 in round steps past the highest day', () => {
+    const cases = [[0, [0, 1]], [1, [0, 1]], [3, [0, 1, 2, 3]], [4, [0, 1, 2, 3, 4]], [5, [0, 2, 4, 6]], [9, [0, 5, 10]],
+      [34, [0, 10, 20, 30, 40]], [40, [0, 10, 20, 30, 40]], [41, [0, 20, 40, 60]], [1234, [0, 500, 1000, 1500]]];
+    for (const [highest, ticks] of cases) assert.deepEqual(plain(fn('forecastTicks')(highest)), ticks, `highest ${highest}`);
   });
 });
 

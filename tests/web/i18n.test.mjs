@@ -65,6 +65,12 @@ const KEYS = [
   'update.available', 'update.download_btn', 'update.downloading',
   'common.close', 'header.theme', 'header.language', 'header.account', 'page.decks.move_up',
   'page.decks.move_down', 'page.decks.progress', 'audio.play', 'audio.play_slow',
+  'page.stats.history_legend', 'page.stats.history_less', 'page.stats.history_more',
+  'page.stats.history_shade_none', 'page.stats.history_shade_one', 'page.stats.history_shade_exact',
+  'page.stats.history_shade_range', 'page.stats.history_shade_unused', 'files.error.not_found',
+  'files.error.permission', 'files.error.not_regular', 'files.error.disk_full', 'files.error.read_only',
+  'files.error.name_too_long', 'files.error.link_loop', 'files.error.io', 'files.error.no_dialog',
+  'files.error.with_detail',
 ];
 const LANGS = ['en', 'de', 'fr', 'it'];
 const NBSP = '\u00a0';
@@ -133,7 +139,8 @@ describe('translation table', async () => {
     }
     assert.deepEqual(withNbsp.sort(), [
       'fr anki.error', 'fr anki.imported', 'fr anki.imported_one', 'fr backup.error.bad_part', 'fr backup.restore_confirm', 'fr backup.restore_failed', 'fr backup.restored',
-      'fr backup.saved', 'fr files.error.not_text', 'fr files.error.unreadable',
+      'fr backup.saved', 'fr files.error.not_found', 'fr files.error.not_text', 'fr files.error.unreadable',
+      'fr files.error.with_detail',
       'fr page.cards.delete_card_confirm', 'fr page.cards.delete_deck_confirm', 'fr page.decks.own_unreadable',
       'fr page.stats.history_day_many', 'fr page.stats.history_day_none', 'fr page.stats.history_day_one',
       'fr page.stats.history_forecast_day', 'fr page.stats.history_skipped',

@@ -23,14 +23,53 @@ export function decodePickedBytes(bytes) {
   }
 }
 
-// The interface text for a failure of either runtime: the host's error texts carry a fixed prefix
-// and the reason, the browser's a code.
-export function pickedFileErrorText(error) {
+// The system errors a file command can meet, by the number the host gives in "(os error N)" (a
+// number, unlike the system's own words, does not change with the desktop's language), and the
+// key of the text the learner reads for each.
+const SYSTEM_ERROR_KEYS = new Map([
+  [1, 'files.error.permission'],  // EPERM
+  [2, 'files.error.not_found'],  // ENOENT
+  [5, 'files.error.io'],  // EIO
+  [13, 'files.error.permission'],  // EACCES
+  [20, 'files.error.not_found'],  // ENOTDIR: a folder on the way is gone or is a file
+  [21, 'files.error.not_regular'],  // EISDIR
+  [27, 'files.error.too_large'],  // EFBIG
+  [28, 'files.error.disk_full'],  // ENOSPC
+  [30, 'files.error.read_only'],  // EROFS
+  [36, 'files.error.name_too_long'],  // ENAMETOOLONG
+  [40, 'files.error.link_loop'],  // ELOOP
+  [122, 'files.error.disk_full'],  // EDQUOT
+]);
+
+// The host's own reasons and the browser's codes, which say all there is to say.
+const REASON_KEYS = [
+  [/larger than 20 MiB|^too_large$/, 'files.error.too_large'],
+  [/not UTF-8|^not_text$|^utf16$/, 'files.error.not_text'],
+  [/another file dialog is open/, 'files.error.busy'],
+  [/no file dialog is available/, 'files.error.no_dialog'],
+  [/not a regular file/, 'files.error.not_regular'],
+];
+
+// What a failed file command means for the learner: the key of its text, and the system's own
+// detail to show beside it (null when the text says it all). A failure the app does not know
+// keeps its whole reason, shown inside the general text.
+export function pickedFileErrorKey(error) {
   const text = String(error && error.message !== undefined ? error.message : error);
-  if (/larger than 20 MiB|^too_large$/.test(text)) return __('files.error.too_large');
-  if (/not UTF-8|^not_text$|^utf16$/.test(text)) return __('files.error.not_text');
-  if (/another file dialog is open/.test(text)) return __('files.error.busy');
-  return __('files.error.unreadable').replace('{reason}', () => text.replace(/^(open|save) file: /, ''));
+  const reason = text.replace(/^(open|save) file: /, '');
+  for (const [pattern, key] of REASON_KEYS) if (pattern.test(reason)) return { key, detail: null };
+  const code = /\(os error (\d+)\)\s*$/.exec(reason);
+  const key = code ? SYSTEM_ERROR_KEYS.get(Number(code[1])) : undefined;
+  if (key) return { key, detail: reason };
+  return { key: 'files.error.unreadable', detail: reason };
+}
+
+// The interface text for a failure of either runtime, in the learner's language; a system error
+// keeps the system's words in brackets behind it, for whoever looks into the cause.
+export function pickedFileErrorText(error) {
+  const { key, detail } = pickedFileErrorKey(error);
+  if (key === 'files.error.unreadable') return __(key).replace('{reason}', () => detail);
+  if (detail === null) return __(key);
+  return __('files.error.with_detail').replace('{message}', () => __(key)).replace('{detail}', () => detail);
 }
 
 // Resolves with the text of a file the learner picks, or null when the dialog is cancelled.

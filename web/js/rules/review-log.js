@@ -1,8 +1,9 @@
 // The review history as plain functions: the line written for one answer, reading a whole log
 // back (skipping and counting what cannot be read), and the figures the statistics screen draws
-// from it: answers per day over the last 52 weeks, answers today and over 7 and 30 days, the share
-// of right answers per mode, and the cards coming due over the next 30 days. Nothing here touches
-// storage or the page; the clock is passed in. Days are UTC calendar days, like the streak's.
+// from it: answers per day over the last 52 weeks and their shades, answers today and over 7 and
+// 30 days, the share of right answers per mode, and the cards coming due over the next 30 days
+// with the marks of their axis. Nothing here touches storage or the page; the clock is passed in.
+// Days are UTC calendar days, like the streak's.
 
 import { isPlainObject } from './plain-data.js';
 
@@ -122,10 +123,61 @@ export function historyFigures(entries, nowSeconds, deck = null) {
   };
 }
 
-// 0 for a day without answers, else 1 to CALENDAR_SHADES by its share of the busiest day.
-export function calendarShade(count, busiestDay) {
-  if (!(count > 0) || !(busiestDay > 0)) return 0;
-  return Math.min(CALENDAR_SHADES, Math.max(1, Math.ceil((count / busiestDay) * CALENDAR_SHADES)));
+// The calendar's scale, from the learner's own active days (those with answers): the counts at
+// which their first three quarters end (nearest rank), and the busiest day. Shading by quarters of
+// the learner's own days, not by shares of the busiest one, keeps one record day from pressing
+// every ordinary day into the lightest shade.
+export function calendarScale(dayCounts) {
+  const active = dayCounts.filter((count) => count > 0).sort((a, b) => a - b);
+  if (active.length === 0) return { limits: [], busiest: 0 };
+  const limits = [];
+  for (let quarter = 1; quarter < CALENDAR_SHADES; quarter++) {
+    limits.push(active[Math.ceil((quarter * active.length) / CALENDAR_SHADES) - 1]);
+  }
+  return { limits, busiest: active[active.length - 1] };
+}
+
+// 0 for a day without answers, else 1 to CALENDAR_SHADES: one more than the number of quarter
+// limits the count exceeds. The busiest day always takes the darkest shade, so that days of one
+// and the same count (a learner who does ten cards a day) do not all look like the least.
+export function calendarShade(count, scale) {
+  if (!(count > 0) || !scale || !(scale.busiest > 0)) return 0;
+  if (count >= scale.busiest) return CALENDAR_SHADES;
+  return 1 + scale.limits.filter((limit) => limit < count).length;
+}
+
+// For the legend: the fewest and most answers of the active days in each shade from 1 to
+// CALENDAR_SHADES, or null for a shade that no day has.
+export function calendarShadeRanges(dayCounts, scale) {
+  const ranges = new Array(CALENDAR_SHADES).fill(null);
+  for (const count of dayCounts) {
+    const shade = calendarShade(count, scale);
+    if (shade === 0) continue;
+    const range = ranges[shade - 1];
+    if (range === null) ranges[shade - 1] = { from: count, to: count };
+    else {
+      range.from = Math.min(range.from, count);
+      range.to = Math.max(range.to, count);
+    }
+  }
+  return ranges;
+}
+
+// The marks of the forecast's count axis: 0 and evenly spaced round values (steps of 1, 2 or 5
+// times a power of ten), at most `intervals` of them, the last at or above the highest count.
+export function forecastTicks(highest, intervals = 4) {
+  const top = Math.max(1, Math.ceil(Number(highest) || 0));
+  let step = 1;
+  for (let power = 1; ; power *= 10) {
+    const fitting = [1, 2, 5].map((factor) => factor * power).find((candidate) => Math.ceil(top / candidate) <= intervals);
+    if (fitting !== undefined) {
+      step = fitting;
+      break;
+    }
+  }
+  const ticks = [];
+  for (let value = 0; value < top + step; value += step) ticks.push(value);
+  return ticks;
 }
 
 // The right answers of a mode in whole percent, or null when the mode has none.

@@ -4,22 +4,27 @@
 // tokens through style classes.
 import { __, getLang } from '../platform/i18n.js';
 import { loadAllWordProgress, readReviewLogText } from '../platform/store.js';
-import { DAY_SECONDS, FORECAST_DAYS, HISTORY_MODES, calendarShade, dueForecast, historyFigures, parseReviewLog, rightPercent } from '../rules/review-log.js';
+import {
+  DAY_SECONDS, FORECAST_DAYS, HISTORY_MODES, calendarScale, calendarShade, calendarShadeRanges, dueForecast, forecastTicks,
+  historyFigures, parseReviewLog, rightPercent,
+} from '../rules/review-log.js';
 import { element } from '../ui/element.js';
 import { showPageContainer } from '../ui/router.js';
 
 const HISTORY_SVG_NS = 'http://www.w3.org/2000/svg';
 const HISTORY_ROUTE = 'history';
 // Calendar geometry in SVG units: one square per day, one column per week.
+// Its width is about that of the page's column, so that the labels' 12 units show at about 12 px.
 const CAL_CELL = 10;
-const CAL_PITCH = 13;
-const CAL_LEFT = 30;
-const CAL_TOP = 16;
+const CAL_PITCH = 12.5;
+const CAL_LEFT = 34;
+const CAL_TOP = 18;
 // Forecast geometry.
-const FORECAST_WIDTH = 660;
-const FORECAST_HEIGHT = 150;
-const FORECAST_LEFT = 30;
-const FORECAST_BOTTOM = 20;
+const FORECAST_WIDTH = 680;
+const FORECAST_HEIGHT = 170;
+const FORECAST_LEFT = 36;
+const FORECAST_BOTTOM = 22;
+const FORECAST_TOP = 8;
 
 export function isHistoryRoute(fragment) {
   const text = String(fragment || '').replace(/^#/, '');
@@ -69,13 +74,66 @@ function dayCountLabel(count, dateText) {
 
 // --- Calendar -------------------------------------------------------------------------------------
 
+function shadeLabel(range) {
+  if (range === null) return __('page.stats.history_shade_unused');
+  if (range.from === range.to) {
+    return range.to === 1 ? __('page.stats.history_shade_one') : fillText('page.stats.history_shade_exact', { count: range.to });
+  }
+  return fillText('page.stats.history_shade_range', { from: range.from, to: range.to });
+}
+
+// "Less", one square per shade (each naming the counts it stands for), "More".
+function renderCalendarLegend(dayCounts, scale) {
+  const ranges = calendarShadeRanges(dayCounts, scale);
+  const legend = element('div', 'history-calendar-legend');
+  legend.setAttribute('role', 'group');
+  legend.setAttribute('aria-label', __('page.stats.history_legend'));
+  legend.append(element('span', 'history-legend-end', __('page.stats.history_less')));
+  [__('page.stats.history_shade_none'), ...ranges.map(shadeLabel)].forEach((label, shade) => {
+    const swatch = element('span', 'history-legend-shade shade-' + shade);
+    swatch.setAttribute('role', 'img');
+    swatch.setAttribute('aria-label', label);
+    swatch.title = label;
+    legend.append(swatch);
+  });
+  legend.append(element('span', 'history-legend-end', __('page.stats.history_more')));
+  return legend;
+}
+
+// Arrow keys move between days as they lie on screen (up and down within a week, left and right
+// across weeks), Home and End to the row's first and last day; the focused day is the grid's
+// only tab stop.
+function moveCalendarFocus(event, cells) {
+  const index = cells.indexOf(event.target);
+  if (index < 0) return;
+  const row = index % 7;
+  const steps = {
+    ArrowUp: row > 0 ? index - 1 : index,
+    ArrowDown: row < 6 ? index + 1 : index,
+    ArrowLeft: index - 7,
+    ArrowRight: index + 7,
+    Home: row,
+    End: row + 7 * Math.floor((cells.length - 1 - row) / 7),
+  };
+  if (!(event.key in steps)) return;
+  event.preventDefault();
+  const target = cells[steps[event.key]];
+  if (!target || target === event.target) return;
+  event.target.setAttribute('tabindex', '-1');
+  target.setAttribute('tabindex', '0');
+  target.focus();
+}
+
+// The calendar is a grid of seven rows (the weekdays) and one column per week; each day is a
+// cell named by its date and count, reached with the arrow keys. The line below it shows the day
+// under the pointer or the keyboard focus.
 function renderCalendar(figures) {
-  const { firstDay, dayCounts, busiestDay } = figures;
+  const { firstDay, dayCounts } = figures;
+  const scale = calendarScale(dayCounts);
   const weeks = Math.ceil(dayCounts.length / 7);
   const width = CAL_LEFT + weeks * CAL_PITCH;
   const height = CAL_TOP + 7 * CAL_PITCH;
-  const svg = svgElement('svg', { viewBox: `0 0 ${width} ${height}`, class: 'history-calendar', role: 'group' });
-  svg.setAttribute('aria-label', __('page.stats.history_calendar'));
+  const svg = svgElement('svg', { viewBox: `0 0 ${width} ${height}`, class: 'history-calendar' });
   const dayName = utcDateFormat({ weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' });
   const monthName = utcDateFormat({ month: 'short' });
   const weekdayName = utcDateFormat({ weekday: 'short' });
@@ -97,26 +155,53 @@ function renderCalendar(figures) {
   starts.forEach(({ week }, i) => {
     const next = starts[i + 1];
     if ((next && next.week - week < 3) || weeks - week < 2) return;
-    const label = svgElement('text', { x: CAL_LEFT + week * CAL_PITCH, y: CAL_TOP - 5, class: 'history-axis' });
+    const label = svgElement('text', { x: CAL_LEFT + week * CAL_PITCH, y: CAL_TOP - 6, class: 'history-axis' });
     label.textContent = monthName.format(dateOfDay(firstDay + week * 7 + 6));
     label.setAttribute('aria-hidden', 'true');
     svg.append(label);
   });
-  dayCounts.forEach((count, index) => {
+
+  const grid = svgElement('g', { role: 'grid', class: 'history-calendar-grid' });
+  grid.setAttribute('aria-label', __('page.stats.history_calendar'));
+  const rows = [];
+  for (let row = 0; row < 7; row++) {
+    const group = svgElement('g', { role: 'row' });
+    rows.push(group);
+    grid.append(group);
+  }
+  const detail = element('p', 'history-calendar-detail');
+  detail.setAttribute('aria-hidden', 'true');
+  const cells = dayCounts.map((count, index) => {
     const day = firstDay + index;
+    const label = dayCountLabel(count, dayName.format(dateOfDay(day)));
     const cell = svgElement('rect', {
       x: CAL_LEFT + Math.floor(index / 7) * CAL_PITCH,
       y: CAL_TOP + (index % 7) * CAL_PITCH,
       width: CAL_CELL,
       height: CAL_CELL,
       rx: 2,
-      class: 'history-day shade-' + calendarShade(count, busiestDay),
+      class: 'history-day shade-' + calendarShade(count, scale),
+      role: 'gridcell',
+      tabindex: index === dayCounts.length - 1 ? 0 : -1,
     });
+    cell.setAttribute('aria-label', label);
     cell.dataset.day = String(day);
     cell.dataset.count = String(count);
-    svg.append(labelledShape(cell, dayCountLabel(count, dayName.format(dateOfDay(day)))));
+    const title = svgElement('title');
+    title.textContent = label;
+    cell.append(title);
+    const show = () => { detail.textContent = label; };
+    cell.addEventListener('focus', show);
+    cell.addEventListener('mouseenter', show);
+    rows[index % 7].append(cell);
+    return cell;
   });
-  return svg;
+  if (cells.length > 0) detail.textContent = cells[cells.length - 1].getAttribute('aria-label');
+  grid.addEventListener('keydown', (event) => moveCalendarFocus(event, cells));
+  svg.append(grid);
+  const box = element('div', 'history-calendar-box');
+  box.append(svg, detail, renderCalendarLegend(dayCounts, scale));
+  return box;
 }
 
 // --- Counts and shares ----------------------------------------------------------------------------
@@ -185,17 +270,25 @@ function renderShares(figures) {
 
 function renderForecast(forecast, today) {
   const totals = forecast.flash.map((count, i) => count + forecast.write[i]);
-  const highest = Math.max(1, ...totals);
-  const plotHeight = FORECAST_HEIGHT - FORECAST_BOTTOM - 8;
+  const ticks = forecastTicks(Math.max(0, ...totals));
+  const highest = ticks[ticks.length - 1];
+  const plotHeight = FORECAST_HEIGHT - FORECAST_BOTTOM - FORECAST_TOP;
   const slot = (FORECAST_WIDTH - FORECAST_LEFT) / FORECAST_DAYS;
   const svg = svgElement('svg', { viewBox: `0 0 ${FORECAST_WIDTH} ${FORECAST_HEIGHT}`, class: 'history-forecast', role: 'group' });
   svg.setAttribute('aria-label', __('page.stats.history_forecast'));
   const baseline = FORECAST_HEIGHT - FORECAST_BOTTOM;
-  svg.append(svgElement('line', { x1: FORECAST_LEFT, y1: baseline + 0.5, x2: FORECAST_WIDTH, y2: baseline + 0.5, class: 'history-baseline' }));
-  const top = svgElement('text', { x: FORECAST_LEFT - 6, y: baseline - plotHeight + 4, 'text-anchor': 'end', class: 'history-axis' });
-  top.textContent = String(highest);
-  top.setAttribute('aria-hidden', 'true');
-  svg.append(top);
+  // The count axis: a faint line at every mark, the zero line plain, each mark's value beside it.
+  let zeroLine = null;
+  for (const value of ticks) {
+    const y = baseline - (value / highest) * plotHeight + 0.5;
+    const line = svgElement('line', { x1: FORECAST_LEFT, y1: y, x2: FORECAST_WIDTH, y2: y, class: value === 0 ? 'history-baseline' : 'history-gridline' });
+    if (value === 0) zeroLine = line;
+    else svg.append(line);
+    const mark = svgElement('text', { x: FORECAST_LEFT - 6, y: y + 4, 'text-anchor': 'end', class: 'history-axis history-tick' });
+    mark.textContent = String(value);
+    mark.setAttribute('aria-hidden', 'true');
+    svg.append(mark);
+  }
   const dayName = utcDateFormat({ weekday: 'long', day: 'numeric', month: 'long' });
   const shortDay = utcDateFormat({ day: 'numeric', month: 'short' });
   const flashName = __('page.trainer.mode_flash');
@@ -221,12 +314,17 @@ function renderForecast(forecast, today) {
       date, flash_label: flashName, flash: forecast.flash[i], write_label: writeName, write: forecast.write[i],
     })));
     if (i % 7 === 0) {
-      const label = svgElement('text', { x: x + barWidth / 2, y: FORECAST_HEIGHT - 4, 'text-anchor': 'middle', class: 'history-axis' });
+      // Today's label starts at its bar, so that a long word stays clear of the count axis.
+      const label = svgElement('text', i === 0
+        ? { x: x - 2, y: FORECAST_HEIGHT - 4, class: 'history-axis' }
+        : { x: x + barWidth / 2, y: FORECAST_HEIGHT - 4, 'text-anchor': 'middle', class: 'history-axis' });
       label.textContent = i === 0 ? __('page.stats.history_today') : shortDay.format(dateOfDay(today + i));
       label.setAttribute('aria-hidden', 'true');
       svg.append(label);
     }
   }
+  // Drawn over the bars, so that the line of zero runs unbroken.
+  svg.append(zeroLine);
   return svg;
 }
 
