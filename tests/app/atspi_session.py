@@ -267,6 +267,8 @@ class Session:
 
     def flip_card(self, capture):
         card = wait_for(self.card, f'a flip card ({self.lang})')
+        # Each card of the session comes once: the next one is known by another front.
+        self.turned_card = name_of(card)
         if capture:
             self.capture('trainer: card front')
         self.operate(card, f'{self.lang}: turn the card')
@@ -293,7 +295,11 @@ class Session:
     def answer_outcome(self):
         if self.find_named('heading', self.t('page.trainer.session_finished')):
             return 'finished'
-        if self.card() and not self.find_named('push button', self.t('page.trainer.right_btn')):
+        # The answered card may still be on view, its buttons gone, while the next screen is drawn:
+        # only another card counts as the next one.
+        card = self.card()
+        if card and name_of(card) != getattr(self, 'turned_card', None) \
+                and not self.find_named('push button', self.t('page.trainer.right_btn')):
             return 'card'
         return None
 
