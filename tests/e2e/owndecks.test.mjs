@@ -4,7 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { openApp, ARTIFACTS } from '../support/browser.mjs';
-import { openTrainerPage, appData, customList, waitForNextCard } from './trainer-support.mjs';
+import { openTrainerPage, appData, customList, waitForNextCard, waitUntilAnswerable } from './trainer-support.mjs';
 
 let app;
 before(async () => { app = await openApp(); });
@@ -234,7 +234,8 @@ describe('studying an own deck', () => {
     const fronts = {};
     for (let i = 0; i < 3; i++) {
       const key = await page.evaluate(() => trainerState.currentWord);
-      fronts[key] = await page.textContent('#trainer-content .card-front');
+      // The label names the language of the text shown, not the interface language.
+      fronts[key] = [await page.textContent('#trainer-content .card-label'), await page.textContent('#trainer-content .card-front')];
       if (key === 'beber') await page.click('#trainer-content .bookmark-btn');
       // Answers are at least half a second apart.
       await page.clock.fastForward(600);
@@ -243,7 +244,7 @@ describe('studying an own deck', () => {
       await waitForNextCard(page);
     }
     // comer has no French meaning: German comes first; beber only Italian; dormir French.
-    assert.deepEqual(fronts, { comer: 'essen', beber: 'bere', dormir: 'dormir' });
+    assert.deepEqual(fronts, { comer: ['Allemand', 'essen'], beber: ['Italien', 'bere'], dormir: ['Français', 'dormir'] });
     await page.waitForSelector('#trainer-content .finished-box');
     const data = await appData(page);
     assert.deepEqual(Object.keys(data.word_progress).sort(), ['beber', 'comer', 'dormir']);
@@ -272,6 +273,8 @@ describe('studying an own deck', () => {
     await page.waitForSelector('#trainer-content .writing-card');
     assert.equal(await page.textContent('#trainer-content .progress-text'), '1 / 2 done');
     assert.equal(await page.textContent('#trainer-content .card-front'), 'bere');
+    assert.equal(await page.textContent('#trainer-content .card-label'), 'Italian → PT');
+    await waitUntilAnswerable(page);
     await page.fill('#trainer-content .write-input', 'beber');
     await page.press('#trainer-content .write-input', 'Enter');
     await page.waitForFunction(() => JSON.parse(window.__fakeFiles['app_data.json']).word_progress_write.beber);
