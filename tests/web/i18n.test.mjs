@@ -61,6 +61,7 @@ const KEYS = [
   'update.available', 'update.download_btn', 'update.downloading',
   'common.close', 'header.theme', 'header.language', 'header.account', 'page.decks.move_up',
   'page.decks.move_down', 'page.decks.progress', 'audio.play', 'audio.play_slow',
+  'page.cards.study_empty_hint', 'page.trainer.own_empty', 'page.trainer.add_cards',
 ];
 const LANGS = ['en', 'de', 'fr', 'it'];
 const NBSP = '\u00a0';

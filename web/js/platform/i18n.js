@@ -212,6 +212,9 @@ export const TRANSLATIONS = Object.freeze({
     'update.available': 'Update {version} available!',
     'update.download_btn': 'Download & Install',
     'update.downloading': 'Downloading…',
+    'page.cards.study_empty_hint': 'Add cards to study this deck.',
+    'page.trainer.own_empty': 'This deck has no cards yet. Add cards to study it.',
+    'page.trainer.add_cards': 'Add cards',
   },
   de: {
     'page.decks.title': 'Karteikarten Sammlungen',
@@ -404,6 +407,9 @@ export const TRANSLATIONS = Object.freeze({
     'update.available': 'Update {version} verfügbar!',
     'update.download_btn': 'Herunterladen & Installieren',
     'update.downloading': 'Lade herunter…',
+    'page.cards.study_empty_hint': 'Füge Karten hinzu, um dieses Deck zu lernen.',
+    'page.trainer.own_empty': 'Dieses Deck hat noch keine Karten. Füge Karten hinzu, um es zu lernen.',
+    'page.trainer.add_cards': 'Karten hinzufügen',
   },
   fr: {
     'page.decks.title': 'Mes Paquets',
@@ -596,6 +602,9 @@ export const TRANSLATIONS = Object.freeze({
     'update.available': 'Mise à jour {version} disponible !',
     'update.download_btn': 'Télécharger & Installer',
     'update.downloading': 'Téléchargement…',
+    'page.cards.study_empty_hint': 'Ajoute des cartes pour réviser ce paquet.',
+    'page.trainer.own_empty': 'Ce paquet n’a pas encore de cartes. Ajoute des cartes pour le réviser.',
+    'page.trainer.add_cards': 'Ajouter des cartes',
   },
   it: {
     'page.decks.title': 'I Miei Mazzi',
@@ -788,6 +797,9 @@ export const TRANSLATIONS = Object.freeze({
     'update.available': 'Aggiornamento {version} disponibile!',
     'update.download_btn': 'Scarica & Installa',
     'update.downloading': 'Scaricamento…',
+    'page.cards.study_empty_hint': 'Aggiungi delle carte per studiare questo mazzo.',
+    'page.trainer.own_empty': 'Questo mazzo non ha ancora carte. Aggiungi delle carte per studiarlo.',
+    'page.trainer.add_cards': 'Aggiungi carte',
   },
 });
 

@@ -10,6 +10,7 @@ import { TRANSFER_LANGS, applyImport, buildImportPreview, columnsFromHeader, col
 import { makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
 import { button, element } from '../ui/element.js';
+import { showToast } from '../ui/toast.js';
 
 const TRANSFER_ORDER_COLUMNS = 4;  // meaning columns a file without a header can map
 const SKIP_REASON_KEYS = Object.freeze({
@@ -31,9 +32,11 @@ function transferFill(key, values) {
   return text;
 }
 
-function setTransferStatus(text) {
+// The result also goes to a toast, since the status line may be out of view below the list.
+function setTransferStatus(text, { error = false } = {}) {
   const status = document.getElementById('cards-status');
   if (status) status.textContent = text || '';
+  showToast(text, { error });
 }
 
 // --- Controls on the cards screen -----------------------------------------------------------------
@@ -64,7 +67,7 @@ async function exportDeck(deck, title) {
     if (name) setTransferStatus(transferFill('transfer.exported', { name }));
   } catch (error) {
     console.error('exportDeck failed:', error);
-    setTransferStatus(pickedFileErrorText(error));
+    setTransferStatus(pickedFileErrorText(error), { error: true });
   }
 }
 
@@ -78,18 +81,18 @@ async function startImport(deckId, title, cardsScreen) {
     text = await pickTextFile(__('transfer.import_dialog'), 'table');
   } catch (error) {
     console.error('startImport failed:', error);
-    setTransferStatus(pickedFileErrorText(error));
+    setTransferStatus(pickedFileErrorText(error), { error: true });
     return;
   }
   if (text === null) return;
   const table = parseTable(text);
   if (table.error) {
-    setTransferStatus(transferFill(TABLE_ERROR_KEYS[table.error], { line: table.line }));
+    setTransferStatus(transferFill(TABLE_ERROR_KEYS[table.error], { line: table.line }), { error: true });
     return;
   }
   const deck = deckId ? await findOwnDeck(deckId) : null;
   if (deckId && !deck) {
-    setTransferStatus(__('page.cards.deck_missing'));
+    setTransferStatus(__('page.cards.deck_missing'), { error: true });
     return;
   }
   const header = columnsFromHeader(table.rows[0]);

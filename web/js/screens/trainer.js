@@ -258,6 +258,10 @@ export async function showTrainer() {
 function showSetupScreen(deckId, deckData) {
   const container = trainerContainer();
   const count = Object.keys(deckData.items).length;
+  if (count === 0 && deckData.ownDeck) {
+    showEmptyOwnDeck(container, deckId, deckData.title);
+    return;
+  }
   const box = element('div', 'setup-box');
   box.append(
     element('h2', '', deckData.title),
@@ -267,6 +271,20 @@ function showSetupScreen(deckId, deckData) {
   );
   container.replaceChildren(box);
   container.dataset.screen = 'setup';
+}
+
+// An own deck without cards offers no session (it would only say "0 cards available" and then
+// congratulate), but the way to its cards.
+function showEmptyOwnDeck(container, deckId, deckTitle) {
+  const box = element('div', 'setup-box');
+  box.append(
+    element('h2', '', deckTitle),
+    element('p', 'setup-line', __('page.trainer.own_empty')),
+    button('session-btn', __('page.trainer.add_cards'), () => navigate('cards?deck=' + deckId)),
+    button('session-btn', __('common.back'), () => navigate('')),
+  );
+  container.replaceChildren(box);
+  container.dataset.screen = 'own-empty';
 }
 
 function showCardCountScreen(deckId, mode, deckTitle, cardCount) {
@@ -459,8 +477,11 @@ export function handleKeyboardShortcut(event) {
   if (isTextFieldFocused()) return;
   const key = event.key;
   if (key === ' ' || key === 'Spacebar' || key === 'ArrowDown') {
+    // Only the flip cards take these keys; on every other screen they scroll the page or press
+    // the focused button as usual.
+    if (!isFlashScreenOnView()) return;
     event.preventDefault();
-    if (isFlashScreenOnView()) flipCard(event);
+    flipCard(event);
     return;
   }
   const right = key === 'Enter' || key === 'ArrowRight';
