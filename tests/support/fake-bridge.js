@@ -3,7 +3,8 @@
 // invocation is recorded in window.__bridgeCalls. Install with
 //   context.addInitScript({ path: 'tests/support/fake-bridge.js' })
 // and tune it through window.__fakeBridgeOptions set by an earlier init script:
-//   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs }
+//   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs,
+//     saveError }
 (function () {
   'use strict';
   const options = window.__fakeBridgeOptions || {};
@@ -37,6 +38,11 @@
       const text = files[filename] || '';
       files[filename] = text + (text === '' || text.endsWith('\n') ? '' : '\n') + line + '\n';
       return null;
+    },
+    // The save dialog, answered at once with the suggested name or the error of options.saveError.
+    save_text_file({ suggested_name: suggestedName }) {
+      if (options.saveError) throw options.saveError;
+      return suggestedName;
     },
     get_app_version() {
       if (options.versionError) throw options.versionError;
