@@ -482,5 +482,30 @@ describe('screenshots', () => {
       await page.click('.own-card-row:first-child .own-card-edit');
       await screenshot(page, `cards-edit-${theme}`);
     });
+
+    test(`a toast, an empty deck and a card's label after the fallback in the ${theme} theme`, async () => {
+      const files = { 'user_decks.json': JSON.stringify({ ...LONG, ...VERBS }) };
+      const page = await openTrainerPage(app, { files, theme, clock: false, viewport: WINDOW, lang: 'de', fragment: 'cards' });
+      await page.waitForSelector('.own-deck-row');
+      await screenshot(page, `cards-list-empty-deck-${theme}`);
+      await page.evaluate(() => vocanto.navigate('cards?deck=own-long'));
+      await page.waitForSelector('#transfer-export');
+      await page.evaluate(() => { window.__fakeBridgeOptions.saveError = 'save file: Permission denied (os error 13)'; });
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await page.$eval('#transfer-export', (el) => el.click());
+      await page.waitForSelector('#toast-region .toast-error:not(:empty)');
+      await page.screenshot({ path: path.join(ARTIFACTS, `cards-toast-error-${theme}.png`) });
+      await page.evaluate(() => { window.__fakeBridgeOptions.saveError = null; });
+      await page.$eval('#transfer-export', (el) => el.click());
+      await page.waitForSelector('#toast-region .toast:not(.toast-error):not(:empty)');
+      await page.screenshot({ path: path.join(ARTIFACTS, `cards-toast-${theme}.png`) });
+      await page.evaluate(() => vocanto.navigate('trainer?deck=own-empty'));
+      await page.waitForSelector('#trainer-content[data-screen="own-empty"]');
+      await screenshot(page, `trainer-own-empty-${theme}`);
+      // dormir has English and French only: in German the card names English.
+      await page.evaluate(() => { Math.random = () => 0.99; vocanto.navigate('trainer?deck=own-verbs&limit=10&mode=write&t=9'); });
+      await page.waitForSelector('#trainer-content .writing-card');
+      await screenshot(page, `trainer-own-label-${theme}`);
+    });
   }
 });

@@ -2,6 +2,7 @@
 // fragment-change event; each page has one container in index.html and one screen entry.
 
 import { __ } from '../platform/i18n.js';
+import { hideToast } from './toast.js';
 
 // Page containers in the order the redraw after a language change walks them, each with its
 // screen: the name of the screen module that draws it (loaded when the page is first shown) and
@@ -150,6 +151,8 @@ export function handleRoute() {
   if (isRouting) return;
   isRouting = true;
   try {
+    // A result belongs to the screen it was shown on.
+    hideToast();
     beforeRoute();
     const path = (currentFragment() || 'decks').split('?')[0];
     enterScreen(Object.hasOwn(ROUTES, path) ? ROUTES[path] : 'page-decks', hasRouted);
