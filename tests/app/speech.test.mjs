@@ -80,8 +80,9 @@ describe('own cards spoken in the real window', () => {
   test('a right typed answer plays the spoken text with a countdown of its length, then moves on', async () => {
     await script(app, `window.__players = []; window.__countdown = [];
       vocanto.navigate('trainer?deck=${DECK_ID}&limit=10&mode=write&t=' + Date.now());`);
-    await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .write-input'))"),
-      { message: 'the writing card' });
+    // The card takes a check half a second after it was drawn.
+    await waitFor(() => script(app, `const card = document.querySelector('#trainer-content .writing-card');
+      return Boolean(card) && Date.now() >= Number(card.dataset.answerableAt);`), { message: 'the writing card' });
     await script(app, `
       new MutationObserver(() => {
         const line = document.querySelector('#trainer-content .write-countdown');

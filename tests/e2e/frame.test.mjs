@@ -486,6 +486,62 @@ describe('keyboard reach', () => {
   }
 });
 
+describe('focus and scrolling after a change of screen', () => {
+  // The focused element as [tag, id or first class, tabindex], and how far the page is scrolled.
+  const focusAndScroll = (page) => page.evaluate(() => {
+    const el = document.activeElement;
+    return { focus: [el.tagName, el.id || el.classList[0] || '', el.getAttribute('tabindex')], scrollY: window.scrollY };
+  });
+  const waitForFocus = (page, selector) => page.waitForFunction((sel) => document.activeElement === document.querySelector(sel), selector);
+
+  test('the start leaves the focus at the top; every later screen hands it to its heading without scrolling', async () => {
+    const page = await openFrame({ viewport: { width: 1200, height: 500 } });
+    await page.waitForSelector('#deck-list .deck-card');
+    assert.deepEqual(await focusAndScroll(page), { focus: ['BODY', '', null], scrollY: 0 });
+    for (const [fragment, heading] of [
+      ['settings', '#settings-content h1'],
+      ['stats?deck=a1', '#stats-content h2'],
+      ['trainer?deck=a1', '#trainer-content h2'],
+      ['cards', '#cards-content h1'],
+      ['', '#decks-title'],
+    ]) {
+      await page.evaluate((path) => vocanto.navigate(path), fragment);
+      await waitForFocus(page, heading);
+      const { focus, scrollY } = await focusAndScroll(page);
+      assert.equal(focus[2], '-1', fragment + ': the heading is focusable by script only');
+      assert.equal(scrollY, 0, fragment);
+    }
+    // Tab goes on from the heading into the screen, not from the top of the page.
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.getElementById('page-decks').contains(document.activeElement)), true);
+    await page.context().close();
+  });
+
+  test('Space and Arrow Down flip the card and scroll no page; keys without a binding scroll the statistics page', async () => {
+    const page = await openFrame({ fragment: 'trainer?deck=a1&limit=10&mode=flash&t=1', viewport: { width: 1200, height: 500 } });
+    await page.waitForSelector('#trainer-content .flashcard');
+    await page.keyboard.press('Space');
+    await page.waitForSelector('#trainer-content .controls:not(.hidden)');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => window.scrollY), 0, 'the flip-card keys do not scroll');
+
+    await page.evaluate(() => vocanto.navigate('stats?deck=a1'));
+    await waitForFocus(page, '#stats-content h2');
+    assert.ok(await page.evaluate(() => document.documentElement.scrollHeight > innerHeight + 200), 'the page is longer than the window');
+    // Space and Arrow Down are taken on every screen; two frames later nothing has moved.
+    await page.keyboard.press('Space');
+    await page.keyboard.press('ArrowDown');
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await page.evaluate(() => window.scrollY), 0, 'Space and Arrow Down keep the page in place');
+    await page.keyboard.press('PageDown');
+    await page.waitForFunction(() => window.scrollY > 0);
+    const afterPage = await page.evaluate(() => window.scrollY);
+    await page.keyboard.press('ArrowUp');
+    await page.waitForFunction((y) => window.scrollY < y, afterPage);
+    await page.context().close();
+  });
+});
+
 describe('screenshots', () => {
   const viewports = [['1200x900', { width: 1200, height: 900 }], ['400x800', { width: 400, height: 800 }]];
   for (const theme of ['dark', 'light']) {

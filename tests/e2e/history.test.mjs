@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { openApp, screenshot } from '../support/browser.mjs';
 import { WEB_ROOT } from '../support/static-server.mjs';
-import { FAKE_BRIDGE, openTrainerPage } from './trainer-support.mjs';
+import { FAKE_BRIDGE, openTrainerPage, waitUntilAnswerable } from './trainer-support.mjs';
 
 const DAY = 86400;
 
@@ -51,6 +51,7 @@ describe('answers go to the log', () => {
     await answerFlash(page, '1');
     await page.evaluate(() => { location.hash = '#trainer?deck=fx&limit=10&mode=write&t=1'; });
     await page.waitForSelector('.writing-card .write-input');
+    await waitUntilAnswerable(page);
     await page.fill('.write-input', 'nada');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.write-next');

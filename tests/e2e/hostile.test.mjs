@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp } from '../support/browser.mjs';
-import { FAKE_BRIDGE } from './trainer-support.mjs';
+import { FAKE_BRIDGE, waitUntilAnswerable } from './trainer-support.mjs';
 
 const KEY = '<img src=x onerror="window.__pwned = 1">Olá';
 const MEANING = '<script>window.__pwned = 2</script><b onmouseover="window.__pwned = 3">Hello</b> &amp; bye';
@@ -69,6 +69,7 @@ test('the set-up screen, the flip card and the personal list show the texts as w
 test('the writing card corrects with the card text as written', async () => {
   const page = await openHostile('trainer?deck=hx&limit=10&mode=write&t=2');
   await page.waitForSelector('#trainer-content .writing-card .write-input');
+  await waitUntilAnswerable(page);
   assert.equal(await page.textContent('#trainer-content .card-front'), MEANING);
   await page.fill('#trainer-content .write-input', 'wrong');
   await page.press('#trainer-content .write-input', 'Enter');

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openApp } from '../support/browser.mjs';
+import { waitUntilAnswerable } from './trainer-support.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const FAKE_BRIDGE = { path: path.resolve(HERE, '../support/fake-bridge.js') };
@@ -124,6 +125,7 @@ test('a writing session with the keyboard alone', async () => {
     if (await screen.evaluate((e) => e.classList.contains('finished-box'))) break;
     // The answer field takes the focus by itself.
     await page.waitForFunction(() => document.activeElement?.classList.contains('write-input'));
+    await waitUntilAnswerable(page);
     const key = keyOfFront.get((await page.textContent('.writing-card .card-front')).trim());
     assert.ok(key, 'the card shows a text that is not in the deck');
     if (!wrongDone) {

@@ -4,7 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { openApp, ARTIFACTS } from '../support/browser.mjs';
-import { openTrainerPage, appData, customList, waitForNextCard } from './trainer-support.mjs';
+import { openTrainerPage, appData, customList, waitForNextCard, waitUntilAnswerable } from './trainer-support.mjs';
 
 let app;
 before(async () => { app = await openApp(); });
@@ -234,7 +234,8 @@ describe('studying an own deck', () => {
     const fronts = {};
     for (let i = 0; i < 3; i++) {
       const key = await page.evaluate(() => trainerState.currentWord);
-      fronts[key] = await page.textContent('#trainer-content .card-front');
+      // The label names the language of the text shown, not the interface language.
+      fronts[key] = [await page.textContent('#trainer-content .card-label'), await page.textContent('#trainer-content .card-front')];
       if (key === 'beber') await page.click('#trainer-content .bookmark-btn');
       // Answers are at least half a second apart.
       await page.clock.fastForward(600);
@@ -243,7 +244,7 @@ describe('studying an own deck', () => {
       await waitForNextCard(page);
     }
     // comer has no French meaning: German comes first; beber only Italian; dormir French.
-    assert.deepEqual(fronts, { comer: 'essen', beber: 'bere', dormir: 'dormir' });
+    assert.deepEqual(fronts, { comer: ['Allemand', 'essen'], beber: ['Italien', 'bere'], dormir: ['Français', 'dormir'] });
     await page.waitForSelector('#trainer-content .finished-box');
     const data = await appData(page);
     assert.deepEqual(Object.keys(data.word_progress).sort(), ['beber', 'comer', 'dormir']);
@@ -272,6 +273,8 @@ describe('studying an own deck', () => {
     await page.waitForSelector('#trainer-content .writing-card');
     assert.equal(await page.textContent('#trainer-content .progress-text'), '1 / 2 done');
     assert.equal(await page.textContent('#trainer-content .card-front'), 'bere');
+    assert.equal(await page.textContent('#trainer-content .card-label'), 'Italian → PT');
+    await waitUntilAnswerable(page);
     await page.fill('#trainer-content .write-input', 'beber');
     await page.press('#trainer-content .write-input', 'Enter');
     await page.waitForFunction(() => JSON.parse(window.__fakeFiles['app_data.json']).word_progress_write.beber);
@@ -282,6 +285,106 @@ describe('studying an own deck', () => {
     assert.equal(await page.textContent('.stats-title'), 'Verbs');
     const values = await page.$$eval('.stats-summary .stat-value', (els) => els.map((el) => el.textContent));
     assert.deepEqual(values, ['3', '1', '1', '1']); // total, due (comer), mastered (dormir), learning (beber)
+  });
+});
+
+// A deck longer than the window, and one without cards.
+const LONG = {
+  'own-long': {
+    _metadata: { titles: titles('Long'), sort: 0 },
+    items: Object.fromEntries(Array.from({ length: 60 }, (_, i) => {
+      const n = String(i + 1).padStart(2, '0');
+      return ['palavra ' + n, ownCard({ en: 'word ' + n })];
+    })),
+  },
+  'own-empty': { _metadata: { titles: titles('Empty'), sort: 1 }, items: {} },
+};
+const WINDOW = { width: 1200, height: 875 };
+
+// The message on view in the toast: its role, its text and whether it lies wholly in the window.
+const toastOnView = (page) => page.evaluate(() => {
+  const toast = [...document.querySelectorAll('#toast-region .toast')].find((el) => el.textContent);
+  if (!toast) return null;
+  const box = toast.getBoundingClientRect();
+  const inside = box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth;
+  return { role: toast.getAttribute('role'), text: toast.textContent, inside };
+});
+const inWindow = (page, selector) => page.$eval(selector, (el) => {
+  const box = el.getBoundingClientRect();
+  return box.top >= 0 && box.bottom <= innerHeight;
+});
+
+describe('results and focus on a deck longer than the window', () => {
+  const openLong = (options = {}) => openCards({
+    fragment: 'cards?deck=own-long', files: { 'user_decks.json': JSON.stringify(LONG) }, viewport: WINDOW, ...options,
+  });
+
+  for (const [which, deleted, focused] of [
+    ['a row in the middle focuses the next row', 'palavra 40', 'palavra 41'],
+    ['the last row focuses the row before', 'palavra 60', 'palavra 59'],
+  ]) {
+    test(`deleting ${which}, keeps the place and shows the result in view`, async () => {
+      const page = await openLong();
+      const remove = `.own-card-delete[aria-label="Delete: ${deleted}"]`;
+      await page.$eval(remove, (el) => el.scrollIntoView({ block: 'center' }));
+      const before = await page.evaluate(() => scrollY);
+      assert.ok(before > 1500, `the row is far down the page (${before})`);
+      await page.click(remove);
+      await page.click('#confirm-ok');
+      await page.waitForFunction(() => document.getElementById('cards-status')?.textContent === 'Card deleted.');
+      assert.deepEqual(await toastOnView(page), { role: 'status', text: 'Card deleted.', inside: true });
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Delete: ' + focused);
+      assert.equal(await inWindow(page, ':focus'), true, 'the focused row is in view');
+      // At most the deleted row's height when the page's end moves up; never back to the top.
+      const after = await page.evaluate(() => scrollY);
+      assert.ok(Math.abs(after - before) <= 80, `scrolled from ${before} to ${after}`);
+      assert.equal(await inWindow(page, '#cards-status'), false, 'the status line itself is out of view');
+    });
+  }
+
+  for (const [which, saveError, role, text] of [
+    ['an export', null, 'status', 'Deck exported to “Long.csv”.'],
+    ['a failed export', 'save file: Permission denied (os error 13)', 'alert', 'The file could not be used: Permission denied (os error 13)'],
+  ]) {
+    test(`${which} started at the bottom of the list says so in view`, async () => {
+      const page = await openLong();
+      if (saveError) await page.evaluate((error) => { window.__fakeBridgeOptions.saveError = error; }, saveError);
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      // Pressed where it is, without scrolling it into view.
+      await page.$eval('#transfer-export', (el) => el.click());
+      await page.waitForFunction((expected) => document.getElementById('cards-status')?.textContent === expected, text);
+      assert.deepEqual(await toastOnView(page), { role, text, inside: true });
+      const colours = await page.$eval('#toast-region .toast:not(:empty)', (el) => [
+        getComputedStyle(el).borderLeftColor,
+        getComputedStyle(el).getPropertyValue(el.getAttribute('role') === 'alert' ? '--color-wrong' : '--color-primary').trim(),
+      ]);
+      const toRgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+      assert.equal(colours[0], toRgb(colours[1]), 'an error in the error colour, a result in the main colour');
+    });
+  }
+});
+
+describe('an own deck without cards', () => {
+  test('offers no session: "Study" is off with a hint, and the trainer asks for cards', async () => {
+    const page = await openCards({ fragment: 'cards', files: { 'user_decks.json': JSON.stringify(LONG) } });
+    const study = (selector) => page.$eval(selector, (el) => ({
+      disabled: el.disabled, hint: document.getElementById(el.getAttribute('aria-describedby'))?.textContent ?? null,
+    }));
+    const rows = await page.$$eval('.own-deck-row .own-deck-study', (els) => els.map((el) => el.disabled));
+    assert.deepEqual(rows, [false, true]);
+    assert.deepEqual(await study('.own-deck-row:nth-child(2) .own-deck-study'), { disabled: true, hint: 'Add cards to study this deck.' });
+    await page.evaluate(() => vocanto.navigate('cards?deck=own-empty'));
+    await page.waitForSelector('.cards-study');
+    assert.deepEqual(await study('.cards-study'), { disabled: true, hint: 'Add cards to study this deck.' });
+
+    // Reached by its route (the deck list leads there): no "0 cards available", no "Well done".
+    await page.evaluate(() => vocanto.navigate('trainer?deck=own-empty'));
+    await page.waitForSelector('#trainer-content[data-screen="own-empty"]');
+    assert.equal(await page.textContent('#trainer-content .setup-line'), 'This deck has no cards yet. Add cards to study it.');
+    assert.deepEqual(await page.$$eval('#trainer-content .session-btn', (els) => els.map((el) => el.textContent)), ['Add cards', 'Back']);
+    await page.click('#trainer-content .session-btn:first-of-type');
+    await page.waitForFunction(() => location.hash === '#cards?deck=own-empty');
+    await page.waitForSelector('#card-new-text');
   });
 });
 
@@ -378,6 +481,31 @@ describe('screenshots', () => {
       await screenshot(page, `cards-deck-${theme}`);
       await page.click('.own-card-row:first-child .own-card-edit');
       await screenshot(page, `cards-edit-${theme}`);
+    });
+
+    test(`a toast, an empty deck and a card's label after the fallback in the ${theme} theme`, async () => {
+      const files = { 'user_decks.json': JSON.stringify({ ...LONG, ...VERBS }) };
+      const page = await openTrainerPage(app, { files, theme, clock: false, viewport: WINDOW, lang: 'de', fragment: 'cards' });
+      await page.waitForSelector('.own-deck-row');
+      await screenshot(page, `cards-list-empty-deck-${theme}`);
+      await page.evaluate(() => vocanto.navigate('cards?deck=own-long'));
+      await page.waitForSelector('#transfer-export');
+      await page.evaluate(() => { window.__fakeBridgeOptions.saveError = 'save file: Permission denied (os error 13)'; });
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await page.$eval('#transfer-export', (el) => el.click());
+      await page.waitForSelector('#toast-region .toast-error:not(:empty)');
+      await page.screenshot({ path: path.join(ARTIFACTS, `cards-toast-error-${theme}.png`) });
+      await page.evaluate(() => { window.__fakeBridgeOptions.saveError = null; });
+      await page.$eval('#transfer-export', (el) => el.click());
+      await page.waitForSelector('#toast-region .toast:not(.toast-error):not(:empty)');
+      await page.screenshot({ path: path.join(ARTIFACTS, `cards-toast-${theme}.png`) });
+      await page.evaluate(() => vocanto.navigate('trainer?deck=own-empty'));
+      await page.waitForSelector('#trainer-content[data-screen="own-empty"]');
+      await screenshot(page, `trainer-own-empty-${theme}`);
+      // dormir has English and French only: in German the card names English.
+      await page.evaluate(() => { Math.random = () => 0.99; vocanto.navigate('trainer?deck=own-verbs&limit=10&mode=write&t=9'); });
+      await page.waitForSelector('#trainer-content .writing-card');
+      await screenshot(page, `trainer-own-label-${theme}`);
     });
   }
 });

@@ -4,7 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp } from '../support/browser.mjs';
 import { loadModules } from '../support/load-scripts.mjs';
-import { openTrainerPage, trainerText, someRecording, appData } from './trainer-support.mjs';
+import { openTrainerPage, trainerText, someRecording, appData, waitUntilAnswerable } from './trainer-support.mjs';
 
 let app;
 before(async () => { app = await openApp(); });
@@ -154,6 +154,7 @@ describe('own cards in a plain browser', () => {
         await page.keyboard.press('Space');
         await page.waitForSelector('#trainer-content .controls:not(.hidden)');
       } else {
+        await waitUntilAnswerable(page);
         await page.fill('#trainer-content .write-input', 'Bom dia');
         await page.click('#trainer-content .write-submit');
         await page.waitForSelector('#trainer-content .write-correct');

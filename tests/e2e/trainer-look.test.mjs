@@ -4,7 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, screenshot } from '../support/browser.mjs';
 import { loadModules } from '../support/load-scripts.mjs';
-import { openTrainerPage, someRecording } from './trainer-support.mjs';
+import { openTrainerPage, someRecording, waitUntilAnswerable } from './trainer-support.mjs';
 
 let app;
 before(async () => { app = await openApp(); });
@@ -48,6 +48,7 @@ describe('marks and motion', () => {
     await page.emulateMedia({ reducedMotion: 'reduce' });
     // Held still, so the next card does not replace the answered one while it is measured.
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await waitUntilAnswerable(page);
     await page.fill('.write-input', 'bom dia');
     await page.press('.write-input', 'Enter');
     await page.waitForSelector('.write-countdown', { state: 'attached' });
@@ -146,11 +147,13 @@ describe('screenshots', () => {
 
       await page.evaluate(() => vocanto.navigate('trainer?deck=fx&limit=10&mode=write&t=2'));
       await page.waitForSelector('.write-input');
+      await waitUntilAnswerable(page);
       await page.fill('.write-input', 'sou da alemanha');
       await page.press('.write-input', 'Enter');
       await page.waitForFunction(() => /^⏳/.test(document.querySelector('.write-countdown')?.textContent || ''));
       await shot('write-right');
       await page.waitForFunction(() => document.querySelector('.write-input:not([disabled])'));
+      await waitUntilAnswerable(page);
       await page.fill('.write-input', 'bom dai');
       await page.press('.write-input', 'Enter');
       await page.waitForSelector('.write-next');

@@ -133,3 +133,12 @@ export function waitForNextCard(page) {
     return content.querySelector('.finished-box') || content.querySelector('.controls.hidden');
   });
 }
+
+// Waits until the writing card on screen takes a check: for half a second after a card is drawn
+// Enter answers nothing, so that a key meant for the card before never answers the new one.
+export function waitUntilAnswerable(page) {
+  return page.waitForFunction(() => {
+    const card = document.querySelector('#trainer-content .writing-card');
+    return Boolean(card) && Date.now() >= Number(card.dataset.answerableAt);
+  });
+}

@@ -4,7 +4,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp } from '../support/browser.mjs';
 import { loadModules } from '../support/load-scripts.mjs';
-import { openTrainerPage, appData, trainerText, someRecording } from './trainer-support.mjs';
+import { openTrainerPage, appData, trainerText, someRecording, waitUntilAnswerable } from './trainer-support.mjs';
 
 let app;
 before(async () => { app = await openApp(); });
@@ -22,6 +22,7 @@ async function openWriting(options = {}) {
 const shownKey = (page) => page.evaluate(() => trainerState.currentWord);
 
 async function typeAndCheck(page, text) {
+  await waitUntilAnswerable(page);
   await page.fill('#trainer-content .write-input', text);
   await page.press('#trainer-content .write-input', 'Enter');
 }
@@ -133,7 +134,8 @@ describe('a wrong answer', () => {
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => trainerState.currentWord === 'Sou da Alemanha.' && document.querySelector('.write-input:not([disabled])'));
 
-    // An empty field is a wrong answer; "Next word" by click.
+    // An empty field checked on purpose is a wrong answer; "Next word" by click.
+    await waitUntilAnswerable(page);
     await page.click('#trainer-content .write-submit');
     await page.waitForSelector('#trainer-content .write-next');
     assert.deepEqual((await appData(page))[SESSION].cardIds, ['Obrigado.', 'Bom dia', 'Sou da Alemanha.']);
@@ -152,6 +154,35 @@ describe('a wrong answer', () => {
     await typeAndCheck(page, 'olá');
     await page.waitForSelector('.finished-box');
     assert.equal('vc_session:fy:1:write' in (await appData(page)), false);
+  });
+
+  test('a key press meant for the card before never answers the next one', async () => {
+    const page = await openWriting();
+    const logged = () => page.evaluate(() => (window.__fakeFiles['review_log.jsonl'] || '').split('\n').filter(Boolean)
+      .map((line) => { const entry = JSON.parse(line); return [entry.card, entry.right]; }));
+    await typeAndCheck(page, 'nada');
+    await page.waitForFunction(() => document.activeElement?.classList.contains('write-next'));
+    // Time stands still: the second Enter surely comes within half a second of the new card.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => trainerState.currentWord === 'Sou da Alemanha.');
+    await page.clock.runFor(100);
+    await page.waitForFunction(() => document.activeElement?.classList.contains('write-input'));
+    await page.keyboard.press('Enter');
+    await page.click('#trainer-content .write-submit');
+    assert.equal(await trainerText(page, '.write-result'), '');
+    assert.equal(await page.$eval('.write-input', (el) => el.disabled), false);
+    assert.deepEqual(await logged(), [['Bom dia', false]]);
+
+    // Later, a held Enter still answers nothing; a deliberate check of the empty field is wrong.
+    await page.clock.runFor(500);
+    await page.$eval('.write-input', (el) => el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', repeat: true, bubbles: true })));
+    assert.equal(await trainerText(page, '.write-result'), '');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#trainer-content .write-next');
+    assert.equal(await trainerText(page, '.write-result'), '✗ Wrong – Correct: Sou da Alemanha.');
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').split('\n').filter(Boolean).length === 2);
+    assert.deepEqual(await logged(), [['Bom dia', false], ['Sou da Alemanha.', false]]);
   });
 
   test('once the writing screen is left, Enter no longer moves on', async () => {

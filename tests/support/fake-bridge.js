@@ -5,7 +5,8 @@
 // and tune it through window.__fakeBridgeOptions set by an earlier init script:
 //   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs,
 //     ankiPackage: the package the dialog picks (an object as the host reads it, {error}, or null
-//     for a cancelled dialog) }
+//     for a cancelled dialog),
+//     saveError }
 (function () {
   'use strict';
   const options = window.__fakeBridgeOptions || {};
@@ -39,6 +40,11 @@
       const text = files[filename] || '';
       files[filename] = text + (text === '' || text.endsWith('\n') ? '' : '\n') + line + '\n';
       return null;
+    },
+    // The save dialog, answered at once with the suggested name or the error of options.saveError.
+    save_text_file({ suggested_name: suggestedName }) {
+      if (options.saveError) throw options.saveError;
+      return suggestedName;
     },
     get_app_version() {
       if (options.versionError) throw options.versionError;

@@ -71,6 +71,7 @@ const KEYS = [
   'files.error.permission', 'files.error.not_regular', 'files.error.disk_full', 'files.error.read_only',
   'files.error.name_too_long', 'files.error.link_loop', 'files.error.io', 'files.error.no_dialog',
   'files.error.with_detail',
+  'page.cards.study_empty_hint', 'page.trainer.own_empty', 'page.trainer.add_cards',
 ];
 const LANGS = ['en', 'de', 'fr', 'it'];
 const NBSP = '\u00a0';

@@ -152,9 +152,10 @@ describe('meaning fallback de, en, fr, it', () => {
     });
   }
 
-  test('study items carry the shown meaning in every language, at level 0', () => {
-    const items = plain(fn('ownDeckStudyItems')({ cards: { Sim: { fr: 'Oui', it: 'Sì' } } }));
-    assert.deepEqual(items, { Sim: { de: 'Oui', en: 'Oui', fr: 'Oui', it: 'Sì', lvl: 0, next: 0 } });
+  test('study items keep only the meanings the card has, at level 0', () => {
+    // Filling the others in would hide which language the trainer shows.
+    const items = plain(fn('ownDeckStudyItems')({ cards: { Sim: { fr: 'Oui', it: 'Sì', de: '' } } }));
+    assert.deepEqual(items, { Sim: { fr: 'Oui', it: 'Sì', lvl: 0, next: 0 } });
   });
 });
 

@@ -214,6 +214,24 @@ describe('createSubmissionGuard', () => {
     assert.equal(guard.enter(), true);
   });
 
+  test('restart holds every call back for 500 ms from then, without one in progress', () => {
+    const { clock, guard } = guardAt();
+    guard.restart();
+    assert.equal(guard.busy, false);
+    clock.now += 499;
+    assert.equal(guard.enter(), false);
+    clock.now += 1;
+    assert.equal(guard.enter(), true);
+    guard.leave();
+    // A restart after an answer starts the wait from the restart, not from the answer.
+    clock.now += 300;
+    guard.restart();
+    clock.now += 300;
+    assert.equal(guard.enter(), false);
+    clock.now += 200;
+    assert.equal(guard.enter(), true);
+  });
+
   test('an ignored call does not move the 500 ms window', () => {
     const { clock, guard } = guardAt();
     guard.enter();
@@ -267,8 +285,25 @@ describe('texts of a deck and a card', () => {
     ['title in the interface language', () => fn('deckTitleOf')({ titles: { de: 'D', fr: 'F' } }, 'fr', 'id'), 'F'],
     ['title falls back to German', () => fn('deckTitleOf')({ titles: { de: 'D' } }, 'it', 'id'), 'D'],
     ['title falls back to the deck id', () => fn('deckTitleOf')({ titles: {} }, 'en', 'mydeck'), 'mydeck'],
-    ['front falls back to German', () => fn('cardFrontText')({ de: 'Hallo', en: '' }, 'en'), 'Hallo'],
-    ['front without any text is empty', () => fn('cardFrontText')({ lvl: 0 }, 'en'), ''],
   ];
   for (const [label, get, expected] of cases) test(label, () => assert.equal(get(), expected));
+});
+
+// The label above the front names the language of the text shown, which after the fallback
+// need not be the interface language.
+describe('cardFront: the text shown and the language it is in', () => {
+  const cases = [
+    ['the interface language when the card has it', { de: 'Hallo', en: 'Hello' }, 'en', { text: 'Hello', lang: 'en' }],
+    ['German stands in for an empty meaning', { de: 'Hallo', en: '' }, 'en', { text: 'Hallo', lang: 'de' }],
+    ['an own card with only English, in German', { en: 'the fridge' }, 'de', { text: 'the fridge', lang: 'en' }],
+    ['an own card with only English, in French', { en: 'the fridge' }, 'fr', { text: 'the fridge', lang: 'en' }],
+    ['English before French and Italian', { it: 'il frigo', fr: 'le frigo', en: 'the fridge' }, 'de', { text: 'the fridge', lang: 'en' }],
+    ['French before Italian', { it: 'il frigo', fr: 'le frigo' }, 'en', { text: 'le frigo', lang: 'fr' }],
+    ['a meaning that is not a text is skipped', { de: 7, it: 'il frigo' }, 'en', { text: 'il frigo', lang: 'it' }],
+    ['no meaning at all: empty, in the interface language', { lvl: 0 }, 'it', { text: '', lang: 'it' }],
+    ['no card: empty, in the interface language', undefined, 'fr', { text: '', lang: 'fr' }],
+  ];
+  for (const [label, card, lang, expected] of cases) {
+    test(label, () => assert.deepEqual(plain(fn('cardFront')(card, lang)), expected));
+  }
 });

@@ -251,6 +251,9 @@ export const TRANSLATIONS = Object.freeze({
     'files.error.io': 'The disk reported an error while reading or writing.',
     'files.error.no_dialog': 'No file dialog is available on this system.',
     'files.error.with_detail': '{message} (System message: {detail})',
+    'page.cards.study_empty_hint': 'Add cards to study this deck.',
+    'page.trainer.own_empty': 'This deck has no cards yet. Add cards to study it.',
+    'page.trainer.add_cards': 'Add cards',
   },
   de: {
     'page.decks.title': 'Karteikarten Sammlungen',
@@ -482,6 +485,9 @@ export const TRANSLATIONS = Object.freeze({
     'files.error.io': 'Der Datenträger hat beim Lesen oder Schreiben einen Fehler gemeldet.',
     'files.error.no_dialog': 'Auf diesem System steht kein Dateidialog zur Verfügung.',
     'files.error.with_detail': '{message} (Systemmeldung: {detail})',
+    'page.cards.study_empty_hint': 'Füge Karten hinzu, um dieses Deck zu lernen.',
+    'page.trainer.own_empty': 'Dieses Deck hat noch keine Karten. Füge Karten hinzu, um es zu lernen.',
+    'page.trainer.add_cards': 'Karten hinzufügen',
   },
   fr: {
     'page.decks.title': 'Mes Paquets',
@@ -713,6 +719,9 @@ export const TRANSLATIONS = Object.freeze({
     'files.error.io': 'Le disque a signalé une erreur de lecture ou d\'écriture.',
     'files.error.no_dialog': 'Aucune fenêtre de choix de fichier n\'est disponible sur ce système.',
     'files.error.with_detail': '{message} (message du système\u00a0: {detail})',
+    'page.cards.study_empty_hint': 'Ajoute des cartes pour réviser ce paquet.',
+    'page.trainer.own_empty': 'Ce paquet n’a pas encore de cartes. Ajoute des cartes pour le réviser.',
+    'page.trainer.add_cards': 'Ajouter des cartes',
   },
   it: {
     'page.decks.title': 'I Miei Mazzi',
@@ -944,6 +953,9 @@ export const TRANSLATIONS = Object.freeze({
     'files.error.io': 'Il disco ha segnalato un errore di lettura o scrittura.',
     'files.error.no_dialog': 'Su questo sistema non è disponibile alcuna finestra di selezione file.',
     'files.error.with_detail': '{message} (messaggio di sistema: {detail})',
+    'page.cards.study_empty_hint': 'Aggiungi delle carte per studiare questo mazzo.',
+    'page.trainer.own_empty': 'Questo mazzo non ha ancora carte. Aggiungi delle carte per studiarlo.',
+    'page.trainer.add_cards': 'Aggiungi carte',
   },
 });
 

@@ -211,14 +211,15 @@ export function ownCardMeaning(card, lang) {
   return '';
 }
 
-// The deck's cards as the trainer studies them: every interface language filled in with the
-// meaning the card shows in it, level and due time 0 (stored progress is laid over later).
+// The deck's cards as the trainer studies them: the meanings the card has (the trainer fills a
+// missing one and names the language it shows), level and due time 0 (stored progress is laid
+// over later).
 export function ownDeckStudyItems(deck) {
   const items = Object.create(null);
   for (const key of Object.keys(deck.cards)) {
     const card = deck.cards[key];
     const study = {};
-    for (const lang of MEANING_LANGS) study[lang] = ownCardMeaning(card, lang);
+    for (const lang of MEANING_LANGS) if (typeof card[lang] === 'string' && card[lang]) study[lang] = card[lang];
     study.lvl = 0;
     study.next = 0;
     items[key] = study;

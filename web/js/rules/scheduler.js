@@ -8,8 +8,9 @@
 // 5 or more uses the last one.
 export const INTERVALS = Object.freeze([0, 60, 600, 86400, 345600, 1209600]);
 
-// Two accepted answers are at least this far apart (absorbs double clicks and held keys).
-const SUBMIT_GUARD_MS = 500;
+// Two accepted answers are at least this far apart (absorbs double clicks and held keys); the
+// writing check waits as long after a card is drawn.
+export const SUBMIT_GUARD_MS = 500;
 
 // Remembered wrong answers on the flip-card screen, oldest first.
 const IGNORE_LIMIT = 3;
@@ -49,9 +50,17 @@ export function deckTitleOf(metadata, lang, deckId) {
   return titles[lang] || titles.de || deckId;
 }
 
-export function cardFrontText(card, lang) {
-  if (!card) return '';
-  return card[lang] || card.de || '';
+// The order in which a card's other meanings stand in for a missing one: German first (every
+// shipped card has it), then English, French, Italian (own cards may carry any of them).
+const FRONT_FALLBACK_LANGS = Object.freeze(['de', 'en', 'fr', 'it']);
+
+// The text on a card's front and the language it is written in: the interface language, else
+// the first meaning the card has in the fallback order; an empty text when it has none.
+export function cardFront(card, lang) {
+  const has = (code) => Boolean(card) && typeof card[code] === 'string' && card[code] !== '';
+  if (has(lang)) return { text: card[lang], lang };
+  const other = FRONT_FALLBACK_LANGS.find(has);
+  return other ? { text: card[other], lang: other } : { text: '', lang };
 }
 
 // --- Session composition -----------------------------------------------------------------------
@@ -162,11 +171,16 @@ export function answerEffect({ mode, correct, key, level, nowSeconds, history, i
 // --- Submission guard -------------------------------------------------------------------------
 
 // Lets one answer through at a time and at most one per SUBMIT_GUARD_MS; `clock` returns
-// milliseconds. enter() answers whether the call may proceed; leave() ends it.
+// milliseconds. enter() answers whether the call may proceed; leave() ends it. restart() starts
+// the wait anew without an answer: a new card was drawn, and a key press meant for the one
+// before must not answer it.
 export function createSubmissionGuard(clock) {
   let inProgress = false;
   let lastAccepted = null;
   return {
+    restart() {
+      lastAccepted = clock();
+    },
     enter() {
       const now = clock();
       if (inProgress) return false;

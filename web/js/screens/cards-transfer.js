@@ -12,6 +12,7 @@ import { isPlainObject } from '../rules/plain-data.js';
 import { decodeText, ENCODING_NAMES, OFFERED_ENCODINGS, readPickedWordList } from '../rules/word-list-formats.js';
 import { PAPA_PARSE_SCRIPT, loadVendorScript } from '../platform/vendor-scripts.js';
 import { button, element } from '../ui/element.js';
+import { showToast } from '../ui/toast.js';
 
 // Word lists are read and written with Papa Parse.
 await loadVendorScript(...PAPA_PARSE_SCRIPT);
@@ -36,9 +37,11 @@ function transferFill(key, values) {
   return text;
 }
 
-function setTransferStatus(text) {
+// The result also goes to a toast, since the status line may be out of view below the list.
+function setTransferStatus(text, { error = false } = {}) {
   const status = document.getElementById('cards-status');
   if (status) status.textContent = text || '';
+  showToast(text, { error });
 }
 
 // --- Controls on the cards screen -----------------------------------------------------------------
@@ -69,7 +72,7 @@ async function exportDeck(deck, title) {
     if (name) setTransferStatus(transferFill('transfer.exported', { name }));
   } catch (error) {
     console.error('exportDeck failed:', error);
-    setTransferStatus(pickedFileErrorText(error));
+    setTransferStatus(pickedFileErrorText(error), { error: true });
   }
 }
 
@@ -85,7 +88,7 @@ async function startImport(deckId, title, cardsScreen) {
     picked = readPickedWordList(reply);
   } catch (error) {
     console.error('startImport failed:', error);
-    setTransferStatus(pickedFileErrorText(error));
+    setTransferStatus(pickedFileErrorText(error), { error: true });
     return;
   }
   if (picked.error) {
@@ -94,12 +97,12 @@ async function startImport(deckId, title, cardsScreen) {
   }
   const table = parseTable(picked.text);
   if (table.error) {
-    setTransferStatus(transferFill(TABLE_ERROR_KEYS[table.error], { line: table.line }));
+    setTransferStatus(transferFill(TABLE_ERROR_KEYS[table.error], { line: table.line }), { error: true });
     return;
   }
   const deck = deckId ? await findOwnDeck(deckId) : null;
   if (deckId && !deck) {
-    setTransferStatus(__('page.cards.deck_missing'));
+    setTransferStatus(__('page.cards.deck_missing'), { error: true });
     return;
   }
   const state = {

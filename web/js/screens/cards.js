@@ -12,6 +12,7 @@ import { button, element } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 import { navigate, showPageContainer } from '../ui/router.js';
 import { buildAnkiImportControl } from './cards-anki.js';
+import { showToast } from '../ui/toast.js';
 import { buildImportNewDeckControl, buildTransferControls } from './cards-transfer.js';
 
 const CARDS_PAGE_ID = 'page-cards';
@@ -35,7 +36,8 @@ const TITLE_ERROR_KEYS = Object.freeze({
 let cardsDrawing = 0;
 // The deck on screen: { deck, all, index, matches (card texts), shown, list, count, more }, or null.
 let cardsDeckView = null;
-// What the next drawing of a deck restores after a change: { deckId, query, shown, focus, status }.
+// What the next drawing of a deck restores after a change: { deckId, query, shown, scrollY, focus,
+// status }.
 let cardsRestore = null;
 // Numbers the edit forms so that their fields have ids of their own.
 let cardEditForms = 0;
@@ -103,9 +105,12 @@ function cardsContainer() {
   return document.getElementById(CARDS_CONTAINER_ID);
 }
 
-function setCardsStatus(text) {
+// The result of an action: in a toast, seen wherever the page is scrolled (the line below the
+// list may be far out of view), and kept on the line until the next result.
+function setCardsStatus(text, { error = false } = {}) {
   const status = document.getElementById('cards-status');
   if (status) status.textContent = text || '';
+  showToast(text, { error });
 }
 
 // --- Entry ---------------------------------------------------------------------------------------
@@ -132,11 +137,17 @@ export async function showCards() {
   finishCardsDrawing(restore);
 }
 
+// The page goes back to where the learner was (the drawing in between had emptied it), and the
+// focus moves without a jump unless its target is out of view.
 function finishCardsDrawing(restore) {
   if (!restore) return;
+  if (typeof restore.scrollY === 'number') window.scrollTo(0, restore.scrollY);
   if (restore.status) setCardsStatus(restore.status);
   const target = restore.focus && restore.focus();
-  if (target) target.focus();
+  if (!target) return;
+  target.focus({ preventScroll: true });
+  const box = target.getBoundingClientRect();
+  if (box.top < 0 || box.bottom > window.innerHeight) target.scrollIntoView({ block: 'nearest' });
 }
 
 // The next drawing shows status and gives the focus to what focus() finds then.
@@ -171,19 +182,15 @@ function buildCardsHeader(title, backPath) {
   return header;
 }
 
+// The last result, below the list; the toast announces it, so this line is not a live region.
 function buildStatusLine() {
   const status = element('div', 'cards-status');
   status.id = 'cards-status';
-  status.setAttribute('role', 'status');
   return status;
 }
 
 function cardsScreen(...parts) {
   const screen = element('div', 'cards-screen');
-  // The trainer's page-wide keys take Space; here it must still press the focused button.
-  screen.addEventListener('keydown', (event) => {
-    if (event.key === ' ' || event.key === 'Spacebar') event.stopPropagation();
-  });
   screen.append(...parts, buildStatusLine());
   return screen;
 }
@@ -222,10 +229,24 @@ function buildOwnDeckRow(deck, lang) {
     element('span', 'own-deck-name', ownDeckTitle(deck, lang)),
     element('span', 'own-deck-count', cardCountText(Object.keys(deck.cards).length)),
   );
-  const study = button('session-btn own-deck-study', __('page.cards.study'), () => goToCardsRoute('trainer?deck=' + deck.id));
-  study.setAttribute('aria-label', __('page.cards.study') + ': ' + ownDeckTitle(deck, lang));
-  row.append(open, study);
+  const study = buildStudyButton('session-btn own-deck-study', deck, 'own-deck-hint-' + deck.id);
+  study.button.setAttribute('aria-label', __('page.cards.study') + ': ' + ownDeckTitle(deck, lang));
+  row.append(open);
+  if (study.hint) row.append(study.hint);
+  row.append(study.button);
   return row;
+}
+
+// "Study", or for a deck without cards the same button switched off with the hint to add cards
+// (a session of no cards would only say "0 cards available").
+function buildStudyButton(className, deck, hintId) {
+  const study = button(className, __('page.cards.study'), () => goToCardsRoute('trainer?deck=' + deck.id));
+  if (Object.keys(deck.cards).length) return { button: study, hint: null };
+  study.disabled = true;
+  const hint = element('span', 'cards-hint', __('page.cards.study_empty_hint'));
+  hint.id = hintId;
+  study.setAttribute('aria-describedby', hint.id);
+  return { button: study, hint };
 }
 
 // The one form for a deck's title: creating a deck and renaming one differ only in their field,
@@ -290,10 +311,10 @@ function buildOwnDeckScreen(deck, restore) {
   // Other features add their own controls to this toolbar.
   const toolbar = element('div', 'cards-toolbar');
   toolbar.id = 'cards-toolbar';
-  const study = button('session-btn cards-study', __('page.cards.study'), () => goToCardsRoute('trainer?deck=' + deck.id));
+  const study = buildStudyButton('session-btn cards-study', deck, 'cards-study-hint');
   const remove = button('session-btn cards-danger cards-delete-deck', __('page.cards.delete_deck'), () => deleteOwnDeck(deck, title));
   const transfer = buildTransferControls(deck, title, afterTransfer);
-  toolbar.append(study, ...transfer, remove);
+  toolbar.append(study.button, ...transfer, remove);
 
   const view = {
     deck,
@@ -317,6 +338,7 @@ function buildOwnDeckScreen(deck, restore) {
   return cardsScreen(
     buildCardsHeader(title, 'cards'),
     toolbar,
+    ...(study.hint ? [study.hint] : []),
     buildRenameForm(deck, title),
     buildNewCardForm(deck),
     search.wrap,
@@ -357,7 +379,7 @@ async function deleteOwnDeck(deck, title) {
     goToCardsRoute('cards');
   } catch (failure) {
     console.error('deleteOwnDeck failed:', failure);
-    setCardsStatus(__('page.cards.error_save'));
+    setCardsStatus(__('page.cards.error_save'), { error: true });
   }
 }
 
@@ -377,6 +399,7 @@ function keepDeckView(extra) {
     deckId: view ? view.deck.id : '',
     query: search ? search.value : '',
     shown: view ? Math.max(view.shown, CARD_ROWS_PER_STEP) : CARD_ROWS_PER_STEP,
+    scrollY: window.scrollY,
   }, extra);
 }
 
@@ -479,18 +502,22 @@ async function moveEditedCardProgress(deckId, oldKey, newKey) {
   await saveCustomList(list);
 }
 
+// The page stays where it was; the focus goes to the same button of the next row, or of the
+// previous one when the last was deleted.
 async function deleteOwnCard(deck, key) {
   const confirmed = await showConfirm(cardsText('page.cards.delete_card_confirm', { text: key }));
   if (!confirmed) return;
+  const neighbour = neighbourOfShownCard(key);
   try {
     await updateUserDecks((decks) => {
       const stored = storedOwnDeck(decks, deck.id);
       stored.items = removeOwnCard(isPlainObject(stored.items) ? stored.items : {}, key);
     });
-    await redrawCards(keepDeckView({ status: __('page.cards.card_deleted'), focus: () => document.getElementById('cards-search') }));
+    const focus = () => (neighbour && buttonOfCard(neighbour, '.own-card-delete')) || document.getElementById('cards-search');
+    await redrawCards(keepDeckView({ status: __('page.cards.card_deleted'), focus }));
   } catch (failure) {
     console.error('deleteOwnCard failed:', failure);
-    setCardsStatus(__('page.cards.error_save'));
+    setCardsStatus(__('page.cards.error_save'), { error: true });
   }
 }
 
@@ -619,10 +646,24 @@ function openCardEditor(deck, entry, row) {
 }
 
 function editButtonOfCard(key) {
+  return buttonOfCard(key, '.own-card-edit') || document.getElementById('cards-search');
+}
+
+function buttonOfCard(key, selector) {
   const list = document.getElementById('own-card-list');
   if (!list) return null;
   for (const row of list.children) {
-    if (row.ownCardKey === key) return row.querySelector('.own-card-edit');
+    if (row.ownCardKey === key) return row.querySelector(selector);
   }
-  return document.getElementById('cards-search');
+  return null;
+}
+
+// The card shown after this one among the rows on screen, else the one before, else null.
+function neighbourOfShownCard(key) {
+  const view = cardsDeckView;
+  if (!view) return null;
+  const shown = view.matches.slice(0, view.shown);
+  const place = shown.indexOf(key);
+  if (place < 0) return null;
+  return shown[place + 1] ?? shown[place - 1] ?? null;
 }

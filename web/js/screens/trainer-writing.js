@@ -4,7 +4,7 @@
 
 import { __, getLang } from '../platform/i18n.js';
 import { saveWordProgress } from '../platform/store.js';
-import { STUDY_MODE_WRITE, answerEffect, cardFrontText, chooseWritingCard, isAnswerRight, remainingCards, unixSeconds } from '../rules/scheduler.js';
+import { STUDY_MODE_WRITE, SUBMIT_GUARD_MS, answerEffect, cardFront, chooseWritingCard, createSubmissionGuard, isAnswerRight, remainingCards, unixSeconds } from '../rules/scheduler.js';
 import { buildSessionTop, cardLabelText, countStudyDay, finishSession, isTrainerPageVisible, logReviewAnswer, saveSessionState, trainerState } from './trainer.js';
 import { AUDIO_RATE_NORMAL, createAudioControls, currentAudio, findCardAudio, startAudio, stopAudio } from '../ui/audio-player.js';
 import { playSound } from '../ui/sound-effects.js';
@@ -20,6 +20,10 @@ const WRITE_COUNTDOWN_SYMBOL = '⏳ ';
 // onKeydown, audio }, or null. Timers, the countdown's frame request and the Enter shortcut of
 // "Next word" all belong to it and end with it.
 let writingCard = null;
+
+// The check of a card waits half a second after the card is drawn: an Enter that belonged to the
+// card before ("Next word" pressed twice, a key held down) must not answer the new one unseen.
+const writingGuard = createSubmissionGuard(() => Date.now());
 
 export function endWritingCard() {
   const current = writingCard;
@@ -67,6 +71,8 @@ export async function renderWritingView(container) {
     event.preventDefault();
     // Kept from the page: the Enter that checks must not also reach "Next word".
     event.stopPropagation();
+    // A held key answers nothing; only a fresh press checks.
+    if (event.repeat) return;
     checkWritingAnswer(event);
   });
   const check = button('session-btn write-submit', __('page.trainer.check_btn'), checkWritingAnswer);
@@ -74,9 +80,12 @@ export async function renderWritingView(container) {
   area.append(input, check);
   const result = element('div', 'write-result');
   result.setAttribute('aria-live', 'polite');
+  const shown = cardFront(state.items[key], getLang());
+  const front = element('div', 'card-front', shown.text);
+  front.lang = shown.lang;
   card.append(
-    element('div', 'card-label', cardLabelText() + ' → PT'),
-    element('div', 'card-front', cardFrontText(state.items[key], getLang())),
+    element('div', 'card-label', cardLabelText(shown.lang) + ' → PT'),
+    front,
     area,
     result,
   );
@@ -86,6 +95,9 @@ export async function renderWritingView(container) {
 
   container.replaceChildren(...buildSessionTop(state), card);
   container.dataset.screen = 'write';
+  writingGuard.restart();
+  // When the check starts to count, for whoever waits on the page (tests do).
+  card.dataset.answerableAt = String(Date.now() + SUBMIT_GUARD_MS);
   const current = { state, key, container, checked: false, advanced: false, timers: [], frame: null, onKeydown: null,
     audio: null };
   writingCard = current;
@@ -112,6 +124,9 @@ export async function checkWritingAnswer(event) {
   const input = current.container.querySelector('.write-input');
   const result = current.container.querySelector('.write-result');
   if (!input || !result) return;
+  // Too soon after the card was drawn: the card stays unanswered and can be checked later.
+  if (!writingGuard.enter()) return;
+  writingGuard.leave();
   current.checked = true;
   if (isAnswerRight(input.value, current.key)) await answerWritingRight(current, input, result);
   else await answerWritingWrong(current, input, result);
@@ -246,6 +261,11 @@ async function answerWritingWrong(current, input, result) {
   // or as soon as the writing screen is left.
   current.onKeydown = (event) => {
     if (event.key !== 'Enter') return;
+    if (event.repeat) {
+      // A held Enter neither moves on nor presses the focused button.
+      event.preventDefault();
+      return;
+    }
     if (writingCard !== current || !next.isConnected || !isTrainerPageVisible()) {
       document.removeEventListener('keydown', current.onKeydown);
       return;

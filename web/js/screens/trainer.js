@@ -9,7 +9,7 @@ import { appendReviewLog, clearSession, loadCustomList, loadSession, saveCustomL
 import { PERSONAL_DECK_ID } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
 import { reviewLogLine } from '../rules/review-log.js';
-import { STUDY_MODE_FLASH, STUDY_MODE_WRITE, answerEffect, cardFrontText, chooseFlashCard, composeSession, createSubmissionGuard, parseSessionLimit, remainingCards, sessionProgress, sessionRecordOf, studyModeOf, unixSeconds } from '../rules/scheduler.js';
+import { STUDY_MODE_FLASH, STUDY_MODE_WRITE, answerEffect, cardFront, chooseFlashCard, composeSession, createSubmissionGuard, parseSessionLimit, remainingCards, sessionProgress, sessionRecordOf, studyModeOf, unixSeconds } from '../rules/scheduler.js';
 import { endWritingCard, renderWritingView } from './trainer-writing.js';
 import { AUDIO_RATE_NORMAL, AUDIO_SYMBOL_PAUSE, bindKeyboardActivation, createAudioControls, currentAudio, findCardAudio, startAudio, stopAudio } from '../ui/audio-player.js';
 import { showConfirm } from '../ui/dialog.js';
@@ -218,9 +218,9 @@ export function buildSessionTop(state) {
   return [bar, text, header];
 }
 
-// The card label names the interface language in that language.
-export function cardLabelText() {
-  const lang = getLang();
+// The card label names the language of the text on the card's front (the interface language,
+// or the meaning that stands in for it), in the interface language.
+export function cardLabelText(lang) {
   const key = 'card.label.' + lang;
   const text = __(key);
   // A language without a label (the lookup falls back to the key itself) shows its code.
@@ -258,6 +258,10 @@ export async function showTrainer() {
 function showSetupScreen(deckId, deckData) {
   const container = trainerContainer();
   const count = Object.keys(deckData.items).length;
+  if (count === 0 && deckData.ownDeck) {
+    showEmptyOwnDeck(container, deckId, deckData.title);
+    return;
+  }
   const box = element('div', 'setup-box');
   box.append(
     element('h2', '', deckData.title),
@@ -267,6 +271,20 @@ function showSetupScreen(deckId, deckData) {
   );
   container.replaceChildren(box);
   container.dataset.screen = 'setup';
+}
+
+// An own deck without cards offers no session (it would only say "0 cards available" and then
+// congratulate), but the way to its cards.
+function showEmptyOwnDeck(container, deckId, deckTitle) {
+  const box = element('div', 'setup-box');
+  box.append(
+    element('h2', '', deckTitle),
+    element('p', 'setup-line', __('page.trainer.own_empty')),
+    button('session-btn', __('page.trainer.add_cards'), () => navigate('cards?deck=' + deckId)),
+    button('session-btn', __('common.back'), () => navigate('')),
+  );
+  container.replaceChildren(box);
+  container.dataset.screen = 'own-empty';
 }
 
 function showCardCountScreen(deckId, mode, deckTitle, cardCount) {
@@ -337,13 +355,15 @@ function buildFlashcard(state, key, audioPath, customList) {
 
   const listControl = buildListControl(state, key, customList);
   if (listControl) card.append(listControl);
-  const frontText = cardFrontText(state.items[key], getLang());
-  const front = element('div', 'card-front', frontText);
+  const shown = cardFront(state.items[key], getLang());
+  const front = element('div', 'card-front', shown.text);
+  front.lang = shown.lang;
+  const label = cardLabelText(shown.lang);
   // Turning the card is an action a screen reader can offer: the front is announced as a button
   // named by its language and its text. The card itself keeps the keyboard focus.
   front.setAttribute('role', 'button');
-  front.setAttribute('aria-label', cardLabelText() + ', ' + frontText);
-  card.append(element('div', 'card-label', cardLabelText()), front);
+  front.setAttribute('aria-label', label + ', ' + shown.text);
+  card.append(element('div', 'card-label', label), front);
 
   const back = element('div', 'card-back hidden');
   // An own card's sound was synthesised for the existence test and waits in the host's cache;
@@ -457,7 +477,7 @@ export function handleKeyboardShortcut(event) {
   if (isTextFieldFocused()) return;
   const key = event.key;
   if (key === ' ' || key === 'Spacebar' || key === 'ArrowDown') {
-    event.preventDefault();
+    // The frame keeps these keys from scrolling on every screen; on the flip cards they flip.
     if (isFlashScreenOnView()) flipCard(event);
     return;
   }

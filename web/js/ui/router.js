@@ -2,6 +2,7 @@
 // fragment-change event; each page has one container in index.html and one screen entry.
 
 import { __ } from '../platform/i18n.js';
+import { hideToast } from './toast.js';
 
 // Page containers in the order the redraw after a language change walks them, each with its
 // screen: the name of the screen module that draws it (loaded when the page is first shown) and
@@ -62,11 +63,36 @@ export const screenEntries = {};
 
 // Counts routes, so that a screen whose module arrives after the learner has gone on is not drawn.
 let routeNumber = 0;
+// The page's first route shows the start screen; the focus stays at the top of the page there.
+let hasRouted = false;
 
-function runEntry(page, show) {
+// After a change of screen the focus goes to the new screen's heading, so that the keyboard
+// and a screen reader go on from there rather than from the top of the page. A screen that
+// placed the focus itself (a field to type in, a row it brought back) keeps it; the page does
+// not scroll for the heading.
+function focusScreenHeading(id) {
+  const container = document.getElementById(id);
+  if (!container || container.classList.contains('hidden')) return;
+  const active = document.activeElement;
+  if (active && active !== document.body && container.contains(active)) return;
+  const heading = container.querySelector('h1, h2');
+  if (!heading) return;
+  heading.tabIndex = -1;
+  heading.classList.add('screen-heading');
+  heading.focus({ preventScroll: true });
+}
+
+// Runs the entry; after its drawing, the heading takes the focus when asked for and the route
+// is still the current one.
+function runEntry(page, show, focusHeading, number) {
   const drawing = show();
-  if (drawing && typeof drawing.catch === 'function') {
-    drawing.catch((err) => console.error(page.entry + ' failed:', err));
+  const settle = () => {
+    if (focusHeading && number === routeNumber) focusScreenHeading(page.id);
+  };
+  if (drawing && typeof drawing.then === 'function') {
+    drawing.then(settle, (err) => console.error(page.entry + ' failed:', err));
+  } else {
+    settle();
   }
 }
 
@@ -104,16 +130,16 @@ export function preloadScreen(name, screen) {
 
 // Starts a screen's entry operation without waiting for its drawing to finish, after loading
 // its module the first time.
-function enterScreen(id) {
+function enterScreen(id, focusHeading = false) {
   const page = PAGES.find((candidate) => candidate.id === id);
   const number = ++routeNumber;
   const loaded = screenEntries[id];
   if (typeof loaded === 'function') {
-    runEntry(page, loaded);
+    runEntry(page, loaded, focusHeading, number);
     return;
   }
   loadScreen(page).then(
-    (show) => { if (number === routeNumber) runEntry(page, show); },
+    (show) => { if (number === routeNumber) runEntry(page, show, focusHeading, number); },
     (err) => {
       console.error('screen ' + page.screen + ' could not be loaded:', err);
       if (number === routeNumber) showLoadFailure(page);
@@ -125,9 +151,12 @@ export function handleRoute() {
   if (isRouting) return;
   isRouting = true;
   try {
+    // A result belongs to the screen it was shown on.
+    hideToast();
     beforeRoute();
     const path = (currentFragment() || 'decks').split('?')[0];
-    enterScreen(Object.hasOwn(ROUTES, path) ? ROUTES[path] : 'page-decks');
+    enterScreen(Object.hasOwn(ROUTES, path) ? ROUTES[path] : 'page-decks', hasRouted);
+    hasRouted = true;
   } catch (err) {
     console.error('handleRoute failed:', err);
   } finally {
