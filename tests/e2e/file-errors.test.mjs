@@ -55,7 +55,8 @@ describe('a picked file that fails', () => {
       const page = await openDesktopPage(lang, failures);
       await page.evaluate((path) => vocanto.navigate(path), route);
       await page.click(button);
-      await page.getByText(message, { exact: true }).waitFor();
+      // The message reaches the learner wherever the screen shows it (its status line, a toast).
+      await page.getByText(message, { exact: true }).first().waitFor();
       assert.deepEqual(await page.evaluate(() => JSON.parse(window.__fakeFiles['user_decks.json'])), DECKS);
       assert.deepEqual(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.command === 'write_data_file')), []);
       assert.deepEqual(page.errors, []);

@@ -517,7 +517,7 @@ describe('focus and scrolling after a change of screen', () => {
     await page.context().close();
   });
 
-  test('Space and Arrow Down flip the card and scroll no page; keys without a binding scroll the statistics page', async () => {
+  test('Space and Arrow Down scroll the statistics page; on the flip cards they flip and never scroll', async () => {
     const page = await openFrame({ fragment: 'trainer?deck=a1&limit=10&mode=flash&t=1', viewport: { width: 1200, height: 500 } });
     await page.waitForSelector('#trainer-content .flashcard');
     await page.keyboard.press('Space');
@@ -528,16 +528,11 @@ describe('focus and scrolling after a change of screen', () => {
     await page.evaluate(() => vocanto.navigate('stats?deck=a1'));
     await waitForFocus(page, '#stats-content h2');
     assert.ok(await page.evaluate(() => document.documentElement.scrollHeight > innerHeight + 200), 'the page is longer than the window');
-    // Space and Arrow Down are taken on every screen; two frames later nothing has moved.
-    await page.keyboard.press('Space');
     await page.keyboard.press('ArrowDown');
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    assert.equal(await page.evaluate(() => window.scrollY), 0, 'Space and Arrow Down keep the page in place');
-    await page.keyboard.press('PageDown');
     await page.waitForFunction(() => window.scrollY > 0);
-    const afterPage = await page.evaluate(() => window.scrollY);
-    await page.keyboard.press('ArrowUp');
-    await page.waitForFunction((y) => window.scrollY < y, afterPage);
+    const afterArrow = await page.evaluate(() => window.scrollY);
+    await page.keyboard.press('Space');
+    await page.waitForFunction((y) => window.scrollY > y, afterArrow);
     await page.context().close();
   });
 });

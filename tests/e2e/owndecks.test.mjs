@@ -344,7 +344,8 @@ describe('results and focus on a deck longer than the window', () => {
 
   for (const [which, saveError, role, text] of [
     ['an export', null, 'status', 'Deck exported to “Long.csv”.'],
-    ['a failed export', 'save file: Permission denied (os error 13)', 'alert', 'The file could not be used: Permission denied (os error 13)'],
+    ['a failed export', 'save file: Permission denied (os error 13)', 'alert',
+      'You do not have permission to use this file or folder. (System message: Permission denied (os error 13))'],
   ]) {
     test(`${which} started at the bottom of the list says so in view`, async () => {
       const page = await openLong();

@@ -477,8 +477,11 @@ export function handleKeyboardShortcut(event) {
   if (isTextFieldFocused()) return;
   const key = event.key;
   if (key === ' ' || key === 'Spacebar' || key === 'ArrowDown') {
-    // The frame keeps these keys from scrolling on every screen; on the flip cards they flip.
-    if (isFlashScreenOnView()) flipCard(event);
+    // Only the flip cards take these keys; on every other screen they scroll the page or press
+    // the focused button as usual.
+    if (!isFlashScreenOnView()) return;
+    event.preventDefault();
+    flipCard(event);
     return;
   }
   const right = key === 'Enter' || key === 'ArrowRight';
