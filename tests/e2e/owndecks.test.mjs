@@ -323,6 +323,8 @@ describe('hand-edited and damaged documents', () => {
     ['text that is not JSON', '{"own-a": {"items": '],
     ['the wrong shape', '["own-a"]'],
     ['ten megabytes of text', '"' + 'x'.repeat(10 * 1024 * 1024) + '"'],
+    // Reads fine, but no save could write it back: refused on reading, so the next save works.
+    ['a deck nested 100,000 levels deep', '{"own-a":{"items":' + '['.repeat(100000) + ']'.repeat(100000) + '}}'],
   ]) {
     test(`${name}: the deck list says so, every screen works, and the file is kept aside before it is replaced`, async () => {
       const page = await openTrainerPage(app, { files: { 'user_decks.json': text }, clock: false });

@@ -3,7 +3,8 @@
 // invocation is recorded in window.__bridgeCalls. Install with
 //   context.addInitScript({ path: 'tests/support/fake-bridge.js' })
 // and tune it through window.__fakeBridgeOptions set by an earlier init script:
-//   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs }
+//   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs,
+//     recoveryNotice: {kind, outcome, detail?} }
 (function () {
   'use strict';
   const options = window.__fakeBridgeOptions || {};
@@ -27,6 +28,21 @@
       if (options.failWrites) throw 'write: Permission denied (os error 13)';
       files[filename] = contents;
       return null;
+    },
+    // Every document or none, as the host does.
+    write_data_files({ kind, documents }) {
+      if (!['restore', 'reset', 'checkpoint'].includes(kind)) throw 'write: unknown kind "' + kind + '"';
+      if (options.failWrites) throw 'write: Permission denied (os error 13)';
+      for (const [name, text] of Object.entries(documents)) {
+        if (text === null) delete files[name];
+        else files[name] = text;
+      }
+      return null;
+    },
+    take_store_recovery_notice() {
+      const notice = options.recoveryNotice ? JSON.stringify(options.recoveryNotice) : null;
+      options.recoveryNotice = null;
+      return notice;
     },
     read_log_file({ filename }) {
       if (!(filename in files)) throw 'read: No such file or directory (os error 2)';

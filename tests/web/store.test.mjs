@@ -5,12 +5,13 @@ import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
 
 // A command bridge with in-memory files. Each command answers after `delayMs` (so overlapping
 // operations really interleave) and may be told to fail its writes: all of them (true) or the
-// next n (a number).
-function makeBridge({ files = {}, delayMs = 0, failWrites = false } = {}) {
+// next n (a number). A change of several documents makes all of them or, failing, none.
+function makeBridge({ files = {}, delayMs = 0, failWrites = false, recoveryNotice = null } = {}) {
   const bridge = {
     files: { ...files },
     calls: [],
     failWrites,
+    recoveryNotice,
     async invoke(command, args) {
       bridge.calls.push({ command, args });
       await new Promise((resolve) => setTimeout(resolve, delayMs));
@@ -25,6 +26,22 @@ function makeBridge({ files = {}, delayMs = 0, failWrites = false } = {}) {
         }
         bridge.files[args.filename] = args.contents;
         return null;
+      }
+      if (command === 'write_data_files') {
+        if (bridge.failWrites) {
+          if (typeof bridge.failWrites === 'number') bridge.failWrites -= 1;
+          throw 'write: No space left on device (os error 28)';
+        }
+        for (const [name, text] of Object.entries(args.documents)) {
+          if (text === null) delete bridge.files[name];
+          else bridge.files[name] = text;
+        }
+        return null;
+      }
+      if (command === 'take_store_recovery_notice') {
+        const notice = bridge.recoveryNotice;
+        bridge.recoveryNotice = null;
+        return notice === null ? null : JSON.stringify(notice);
       }
       throw `Command ${command} not found`;
     },
@@ -201,6 +218,34 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       assert.equal(store.text('user_custom.json'), '["Sim"]');
     });
 
+    test('a restore replaces and removes documents together and keeps a damaged one aside', async () => {
+      const store = await open({ 'app_data.json': 'nonsense', 'user_custom.json': '["old"]', 'review_log.jsonl': '{"n":1}\n' });
+      assert.deepEqual(plain(await call(store, 'loadData')), {});
+      await call(store, 'replaceDocuments', {
+        'app_data.json': '{"restored":true}', 'user_custom.json': '["new"]', 'review_log.jsonl': null,
+      });
+      assert.equal(store.text('app_data.json'), '{"restored":true}');
+      assert.equal(store.text('user_custom.json'), '["new"]');
+      assert.equal(store.text('review_log.jsonl'), undefined);
+      const kept = store.names().filter((n) => n.startsWith('app_data.json.corrupt-'));
+      assert.deepEqual(kept.map((n) => store.text(n)), ['nonsense']);
+      // The damage is no longer pending: the next save keeps nothing aside again.
+      await call(store, 'saveDeckOrder', { a1: 0 });
+      assert.equal(store.names().filter((n) => n.includes('.corrupt-')).length, 1);
+      assert.deepEqual(JSON.parse(store.text('app_data.json')), { restored: true, vc_deck_order: { a1: 0 } });
+    });
+
+    test('a restore lands after the changes started before it and under the ones started after it', async () => {
+      const store = await open({}, {}, { delayMs: 2 });
+      const before = call(store, 'saveWordProgress', 'Antes', 1, 1);
+      const listBefore = call(store, 'saveCustomList', ['antes']);
+      const restore = call(store, 'replaceDocuments', { 'app_data.json': '{"restored":true}', 'user_custom.json': '[]' });
+      const after = call(store, 'saveWordProgress', 'Depois', 2, 2);
+      await Promise.all([before, listBefore, restore, after]);
+      assert.deepEqual(JSON.parse(store.text('app_data.json')), { restored: true, word_progress: { Depois: { lvl: 2, next: 2 } } });
+      assert.equal(store.text('user_custom.json'), '[]');
+    });
+
     describe('own decks document', () => {
       const deck = (title, items = {}) => ({ _metadata: { titles: { de: title, en: title, fr: title, it: title }, sort: 0 }, items });
 
@@ -219,6 +264,16 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
         assert.deepEqual(plain(await call(store, 'loadUserDecks')), { 'own-z': deck('Z', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
       });
 
+      test('a document is refused for its depth only past the deepest one the store writes', async () => {
+        const nested = (levels) => '{"own-a":' + '['.repeat(levels - 1) + ']'.repeat(levels - 1) + '}';
+        for (const [levels, unreadable] of [[256, false], [257, true]]) {
+          const store = await open({ 'user_decks.json': nested(levels) });
+          const read = plain(await call(store, 'loadUserDecks'));
+          assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), unreadable, `${levels} levels`);
+          assert.deepEqual(read, unreadable ? {} : JSON.parse(nested(levels)), `${levels} levels`);
+        }
+      });
+
       test('a change that throws writes nothing', async () => {
         const before = JSON.stringify({ 'own-a': deck('A') });
         const store = await open({ 'user_decks.json': before });
@@ -235,6 +290,8 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
         ['an array', '[{"_metadata":{}}]'],
         ['a bare string', '"own-a"'],
         ['ten megabytes of text', 'x'.repeat(10 * 1024 * 1024)],
+        // Reads fine, but writing it back would exhaust the stack on every save.
+        ['a deck nested 100,000 levels deep', '{"own-a":{"items":' + '['.repeat(100000) + ']'.repeat(100000) + '}}'],
       ]) {
         test(`${name}: reads as no decks, is reported and is kept aside before the next save`, async () => {
           const store = await open({ 'user_decks.json': text });
@@ -305,6 +362,65 @@ describe('runtime detection', () => {
     assert.deepEqual(plain(await call(store, 'loadData')), {});
     assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
   });
+});
+
+describe('changes of several documents on the desktop', () => {
+  const files = {
+    'app_data.json': '{"word_progress":{"Sim":{"lvl":2,"next":5}},"other":1}',
+    'user_custom.json': '["Sim"]',
+    'review_log.jsonl': '{"n":1}\n',
+  };
+  const operations = {
+    restore: (store) => call(store, 'replaceDocuments', { 'app_data.json': '{}', 'user_custom.json': '[]', 'review_log.jsonl': '' }),
+    reset: (store) => call(store, 'resetAllProgress'),
+  };
+  for (const [kind, run] of Object.entries(operations)) {
+    test(`a ${kind} is one write_data_files change, and a failed one changes nothing`, async () => {
+      const store = await RUNTIMES.desktop(files);
+      await run(store);
+      const writes = store.bridge.calls.filter((c) => c.command.startsWith('write_data_file'));
+      assert.deepEqual(writes.map((c) => [c.command, c.args.kind]), [['write_data_files', kind]]);
+      assert.equal(store.text('review_log.jsonl'), '');
+
+      const failing = await RUNTIMES.desktop(files, { vc_streak: '{"count":2}' }, { failWrites: true });
+      await assert.rejects(run(failing), /^write: /);
+      assert.deepEqual(failing.bridge.files, files);
+      assert.equal(failing.localStorage.getItem('vc_streak'), '{"count":2}');
+    });
+  }
+
+  test('the recovery notice is given once; in a plain browser there is none', async () => {
+    const store = await RUNTIMES.desktop({}, {}, { recoveryNotice: { kind: 'restore', outcome: 'undone' } });
+    assert.deepEqual(plain(await call(store, 'takeStoreRecoveryNotice')), { kind: 'restore', outcome: 'undone' });
+    assert.equal(await call(store, 'takeStoreRecoveryNotice'), null);
+    const browser = await RUNTIMES.browser();
+    assert.equal(await call(browser, 'takeStoreRecoveryNotice'), null);
+  });
+});
+
+describe('the recovery notice as the learner reads it', async () => {
+  const ctx = await loadModules(['js/platform/store.js', 'js/platform/i18n.js', 'js/ui/store-notice.js'], {
+    localStorage: new MemoryStorage({ vc_lang: 'en' }),
+  });
+  const text = ctx.run('storeRecoveryText');
+  const cases = [
+    [{ kind: 'restore', outcome: 'completed' }, /restore has now been completed/],
+    [{ kind: 'restore', outcome: 'undone' }, /restore has been undone/],
+    [{ kind: 'reset', outcome: 'completed' }, /reset has now been completed/],
+    [{ kind: 'reset', outcome: 'undone' }, /reset has been undone/],
+    [{ kind: null, outcome: 'damaged', detail: '.store_transaction.json.corrupt-1700000000' }, /kept in the data folder as “\.store_transaction\.json\.corrupt-1700000000”/],
+    [{ kind: 'restore', outcome: 'failed', detail: 'Permission denied' }, /\(Permission denied\)/],
+    // A checkpoint finished or undone loses nothing the learner did.
+    [{ kind: 'checkpoint', outcome: 'completed' }, null],
+    [{ kind: 'restore', outcome: 'something else' }, null],
+    [null, null],
+  ];
+  for (const [notice, expected] of cases) {
+    test(JSON.stringify(notice), () => {
+      if (expected === null) assert.equal(text(notice), null);
+      else assert.match(text(notice), expected);
+    });
+  }
 });
 
 describe('key table and session keys', async () => {

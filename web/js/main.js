@@ -9,6 +9,7 @@ import { closeDialog, showConfirm, showDialog } from './ui/dialog.js';
 import { bindFrameControls, redrawInLanguage, refreshHeader } from './ui/header.js';
 import { configureRouter, handleRoute, navigate, preloadScreen, screenEntries, showPageContainer } from './ui/router.js';
 import { onPageKeydown, setShortcutHandler } from './ui/shortcuts.js';
+import { showStoreRecoveryNotice } from './ui/store-notice.js';
 import { initStreak } from './ui/streak.js';
 import { initTheme } from './ui/theme.js';
 import { showUpdateBanner } from './ui/update-banner.js';
@@ -28,6 +29,7 @@ function startApp() {
   initLang();
   runOptional('initStreak', initStreak);
   handleRoute();
+  runOptional('showStoreRecoveryNotice', showStoreRecoveryNotice);
   runOptional('checkForUpdate', checkForUpdate);
 }
 

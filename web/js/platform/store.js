@@ -6,6 +6,7 @@
 // touches Web Storage.
 
 import { isPlainObject, setOwnMember } from '../rules/plain-data.js';
+import { isTooDeep } from '../rules/store-journal.js';
 import { STREAK_DATE_PATTERN, defaultStreak } from '../rules/streak-dates.js';
 
 export const STORAGE_KEYS = Object.freeze({
@@ -62,6 +63,21 @@ function runQueued(filename, task) {
   return result;
 }
 
+// Runs task once every earlier operation on each of the documents is done; operations on any of
+// them that come later wait for it.
+function runQueuedTogether(filenames, task) {
+  const previous = Promise.all(filenames.map((filename) => documentQueues.get(filename)));
+  const result = previous.then(() => task());
+  const tail = result.catch(() => {});
+  for (const filename of filenames) documentQueues.set(filename, tail);
+  tail.then(() => {
+    for (const filename of filenames) {
+      if (documentQueues.get(filename) === tail) documentQueues.delete(filename);
+    }
+  });
+  return result;
+}
+
 // --- Raw document access (callers hold the document's queue) --------------------------------
 
 // Text of documents found unreadable, waiting to be copied aside before a save replaces them.
@@ -110,7 +126,9 @@ async function readDocument(filename, defaultValue) {
   } catch (err) {
     value = undefined;
   }
-  if (value === undefined || !hasExpectedShape(value, defaultValue)) {
+  // A document nested too deeply to be written again is refused here, under the same rule as a
+  // damaged one, rather than read and then failing every save that follows.
+  if (value === undefined || !hasExpectedShape(value, defaultValue) || isTooDeep(value)) {
     console.warn('[store] ' + filename + ' is unreadable; using the default until the next save');
     corruptDocuments.set(filename, text);
     return defaultValue;
@@ -132,6 +150,49 @@ async function writeDocument(filename, value) {
   const text = JSON.stringify(value);
   await backUpCorruptDocument(filename);
   await writeDocumentText(filename, text);
+}
+
+// Replaces, empties or removes several documents at once. documents: name -> new text, or null
+// for a document that goes. On the desktop this is one write_data_files change, which the host
+// makes all or nothing, also across a crash (the next start finishes or undoes it); a damaged
+// document it replaces is kept aside within the same change. A plain browser's Web Storage has no
+// such change: there the documents are written one after the other. Callers hold every queue.
+async function writeDocumentsTogether(kind, documents) {
+  const names = Object.keys(documents);
+  if (getRuntime() !== 'desktop') {
+    for (const name of names) {
+      await backUpCorruptDocument(name);
+      if (documents[name] === null) localStorage.removeItem(browserDocumentKey(name));
+      else await writeDocumentText(name, documents[name]);
+    }
+    return;
+  }
+  const change = { ...documents };
+  const keptAside = names.filter((name) => corruptDocuments.has(name));
+  for (const name of keptAside) change[name + '.corrupt-' + Math.floor(Date.now() / 1000)] = corruptDocuments.get(name);
+  await window.CommandBridge.invoke('write_data_files', { kind, documents: change });
+  for (const name of keptAside) corruptDocuments.delete(name);
+}
+
+// A restore of a backup: every document replaced (or removed), all or none.
+export function replaceDocuments(documents) {
+  const names = Object.keys(documents);
+  return runQueuedTogether(names, () => writeDocumentsTogether('restore', documents));
+}
+
+// What the host did at this start about a change of several documents that a crash interrupted:
+// { kind, outcome, detail? } once, then null; always null outside the desktop host.
+export async function takeStoreRecoveryNotice() {
+  if (getRuntime() !== 'desktop') return null;
+  let notice = null;
+  try {
+    const text = await window.CommandBridge.invoke('take_store_recovery_notice', {});
+    notice = typeof text === 'string' ? JSON.parse(text) : null;
+  } catch (err) {
+    console.error('takeStoreRecoveryNotice failed:', err);
+    return null;
+  }
+  return isPlainObject(notice) && typeof notice.outcome === 'string' ? notice : null;
 }
 
 // --- Named documents ------------------------------------------------------------------------
@@ -169,14 +230,10 @@ function readData(pick) {
   return runQueued(DATA_FILE, async () => pick(await readDocument(DATA_FILE, {})));
 }
 
-// A document that is not JSON (the review log) as its text, or null when there is none; and its
-// replacement. Both wait in the document's queue like every other operation on it.
+// A document that is not JSON (the review log) as its text, or null when there is none; it waits
+// in the document's queue like every other operation on it.
 export function readRawDocument(filename) {
   return runQueued(filename, () => readDocumentText(filename));
-}
-
-export function writeRawDocument(filename, text) {
-  return runQueued(filename, () => writeDocumentText(filename, text));
 }
 
 // --- Learner data ---------------------------------------------------------------------------
@@ -310,20 +367,21 @@ export function isDocumentUnreadable(filename) {
 }
 
 // Removes progress of both modes, every session (older key forms included) and the deck order,
-// keeping any other key of the document, then empties the review log; only once those writes
-// succeeded are the streak, settings and old personal-list records dropped, so a failed reset
-// leaves them.
+// keeping any other key of the document, and empties the review log, both in one change; only
+// once it succeeded are the streak, settings and old personal-list records dropped, so a failed
+// reset leaves them.
 export async function resetAllProgress() {
-  await updateData((data) => {
+  // After every answer still on its way to either document.
+  await runQueuedTogether([DATA_FILE, REVIEW_LOG_FILE], async () => {
+    const data = await readDocument(DATA_FILE, {});
     delete data[WORD_PROGRESS_KEY];
     delete data[WORD_PROGRESS_WRITE_KEY];
     for (const key of Object.keys(data)) {
       if (key.startsWith(SESSION_KEY_PREFIX)) delete data[key];
     }
     delete data[STORAGE_KEYS.DECK_ORDER];
+    await writeDocumentsTogether('reset', { [DATA_FILE]: JSON.stringify(data), [REVIEW_LOG_FILE]: '' });
   });
-  // In the log's queue, after every answer still on its way.
-  await runQueued(REVIEW_LOG_FILE, () => writeDocumentText(REVIEW_LOG_FILE, ''));
   for (const key of RESET_STORAGE_ITEMS) localStorage.removeItem(key);
 }
 
