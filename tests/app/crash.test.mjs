@@ -1,7 +1,8 @@
 // Crash consistency of the learner's documents in the real app: a stream of answers, personal-list
 // changes and session saves runs through the page's data store while the whole process tree (app,
 // web process, network process) is killed with SIGKILL at a random moment; after every kill both
-// documents must parse, every change whose completion the test had seen must be there, and the
+// documents (the AppData document as the next start reads it: the file with the journal's later
+// lines laid over it) must parse, every change whose completion the test had seen must be there, and the
 // documents must be exactly what some run of the changes in their order would have left. Each
 // answer also appends its line to the review log: every acknowledged line must be there, in
 // order, and only the log's last line may be cut short.
@@ -25,6 +26,7 @@ if (process.env.VOCANTO_UPDATES_BIN && fs.existsSync(process.env.VOCANTO_UPDATES
   process.env.VOCANTO_BIN = process.env.VOCANTO_UPDATES_BIN;
 }
 const { isRunning, launchApp, processName, processTree, waitFor } = await import('../support/app.mjs');
+const { applyChanges, parseJournal } = await import('../../web/js/rules/store-journal.js');
 
 const KILLS = Number(process.env.VOCANTO_CRASH_KILLS || 8);
 const TIME_LIMIT_MS = Number(process.env.VOCANTO_CRASH_SECONDS || 60 + KILLS * 20) * 1000;
@@ -117,12 +119,14 @@ function killTree(root) {
   return tree;
 }
 
-const TEMPORARY = /^\.(app_data|user_custom)\.json\.\d+-\d+-\d+\.tmp$/;
+// What a kill may leave beside the documents: the temporary of an interrupted write, or the
+// recovery record and temporaries of an interrupted checkpoint (the next start clears those).
+const TEMPORARY = /^\.(app_data\.json|user_custom\.json|store_journal\.jsonl|\.store_transaction\.json)\.\d+-\d+-\d+\.tmp$|^\.store_transaction\.json$/;
 
-// Plain files in the data folder other than the documents and the review log.
+// Plain files in the data folder other than the documents, the review log and the journal.
 function straysIn(dataDir) {
   return fs.readdirSync(dataDir, { withFileTypes: true })
-    .filter((entry) => entry.isFile() && !['app_data.json', 'user_custom.json', 'review_log.jsonl'].includes(entry.name))
+    .filter((entry) => entry.isFile() && !['app_data.json', 'user_custom.json', 'review_log.jsonl', 'store_journal.jsonl'].includes(entry.name))
     .map((entry) => entry.name);
 }
 
@@ -158,6 +162,18 @@ function readDocument(dir, name) {
   } catch (error) {
     return { exists: true, text, error: error.message };
   }
+}
+
+// The AppData document as the next start reads it: the file, with the journal's later changes.
+function readAppData(dir) {
+  const found = readDocument(dir, 'app_data.json');
+  const journalFile = path.join(dir, 'store_journal.jsonl');
+  if (found.error || !fs.existsSync(journalFile)) return found;
+  const journal = parseJournal(fs.readFileSync(journalFile, 'utf8'));
+  assert.equal(journal.refused, null);
+  if (journal.changes.length === 0) return found;
+  const base = found.exists ? found.value : {};
+  return { exists: true, value: applyChanges(new Map([['app_data.json', base]]), journal.changes).get('app_data.json') };
 }
 
 // The stored state must be the base changed by the first j changes of the document, for some j at
@@ -213,7 +229,7 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
       }
 
       const dataDir = path.join(home, 'data', 'com.vocanto.desktop');
-      const stored = { app: readDocument(dataDir, 'app_data.json'), list: readDocument(dataDir, 'user_custom.json') };
+      const stored = { app: readAppData(dataDir), list: readDocument(dataDir, 'user_custom.json') };
       const nextState = { ...state };
       for (const [doc, name, empty] of [['app', 'app_data.json', {}], ['list', 'user_custom.json', []]]) {
         const found = stored[doc];
@@ -431,7 +447,7 @@ test(`restores and resets survive ${CHANGE_KILLS} kills at random moments: all o
       }
       figures[isNew ? 'new' : 'old'] += 1;
       const strays = fs.readdirSync(dataDir, { withFileTypes: true })
-        .filter((entry) => entry.isFile() && !DOCUMENTS.includes(entry.name) && !KEPT_COPY.test(entry.name))
+        .filter((entry) => entry.isFile() && !DOCUMENTS.includes(entry.name) && !KEPT_COPY.test(entry.name) && entry.name !== 'store_journal.jsonl')
         .map((entry) => entry.name);
       assert.deepEqual(strays, [], `round ${round}: files left beside the documents after the restart`);
       if (isNew) current = after;

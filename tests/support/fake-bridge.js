@@ -11,7 +11,47 @@
   const files = Object.assign({}, options.files || {});
   const calls = [];
   const opened = [];
-  window.__fakeFiles = files;
+
+  // The AppData document as a later start reads it: the file with the journal's later changes
+  // laid over it (the page appends a line per change and writes the file whole now and then).
+  const setMember = (target, key, value) => Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
+  function appDataAsRead() {
+    let data;
+    try {
+      data = JSON.parse(files['app_data.json']);
+    } catch (error) {
+      data = {};
+    }
+    let checkpoint = 0;
+    const changes = new Map();
+    for (const line of files['store_journal.jsonl'].split('\n')) {
+      let record;
+      try {
+        record = JSON.parse(line);
+      } catch (error) {
+        continue;
+      }
+      if ('checkpoint' in record) checkpoint = record.checkpoint;
+      else if (record.doc === 'app_data.json') changes.set(record.seq, record);
+    }
+    for (const seq of [...changes.keys()].filter((n) => n > checkpoint).sort((a, b) => a - b)) {
+      const { path, value } = changes.get(seq);
+      let target = data;
+      for (const key of path.slice(0, -1)) {
+        if (!Object.hasOwn(target, key) || typeof target[key] !== 'object' || target[key] === null) setMember(target, key, {});
+        target = target[key];
+      }
+      if (changes.get(seq).delete) delete target[path[path.length - 1]];
+      else setMember(target, path[path.length - 1], value);
+    }
+    return JSON.stringify(data);
+  }
+  const journaled = () => typeof files['store_journal.jsonl'] === 'string' && files['store_journal.jsonl'].includes('"seq"');
+  // Tests read the documents here; the AppData document as a later start would find it.
+  window.__fakeFiles = new Proxy(files, {
+    get: (target, name) => (name === 'app_data.json' && journaled() ? appDataAsRead() : target[name]),
+    has: (target, name) => (name === 'app_data.json' && journaled()) || name in target,
+  });
   window.__bridgeCalls = calls;
   window.__openedUrls = opened;
   // The languages the menu bar was told, in order.

@@ -3,6 +3,7 @@
 // other than the deck list, loaded by the router when first shown.
 import { initLang, __, getLang, setLang } from './platform/i18n.js';
 import { openLegalUrl } from './platform/links.js';
+import { checkpointStore } from './platform/store.js';
 import { checkForUpdate, whenUpdateAvailable } from './platform/updater.js';
 import * as decksScreen from './screens/decks.js';
 import { closeDialog, showConfirm, showDialog } from './ui/dialog.js';
@@ -62,3 +63,9 @@ window.addEventListener('hashchange', handleRoute);
 document.addEventListener('keydown', onPageKeydown);
 bindFrameControls();
 window.addEventListener('load', startApp);
+// The learner's documents are written whole when the page goes away or out of sight, so that they
+// are current on disk after the app has closed.
+window.addEventListener('pagehide', () => checkpointStore());
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'hidden') checkpointStore();
+});
