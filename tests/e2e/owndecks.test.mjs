@@ -213,9 +213,10 @@ describe('own decks beside the shipped ones', () => {
     await waitForNextCard(page);
     await page.evaluate(() => { location.hash = ''; });
     await page.waitForSelector('#deck-list .deck-card');
-    // Every answer is kept in the review log; own decks add no document of their own.
+    // Every answer is kept in the review log and its progress in the journal; own decks add no
+    // document of their own.
     const names = await page.evaluate(() => Object.keys(window.__fakeFiles).sort());
-    assert.deepEqual(names, ['app_data.json', 'review_log.jsonl']);
+    assert.deepEqual(names, ['app_data.json', 'review_log.jsonl', 'store_journal.jsonl']);
     assert.equal(await page.$('.deck-list-notice'), null);
   });
 });

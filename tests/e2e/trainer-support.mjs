@@ -109,7 +109,8 @@ export function customList(page) {
 }
 
 // The document after each change stored so far, in order: whole writes, and for the AppData
-// document also each journal line laid over the one before.
+// document also each journal line laid over the one before. A checkpoint, which writes the same
+// document whole again, is no change.
 export function writes(page, filename = 'app_data.json') {
   return page.evaluate(async (name) => {
     const { applyChanges, parseJournal } = await import('./js/rules/store-journal.js');
@@ -118,7 +119,9 @@ export function writes(page, filename = 'app_data.json') {
     const documents = [];
     for (const { command, args } of window.__bridgeCalls) {
       if (command === 'write_data_file' && args.filename === name) current = JSON.parse(args.contents);
-      else if (command === 'write_data_files' && typeof args.documents[name] === 'string') current = JSON.parse(args.documents[name]);
+      else if (command === 'write_data_files' && args.kind !== 'checkpoint' && typeof args.documents[name] === 'string') {
+        current = JSON.parse(args.documents[name]);
+      }
       else if (command === 'append_log_line' && args.filename === 'store_journal.jsonl' && name === 'app_data.json') {
         const { changes } = parseJournal(args.line + '\n');
         current = applyChanges(new Map([[name, structuredClone(current)]]), changes).get(name);

@@ -51,6 +51,10 @@
   window.__fakeFiles = new Proxy(files, {
     get: (target, name) => (name === 'app_data.json' && journaled() ? appDataAsRead() : target[name]),
     has: (target, name) => (name === 'app_data.json' && journaled()) || name in target,
+    ownKeys: (target) => [...new Set([...Reflect.ownKeys(target), ...(journaled() ? ['app_data.json'] : [])])],
+    getOwnPropertyDescriptor: (target, name) => (name === 'app_data.json' && journaled()
+      ? { value: appDataAsRead(), writable: true, enumerable: true, configurable: true }
+      : Reflect.getOwnPropertyDescriptor(target, name)),
   });
   window.__bridgeCalls = calls;
   window.__openedUrls = opened;
