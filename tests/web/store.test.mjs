@@ -555,6 +555,7 @@ describe('failures', () => {
     await assert.rejects(call(store, 'saveWordProgress', 'Sim', 1, 1), (err) => /^(write|append): Permission denied \(os error 13\)$/.test(err));
     await assert.rejects(call(store, 'saveCustomList', ['Sim']));
     assert.equal(store.text('app_data.json'), '{"a":1}');
+    assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), {}, 'the page holds nothing of the failed change');
   });
 
   test('a failed operation does not block the ones queued behind it', async () => {
