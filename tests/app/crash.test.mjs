@@ -460,3 +460,29 @@ test(`restores and resets survive ${CHANGE_KILLS} kills at random moments: all o
     `${figures.old} left all old, ${figures.new} all new (${figures.acknowledged} acknowledged); ` +
     `the restart completed ${figures.completed} and undid ${figures.undone} interrupted changes`);
 });
+
+// --- A normal close -----------------------------------------------------------------------------
+
+test('closing the window writes the changes waiting in the journal into app_data.json', { timeout: 120000 }, async () => {
+  const app = await launchApp();
+  const file = (name) => path.join(app.dataDir, name);
+  try {
+    const stored = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      import('./js/platform/store.js').then(async (store) => {
+        await store.saveWordProgress('Adeus', 3, 42, 'flash');
+        await store.saveSession('a1', 10, { cardIds: ['Adeus'], history: ['Adeus'], ignore: [] }, 'flash');
+      }).then(() => done('ok'), (error) => done(String(error)));`);
+    assert.equal(stored, 'ok');
+    // Closed at once, well before the page would write the document on its own after a pause.
+    await app.driver.close();
+    await waitFor(() => !isRunning(app.pid), { message: 'the app to end after its window closed' });
+    const data = JSON.parse(fs.readFileSync(file('app_data.json'), 'utf8'));
+    assert.deepEqual(data.word_progress, { Adeus: { lvl: 3, next: 42 } });
+    assert.deepEqual(data['vc_session:a1:10:flash'], { cardIds: ['Adeus'], history: ['Adeus'], ignore: [] });
+    assert.deepEqual(parseJournal(fs.readFileSync(file('store_journal.jsonl'), 'utf8')).changes, [], 'nothing left to replay');
+  } finally {
+    await app.quit();
+    app.removeData();
+  }
+});

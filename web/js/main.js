@@ -63,8 +63,8 @@ window.addEventListener('hashchange', handleRoute);
 document.addEventListener('keydown', onPageKeydown);
 bindFrameControls();
 window.addEventListener('load', startApp);
-// The learner's documents are written whole when the page goes away or out of sight, so that they
-// are current on disk after the app has closed.
+// The learner's documents are written whole when the page goes away or out of sight; the host
+// also asks for it before it closes the window.
 window.addEventListener('pagehide', () => checkpointStore());
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'hidden') checkpointStore();

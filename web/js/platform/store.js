@@ -3,8 +3,8 @@
 // and written whole; in the desktop host they are files reached through the command bridge,
 // in a plain browser they live in Web Storage. On the desktop the AppData document is read once
 // and kept in memory: each change to it is one appended journal line, and the document is written
-// whole again (a checkpoint) after a number of changes, when the learner pauses, and when the
-// page goes away; a start replays the lines the document does not hold yet. The small records of this device (theme,
+// whole again (a checkpoint) after a number of changes, when the learner pauses, and before the
+// window closes (the host asks for it); a start replays the lines the document does not hold yet. The small records of this device (theme,
 // language, settings, streak) sit in Web Storage under the keys kept here; no other module
 // touches Web Storage.
 
