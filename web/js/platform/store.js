@@ -4,9 +4,9 @@
 // in a plain browser they live in Web Storage. On the desktop the AppData document is read once
 // and kept in memory: each change to it is one appended journal line, and the document is written
 // whole again (a checkpoint) after a number of changes, when the learner pauses, and before the
-// window closes (the host asks for it); a start replays the lines the document does not hold yet. The small records of this device (theme,
-// language, settings, streak) sit in Web Storage under the keys kept here; no other module
-// touches Web Storage.
+// window closes (the host asks for it); a start replays the lines the document does not hold yet.
+// The small records of this device (theme, language, settings, streak) sit in Web Storage under
+// the keys kept here; no other module touches Web Storage.
 
 import { isPlainObject } from '../rules/plain-data.js';
 import { applyChanges, encodeChange, encodeCheckpoint, isTooDeep, parseJournal, shouldCheckpoint } from '../rules/store-journal.js';
