@@ -1,6 +1,6 @@
 // The answer path: in the real app, the time from the key press that answers a flip card to the
-// next card drawn, median over 30 answers, with an AppData document holding 10,000 progress
-// entries per mode against the same with an empty document. The decks' own cards are not among
+// next card drawn, median over 30 answers, with an AppData document holding 10,000 and 100,000
+// progress entries per mode against the same with an empty document, all in one run. The decks' own cards are not among
 // the 10,000, so both sessions consist of never-studied cards and draw the same kind of screen.
 //
 //   xvfb-run -a node bench/answer_path.mjs [answers] [--trace]     (default 30)
@@ -13,7 +13,8 @@
 import { cpuSeconds, figureLine, launch, median } from './lib/launch.mjs';
 import { answerCards, openSession, traceAnswerPath } from './lib/trainer.mjs';
 
-const TARGET = 2;
+// An answer is one appended journal line whatever the document's size.
+const TARGET = 1.2;
 const answers = Math.max(1, Number(process.argv.slice(2).find((a) => /^\d+$/.test(a))) || 30);
 const tracing = process.argv.includes('--trace');
 const muted = process.argv.includes('--muted');
@@ -21,9 +22,9 @@ const DECK = 'a1';  // 200 cards: a session of all of them has a next card after
 const LIMIT = 200;
 
 // Compact JSON, as the page itself stores it.
-function largeAppData() {
+function largeAppData(entries) {
   const progress = {}, progressWrite = {};
-  for (let i = 0; i < 10000; ++i) {
+  for (let i = 0; i < entries; ++i) {
     const key = `palavra de exemplo n.º ${i}`;
     progress[key] = { lvl: i % 9, next: 1765800000 + i * 37 };
     progressWrite[key] = { lvl: (i + 4) % 9, next: 1765800000 + i * 53 };
@@ -64,13 +65,20 @@ async function timeAnswers(label, seed) {
   }
 }
 
-const large = largeAppData();
 const empty = await timeAnswers('empty document', {});
 console.log(`  empty document: ${empty.times.map((t) => t.toFixed(0)).join(' ')} ms`);
-const full = await timeAnswers('10,000 entries per mode', { 'app_data.json': large });
-console.log(`  10,000 entries per mode (${(large.length / 1024).toFixed(0)} KiB): ${full.times.map((t) => t.toFixed(0)).join(' ')} ms`);
+const sized = [];
+for (const entries of [10000, 100000]) {
+  const label = `${entries.toLocaleString('en')} entries per mode`;
+  const document = largeAppData(entries);
+  const result = await timeAnswers(label, { 'app_data.json': document });
+  console.log(`  ${label} (${(document.length / 1024).toFixed(0)} KiB): ${result.times.map((t) => t.toFixed(0)).join(' ')} ms`);
+  sized.push({ label, result });
+}
 console.log(`\nAnswer path, median of ${answers} answers each:`);
-console.log(figureLine('key press to the next card drawn', median(full.times), median(empty.times), TARGET, 'ms'));
-// On a loaded machine the wall time waits for other programs; the CPU time spent by the app's
-// processes (host, web process, network process) does not, and shows the same work.
-console.log(figureLine('CPU time of the process tree per answer', full.cpuMs, empty.cpuMs, TARGET, 'ms'));
+for (const { label, result } of sized) {
+  console.log(figureLine(`next card drawn, ${label}`, median(result.times), median(empty.times), TARGET, 'ms'));
+  // On a loaded machine the wall time waits for other programs; the CPU time spent by the app's
+  // processes (host, web process, network process) does not, and shows the same work.
+  console.log(figureLine(`CPU per answer, ${label}`, result.cpuMs, empty.cpuMs, TARGET, 'ms'));
+}

@@ -90,6 +90,7 @@ class Application final : public WindowPort, public MenuPort {
 
   ~Application() override {
     if (save_source_) g_source_remove(save_source_);
+    if (close_timeout_) g_source_remove(close_timeout_);
   }
 
   int run(char* program) {
@@ -238,8 +239,16 @@ class Application final : public WindowPort, public MenuPort {
                        return FALSE;
                      }),
                      this);
-    // The page's window.close() and the WebDriver's "close window" end up here.
-    g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window);
+    // Closing the window, by the window manager, the page's window.close() or the WebDriver's
+    // "close window", first lets the page write what waits in its journal into the documents.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                       return gboolean(static_cast<Application*>(self)->close_after_page_flush());
+                     }),
+                     this);
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       static_cast<Application*>(self)->close_after_page_flush();
+                     }),
+                     this);
 
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
@@ -343,6 +352,48 @@ class Application final : public WindowPort, public MenuPort {
     }
   }
 
+  // Asks the page to write its journal's changes into the documents, then closes the main window;
+  // a page that does not answer within a few seconds does not keep it open. Returns whether the
+  // close waits for that (true) or may go ahead now (false: the page has been asked already).
+  bool close_after_page_flush() {
+    if (page_flushed_ || !view_) return false;
+    if (close_timeout_) return true;
+    static constexpr std::string_view kFlush =
+        "const store = await import('./js/platform/store.js'); await store.checkpointStore(); return true;";
+    webkit_web_view_call_async_javascript_function(
+        view_, kFlush.data(), gssize(kFlush.size()), nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer self) {
+          GError* raw_error = nullptr;
+          GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &raw_error));
+          const GErrorPtr error(raw_error);
+          if (error) g_warning("the page could not write its journal before closing: %s", error->message);
+          static_cast<Application*>(self)->finish_close();
+        },
+        this);
+    close_timeout_ = g_timeout_add_seconds(
+        kCloseFlushSeconds,
+        +[](gpointer self) -> gboolean {
+          auto* app = static_cast<Application*>(self);
+          app->close_timeout_ = 0;
+          app->finish_close();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    return true;
+  }
+
+  void finish_close() {
+    if (page_flushed_) return;
+    page_flushed_ = true;
+    if (close_timeout_) {
+      g_source_remove(close_timeout_);
+      close_timeout_ = 0;
+    }
+    const auto found = windows_.find(config_.main_window.label);
+    if (found != windows_.end()) gtk_widget_destroy(GTK_WIDGET(found->second));
+  }
+
   void forget_window(GtkWidget* window) {
     save_window_state_now();
     std::erase_if(windows_, [&](const auto& entry) { return GTK_WIDGET(entry.second) == window; });
@@ -378,6 +429,9 @@ class Application final : public WindowPort, public MenuPort {
   GObjectPtr<GtkApplication> app_;
   GObjectPtr<WebKitWebContext> context_;
   WebKitWebView* view_ = nullptr;  // owned by its window
+  static constexpr guint kCloseFlushSeconds = 5;
+  guint close_timeout_ = 0;    // while the page is writing its journal before the window closes
+  bool page_flushed_ = false;  // the page was asked, and answered or ran out of time
   std::map<std::string, GtkWindow*> windows_;
   std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4> icon_pixels_{};
 };

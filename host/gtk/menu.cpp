@@ -1,10 +1,17 @@
 #include "menu.hpp"
 
+#include <memory>
+
 namespace vocanto::gtk {
 namespace {
 
+// Quitting closes the windows rather than stopping the loop, so that each page first writes what
+// waits in its journal; the application ends with its last window.
 void on_quit(GSimpleAction*, GVariant*, gpointer data) {
-  g_application_quit(G_APPLICATION(data));
+  const std::unique_ptr<GList, decltype(&g_list_free)> windows(
+      g_list_copy(gtk_application_get_windows(GTK_APPLICATION(data))), &g_list_free);
+  for (GList* window = windows.get(); window; window = window->next)
+    gtk_window_close(GTK_WINDOW(window->data));
 }
 
 void on_close(GSimpleAction*, GVariant*, gpointer window) {

@@ -1,13 +1,19 @@
 // Crash consistency of the learner's documents in the real app: a stream of answers, personal-list
 // changes and session saves runs through the page's data store while the whole process tree (app,
 // web process, network process) is killed with SIGKILL at a random moment; after every kill both
-// documents must parse, every change whose completion the test had seen must be there, and the
+// documents (the AppData document as the next start reads it: the file with the journal's later
+// lines laid over it) must parse, every change whose completion the test had seen must be there, and the
 // documents must be exactly what some run of the changes in their order would have left. Each
 // answer also appends its line to the review log: every acknowledged line must be there, in
 // order, and only the log's last line may be cut short.
 //
+// A second test kills the app at random moments during restores of a backup and resets of all
+// data: after the restart every document is all as before or all as after the change, and the
+// page says which when the host had to finish or undo it.
+//
 // VOCANTO_CRASH_KILLS sets the number of kills (8 by default, `make crash-test` runs 50) and
 // VOCANTO_CRASH_SECONDS bounds the run's time; VOCANTO_CRASH_SEED repeats a run's random moments.
+// VOCANTO_CRASH_CHANGE_KILLS sets the kills during restores and resets (6 by default).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -20,10 +26,12 @@ if (process.env.VOCANTO_UPDATES_BIN && fs.existsSync(process.env.VOCANTO_UPDATES
   process.env.VOCANTO_BIN = process.env.VOCANTO_UPDATES_BIN;
 }
 const { isRunning, launchApp, processName, processTree, waitFor } = await import('../support/app.mjs');
+const { applyChanges, parseJournal } = await import('../../web/js/rules/store-journal.js');
 
 const KILLS = Number(process.env.VOCANTO_CRASH_KILLS || 8);
 const TIME_LIMIT_MS = Number(process.env.VOCANTO_CRASH_SECONDS || 60 + KILLS * 20) * 1000;
 const SEED = Number(process.env.VOCANTO_CRASH_SEED || Date.now() % 100000);
+const CHANGE_KILLS = Number(process.env.VOCANTO_CRASH_CHANGE_KILLS || 6);
 const OPS_PER_ROUND = 600;
 const LIST_LIMIT = 25;
 
@@ -111,12 +119,14 @@ function killTree(root) {
   return tree;
 }
 
-const TEMPORARY = /^\.(app_data|user_custom)\.json\.\d+-\d+-\d+\.tmp$/;
+// What a kill may leave beside the documents: the temporary of an interrupted write, or the
+// recovery record and temporaries of an interrupted checkpoint (the next start clears those).
+const TEMPORARY = /^\.(app_data\.json|user_custom\.json|store_journal\.jsonl|\.store_transaction\.json)\.\d+-\d+-\d+\.tmp$|^\.store_transaction\.json$/;
 
-// Plain files in the data folder other than the documents and the review log.
+// Plain files in the data folder other than the documents, the review log and the journal.
 function straysIn(dataDir) {
   return fs.readdirSync(dataDir, { withFileTypes: true })
-    .filter((entry) => entry.isFile() && !['app_data.json', 'user_custom.json', 'review_log.jsonl'].includes(entry.name))
+    .filter((entry) => entry.isFile() && !['app_data.json', 'user_custom.json', 'review_log.jsonl', 'store_journal.jsonl'].includes(entry.name))
     .map((entry) => entry.name);
 }
 
@@ -152,6 +162,18 @@ function readDocument(dir, name) {
   } catch (error) {
     return { exists: true, text, error: error.message };
   }
+}
+
+// The AppData document as the next start reads it: the file, with the journal's later changes.
+function readAppData(dir) {
+  const found = readDocument(dir, 'app_data.json');
+  const journalFile = path.join(dir, 'store_journal.jsonl');
+  if (found.error || !fs.existsSync(journalFile)) return found;
+  const journal = parseJournal(fs.readFileSync(journalFile, 'utf8'));
+  assert.equal(journal.refused, null);
+  if (journal.changes.length === 0) return found;
+  const base = found.exists ? found.value : {};
+  return { exists: true, value: applyChanges(new Map([['app_data.json', base]]), journal.changes).get('app_data.json') };
 }
 
 // The stored state must be the base changed by the first j changes of the document, for some j at
@@ -207,7 +229,7 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
       }
 
       const dataDir = path.join(home, 'data', 'com.vocanto.desktop');
-      const stored = { app: readDocument(dataDir, 'app_data.json'), list: readDocument(dataDir, 'user_custom.json') };
+      const stored = { app: readAppData(dataDir), list: readDocument(dataDir, 'user_custom.json') };
       const nextState = { ...state };
       for (const [doc, name, empty] of [['app', 'app_data.json', {}], ['list', 'user_custom.json', []]]) {
         const found = stored[doc];
@@ -270,4 +292,197 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
     `review log: ${figures.logged} acknowledged answers all present, ${figures.logLines} whole lines, ${figures.logCutShort} last lines cut short`);
   assert.ok(figures.processesKilled.has('WebKitWebProces'), 'the web process was among the killed');
   assert.ok(figures.confirmed > 0, 'changes completed before the kills');
+});
+
+// --- Restores and resets ------------------------------------------------------------------------
+
+const DOCUMENTS = ['app_data.json', 'user_custom.json', 'user_decks.json', 'review_log.jsonl'];
+const KEPT_COPY = /^backup-before-restore-\d+\.json$/;
+
+// The documents of one generation of a learner's data, large enough that a restore takes a while:
+// every document differs from every other generation's.
+function generation(g) {
+  const progress = {};
+  for (let i = 0; i < 20000; i++) progress[`palavra ${i} ç`] = { lvl: g, next: 1.7e9 + i };
+  const app = {
+    word_progress: progress,
+    word_progress_write: { 'Bom dia': { lvl: g, next: 1 } },
+    'vc_session:a1:10:flash': { cardIds: ['Olá'], history: [String(g)], ignore: [] },
+    vc_deck_order: { a1: g },
+    kept_by_reset: g,
+  };
+  const deck = { _metadata: { titles: { de: `G${g}`, en: `G${g}`, fr: `G${g}`, it: `G${g}` }, sort: 0 }, items: { [`carta ${g}`]: { en: 'card', lvl: 0, next: 0 } } };
+  const log = Array.from({ length: 20000 }, (_, i) => JSON.stringify({ t: 1.7e9 + i, deck: 'a1', card: `palavra ${i} ç`, mode: 'flash', right: true, before: g, after: g + 1 })).join('\n') + '\n';
+  return {
+    'app_data.json': JSON.stringify(app),
+    'user_custom.json': JSON.stringify([`geração ${g}`]),
+    'user_decks.json': JSON.stringify({ [`own-g${g}`]: deck }),
+    'review_log.jsonl': log,
+  };
+}
+
+// What a reset leaves of the documents.
+function afterReset(texts) {
+  const app = JSON.parse(texts['app_data.json']);
+  for (const key of Object.keys(app)) {
+    if (key === 'word_progress' || key === 'word_progress_write' || key === 'vc_deck_order' || key.startsWith('vc_session:')) delete app[key];
+  }
+  return { ...texts, 'app_data.json': JSON.stringify(app), 'review_log.jsonl': '' };
+}
+
+function backupOf(texts) {
+  return {
+    format: 'vocanto-backup', version: 1, created: new Date().toISOString(),
+    documents: Object.fromEntries(DOCUMENTS.map((name) => [name, name.endsWith('.jsonl') ? texts[name] : JSON.parse(texts[name])])),
+    storage: { vc_theme: null, vc_lang: 'en', vc_settings: null, vc_streak: null },
+  };
+}
+
+function storedTexts(dataDir) {
+  const texts = {};
+  for (const name of DOCUMENTS) {
+    const file = path.join(dataDir, name);
+    texts[name] = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : null;
+  }
+  return texts;
+}
+
+const keptCopies = (dataDir) => fs.readdirSync(dataDir).filter((name) => KEPT_COPY.test(name)).sort();
+
+// Starts the change in the page and returns at once; window.__storeChange says when it is done.
+// The backup to restore was handed over before, so that the moment of the kill is measured from
+// the change's start, not from the transfer of megabytes through the driver.
+const START_CHANGE = `
+  const kind = arguments[0];
+  const backup = window.__nextBackup;
+  const change = { done: false, error: null };
+  window.__storeChange = change;
+  const run = kind === 'restore'
+    ? import('./js/screens/settings-backup.js').then((m) => m.replaceAllData(backup, Date.now()))
+    : import('./js/platform/store.js').then((m) => m.resetAllProgress());
+  run.then(() => { change.done = true; }, (error) => { change.error = String(error); });`;
+
+// The notice the restarted page shows: {kind, outcome, text, expected} or null once the page's
+// start has asked the host and found nothing.
+async function shownNotice(app) {
+  await app.driver.wait(async () => {
+    const shown = await app.driver.executeScript("return Boolean(document.getElementById('store-notice') || document.querySelector('#deck-list .deck-card'))");
+    return shown;
+  }, 20000);
+  // The host answers data commands in order: once this answer is here, the page's own question
+  // at its start has been answered too.
+  const again = await app.invoke('take_store_recovery_notice');
+  assert.deepEqual(again, { value: null }, 'the notice is given once');
+  return app.driver.executeScript(`
+    const banner = document.getElementById('store-notice');
+    if (!banner) return null;
+    const { kind, outcome } = banner.dataset;
+    return { kind, outcome, text: banner.querySelector('.update-text').textContent, expected: window.vocanto.__('store.recovery.' + kind + '_' + outcome) };`);
+}
+
+test(`restores and resets survive ${CHANGE_KILLS} kills at random moments: all old or all new, and the app says which`, { timeout: TIME_LIMIT_MS + 120000 }, async (t) => {
+  const random = randomSource(SEED + 1);
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-crash-change-'));
+  const dataDir = path.join(home, 'data', 'com.vocanto.desktop');
+  fs.mkdirSync(dataDir, { recursive: true });
+  let current = generation(0);
+  for (const [name, text] of Object.entries(current)) fs.writeFileSync(path.join(dataDir, name), text);
+  const deadline = Date.now() + TIME_LIMIT_MS;
+  const durations = {};
+  const figures = { old: 0, new: 0, undone: 0, completed: 0, acknowledged: 0 };
+  t.diagnostic(`seed ${SEED + 1}`);
+  let app = await launchApp({ home });
+  try {
+    // Two rounds measure a restore and a reset; each later one is killed at a random moment up to
+    // a little past the measured time. A reset follows each restore, so it always changes something.
+    for (let round = 0; round < CHANGE_KILLS + 2; round++) {
+      assert.ok(Date.now() < deadline, `the time limit ended the run after ${round} rounds`);
+      const kind = round % 2 === 0 ? 'restore' : 'reset';
+      const after = kind === 'restore' ? generation(round + 1) : afterReset(current);
+      const copiesBefore = keptCopies(dataDir);
+      await app.driver.executeScript('window.__nextBackup = arguments[0];', kind === 'restore' ? backupOf(after) : null);
+      const started = Date.now();
+      await app.driver.executeScript(START_CHANGE, kind);
+      const killed = round >= 2;
+      if (!killed) {
+        await waitFor(() => app.driver.executeScript('return window.__storeChange.done || window.__storeChange.error'), { timeout: 60000, message: `the ${kind}` });
+        durations[kind] = Date.now() - started;
+      } else {
+        await new Promise((resolve) => setTimeout(resolve, random() * durations[kind] * 1.3));
+      }
+      const change = await app.driver.executeScript('return window.__storeChange');
+      assert.equal(change.error, null, `round ${round}: the ${kind} failed`);
+      let record = null;
+      if (killed) {
+        const tree = killTree(app.pid);
+        await waitFor(() => tree.every((pid) => !isRunning(pid)), { message: 'the killed processes to end' });
+        const recordFile = path.join(dataDir, '.store_transaction.json');
+        if (fs.existsSync(recordFile)) record = JSON.parse(fs.readFileSync(recordFile, 'utf8'));
+      }
+      await app.quit();
+      if (killed && change.done) figures.acknowledged += 1;
+
+      app = await launchApp({ home });
+      const notice = await shownNotice(app);
+      const stored = storedTexts(dataDir);
+      const isOld = DOCUMENTS.every((name) => stored[name] === current[name]);
+      const isNew = DOCUMENTS.every((name) => stored[name] === after[name]);
+      const mixed = DOCUMENTS.map((name) => `${name}: ${stored[name] === current[name] ? 'old' : stored[name] === after[name] ? 'new' : 'other'}`);
+      assert.ok(isOld || isNew, `round ${round} (${kind}): the documents are a mix (${mixed.join(', ')})`);
+      if (change.done) assert.ok(isNew, `round ${round}: the acknowledged ${kind} is there`);
+      if (kind === 'restore') {
+        assert.equal(keptCopies(dataDir).length, copiesBefore.length + (isNew ? 1 : 0), `round ${round}: the copy kept before the restore is there exactly when the restore is`);
+      }
+      // A record that had committed is completed, one that had not is undone; without one the
+      // change had not begun on disk or had ended, and nothing is said.
+      const expected = record === null ? null : record.state === 'committed' ? 'completed' : 'undone';
+      if (expected === null) {
+        assert.equal(notice, null, `round ${round}: a notice without an interrupted change`);
+      } else {
+        assert.ok(notice, `round ${round}: no notice after a ${record.state} ${kind}`);
+        assert.deepEqual({ kind: notice.kind, outcome: notice.outcome }, { kind, outcome: expected }, `round ${round}`);
+        assert.equal(notice.text, notice.expected, `round ${round}: the notice's text`);
+        assert.equal(isNew, expected === 'completed', `round ${round}: the notice says ${expected}`);
+        figures[expected] += 1;
+      }
+      figures[isNew ? 'new' : 'old'] += 1;
+      const strays = fs.readdirSync(dataDir, { withFileTypes: true })
+        .filter((entry) => entry.isFile() && !DOCUMENTS.includes(entry.name) && !KEPT_COPY.test(entry.name) && entry.name !== 'store_journal.jsonl')
+        .map((entry) => entry.name);
+      assert.deepEqual(strays, [], `round ${round}: files left beside the documents after the restart`);
+      if (isNew) current = after;
+    }
+  } finally {
+    await app.quit();
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+  t.diagnostic(`restore ${durations.restore} ms, reset ${durations.reset} ms unkilled; ${CHANGE_KILLS} kills: ` +
+    `${figures.old} left all old, ${figures.new} all new (${figures.acknowledged} acknowledged); ` +
+    `the restart completed ${figures.completed} and undid ${figures.undone} interrupted changes`);
+});
+
+// --- A normal close -----------------------------------------------------------------------------
+
+test('closing the window writes the changes waiting in the journal into app_data.json', { timeout: 120000 }, async () => {
+  const app = await launchApp();
+  const file = (name) => path.join(app.dataDir, name);
+  try {
+    const stored = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      import('./js/platform/store.js').then(async (store) => {
+        await store.saveWordProgress('Adeus', 3, 42, 'flash');
+        await store.saveSession('a1', 10, { cardIds: ['Adeus'], history: ['Adeus'], ignore: [] }, 'flash');
+      }).then(() => done('ok'), (error) => done(String(error)));`);
+    assert.equal(stored, 'ok');
+    // Closed at once, well before the page would write the document on its own after a pause.
+    await app.driver.close();
+    await waitFor(() => !isRunning(app.pid), { message: 'the app to end after its window closed' });
+    const data = JSON.parse(fs.readFileSync(file('app_data.json'), 'utf8'));
+    assert.deepEqual(data.word_progress, { Adeus: { lvl: 3, next: 42 } });
+    assert.deepEqual(data['vc_session:a1:10:flash'], { cardIds: ['Adeus'], history: ['Adeus'], ignore: [] });
+    assert.deepEqual(parseJournal(fs.readFileSync(file('store_journal.jsonl'), 'utf8')).changes, [], 'nothing left to replay');
+  } finally {
+    await app.quit();
+    app.removeData();
+  }
 });

@@ -229,8 +229,10 @@ test('a restore a crash interrupted after its commit is completed at start and t
   }));
   const app = await launchApp({ home });
   try {
-    const notice = await app.invoke('take_store_recovery_notice');
-    assert.deepEqual(JSON.parse(notice.value), { kind: 'restore', outcome: 'completed' });
+    // The page takes the notice at its start and shows it; the host gives it only once.
+    await waitFor(() => app.driver.executeScript("return Boolean(document.getElementById('store-notice'))"), { message: 'the notice' });
+    const shown = await app.driver.executeScript("const b = document.getElementById('store-notice'); return { kind: b.dataset.kind, outcome: b.dataset.outcome };");
+    assert.deepEqual(shown, { kind: 'restore', outcome: 'completed' });
     assert.deepEqual(await app.invoke('take_store_recovery_notice'), { value: null });
     assert.deepEqual(fs.readdirSync(dataDir).filter((name) => name.endsWith('.json')).sort(), ['app_data.json']);
     assert.equal(fs.readFileSync(path.join(dataDir, 'app_data.json'), 'utf8'), '{"restored":true}');

@@ -51,7 +51,12 @@ describe('the trainer in the real window', () => {
     await script(app, "vocanto.navigate('trainer?deck=test&limit=10&mode=flash&t=' + Date.now());");
     await waitFor(() => script(app, "return Boolean(document.querySelector('#trainer-content .flashcard'))"), { message: 'the first card' });
     assert.equal(await progressText(app), '0 / 2 done');
-    const stored = readAppData(app);
+    // Each change is a journal line at once; the document itself is written whole when the page
+    // has been idle a moment.
+    const stored = await waitFor(() => {
+      const value = fs.existsSync(path.join(app.dataDir, 'app_data.json')) ? readAppData(app) : {};
+      return value['vc_session:test:10:flash'] ? value : null;
+    }, { message: 'the new session on disk' });
     assert.deepEqual(stored['vc_session:test:10:flash'], { cardIds: ['Isto é um teste.', 'Mais um teste.'], history: [], ignore: [] });
 
     const first = await trainerField(app, 'currentWord');
@@ -65,7 +70,7 @@ describe('the trainer in the real window', () => {
     assert.equal(data.word_progress[first].lvl, 1);
     assert.ok(data.word_progress[first].next > Date.now() / 1000, 'due in the future');
     assert.deepEqual(data['vc_session:test:10:flash'].history, [first]);
-    assert.match(app.output(), /\[write_data_file\] path: ".*app_data\.json"/);
+    assert.match(app.output(), /\[write_data_files\] path: ".*app_data\.json"/);
   });
 
   test('a recording plays from a blob URL to its end', async () => {

@@ -120,7 +120,8 @@ describe('deck list from the catalogue', () => {
 
   test('moving the second deck up twice, the arrow states and the stored order', async () => {
     const page = await openDecks(app);
-    const writes = () => page.evaluate(() => window.__bridgeCalls.filter((c) => c.command === 'write_data_file').length);
+    const writes = () => page.evaluate(() => window.__bridgeCalls.filter((c) => c.command === 'write_data_file' ||
+      (c.command === 'append_log_line' && c.args.filename === 'store_journal.jsonl')).length);
     let rows = await deckRows(page);
     // The top movable card's up arrow and the last card's down arrow are dimmed.
     assert.deepEqual(rows.map((r) => r.arrows), [[], ['0.3', '1'], ['1', '1'], ['1', '1'], ['1', '1'], ['1', '1'], ['1', '0.3']]);

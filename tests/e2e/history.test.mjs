@@ -84,11 +84,11 @@ describe('answers go to the log', () => {
     const page = await openTrainerPage(app, { fragment: 'trainer?deck=fx&limit=10&mode=flash', delayMs: 40 });
     for (const key of ['Enter', 'Enter', '1']) await answerFlash(page, key);
     await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').split('\n').length === 4);
-    const calls = await page.evaluate(() => window.__bridgeCalls.map((c) => c.command));
-    assert.equal(calls.filter((c) => c === 'append_log_line').length, 3);
-    // Each answer's append is sent before its progress is written, and so runs beside it.
-    const firstAppend = calls.indexOf('append_log_line');
-    assert.equal(calls[firstAppend + 1], 'read_data_file', calls.join(' '));
+    const calls = await page.evaluate(() => window.__bridgeCalls.map((c) => c.command + (c.args && c.args.filename ? ' ' + c.args.filename : '')));
+    assert.equal(calls.filter((c) => c === 'append_log_line review_log.jsonl').length, 3);
+    // Each answer's append is sent before its progress is stored, and so runs beside it.
+    const firstAppend = calls.indexOf('append_log_line review_log.jsonl');
+    assert.equal(calls[firstAppend + 1], 'append_log_line store_journal.jsonl', calls.join(', '));
     const entries = await page.evaluate(() => window.__fakeFiles['review_log.jsonl']).then(logLines);
     assert.deepEqual(entries.map((e) => e.right), [true, true, false]);
     assert.deepEqual(page.consoleErrors, []);

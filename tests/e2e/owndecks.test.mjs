@@ -213,9 +213,10 @@ describe('own decks beside the shipped ones', () => {
     await waitForNextCard(page);
     await page.evaluate(() => { location.hash = ''; });
     await page.waitForSelector('#deck-list .deck-card');
-    // Every answer is kept in the review log; own decks add no document of their own.
+    // Every answer is kept in the review log and its progress in the journal; own decks add no
+    // document of their own.
     const names = await page.evaluate(() => Object.keys(window.__fakeFiles).sort());
-    assert.deepEqual(names, ['app_data.json', 'review_log.jsonl']);
+    assert.deepEqual(names, ['app_data.json', 'review_log.jsonl', 'store_journal.jsonl']);
     assert.equal(await page.$('.deck-list-notice'), null);
   });
 });
@@ -427,6 +428,8 @@ describe('hand-edited and damaged documents', () => {
     ['text that is not JSON', '{"own-a": {"items": '],
     ['the wrong shape', '["own-a"]'],
     ['ten megabytes of text', '"' + 'x'.repeat(10 * 1024 * 1024) + '"'],
+    // Reads fine, but no save could write it back: refused on reading, so the next save works.
+    ['a deck nested 100,000 levels deep', '{"own-a":{"items":' + '['.repeat(100000) + ']'.repeat(100000) + '}}'],
   ]) {
     test(`${name}: the deck list says so, every screen works, and the file is kept aside before it is replaced`, async () => {
       const page = await openTrainerPage(app, { files: { 'user_decks.json': text }, clock: false });

@@ -108,11 +108,28 @@ export function customList(page) {
   return page.evaluate(() => JSON.parse(window.__fakeFiles['user_custom.json'] || '[]'));
 }
 
-// The documents written so far, parsed, in order.
+// The document after each change stored so far, in order: whole writes, and for the AppData
+// document also each journal line laid over the one before. A checkpoint, which writes the same
+// document whole again, is no change.
 export function writes(page, filename = 'app_data.json') {
-  return page.evaluate((name) => window.__bridgeCalls
-    .filter((c) => c.command === 'write_data_file' && c.args.filename === name)
-    .map((c) => JSON.parse(c.args.contents)), filename);
+  return page.evaluate(async (name) => {
+    const { applyChanges, parseJournal } = await import('./js/rules/store-journal.js');
+    const initial = (window.__fakeBridgeOptions && window.__fakeBridgeOptions.files || {})[name];
+    let current = initial === undefined ? {} : JSON.parse(initial);
+    const documents = [];
+    for (const { command, args } of window.__bridgeCalls) {
+      if (command === 'write_data_file' && args.filename === name) current = JSON.parse(args.contents);
+      else if (command === 'write_data_files' && args.kind !== 'checkpoint' && typeof args.documents[name] === 'string') {
+        current = JSON.parse(args.documents[name]);
+      }
+      else if (command === 'append_log_line' && args.filename === 'store_journal.jsonl' && name === 'app_data.json') {
+        const { changes } = parseJournal(args.line + '\n');
+        current = applyChanges(new Map([[name, structuredClone(current)]]), changes).get(name);
+      } else continue;
+      documents.push(current);
+    }
+    return documents;
+  }, filename);
 }
 
 export const trainerText = (page, selector) => page.textContent('#trainer-content ' + selector);

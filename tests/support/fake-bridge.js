@@ -6,14 +6,58 @@
 //   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs,
 //     ankiPackage: the package the dialog picks (an object as the host reads it, {error}, or null
 //     for a cancelled dialog),
-//     saveError }
+//     saveError, recoveryNotice: {kind, outcome, detail?} }
 (function () {
   'use strict';
   const options = window.__fakeBridgeOptions || {};
   const files = Object.assign({}, options.files || {});
   const calls = [];
   const opened = [];
-  window.__fakeFiles = files;
+
+  // The AppData document as a later start reads it: the file with the journal's later changes
+  // laid over it (the page appends a line per change and writes the file whole now and then).
+  const setMember = (target, key, value) => Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
+  function appDataAsRead() {
+    let data;
+    try {
+      data = JSON.parse(files['app_data.json']);
+    } catch (error) {
+      data = {};
+    }
+    let checkpoint = 0;
+    const changes = new Map();
+    for (const line of files['store_journal.jsonl'].split('\n')) {
+      let record;
+      try {
+        record = JSON.parse(line);
+      } catch (error) {
+        continue;
+      }
+      if ('checkpoint' in record) checkpoint = record.checkpoint;
+      else if (record.doc === 'app_data.json') changes.set(record.seq, record);
+    }
+    for (const seq of [...changes.keys()].filter((n) => n > checkpoint).sort((a, b) => a - b)) {
+      const { path, value } = changes.get(seq);
+      let target = data;
+      for (const key of path.slice(0, -1)) {
+        if (!Object.hasOwn(target, key) || typeof target[key] !== 'object' || target[key] === null) setMember(target, key, {});
+        target = target[key];
+      }
+      if (changes.get(seq).delete) delete target[path[path.length - 1]];
+      else setMember(target, path[path.length - 1], value);
+    }
+    return JSON.stringify(data);
+  }
+  const journaled = () => typeof files['store_journal.jsonl'] === 'string' && files['store_journal.jsonl'].includes('"seq"');
+  // Tests read the documents here; the AppData document as a later start would find it.
+  window.__fakeFiles = new Proxy(files, {
+    get: (target, name) => (name === 'app_data.json' && journaled() ? appDataAsRead() : target[name]),
+    has: (target, name) => (name === 'app_data.json' && journaled()) || name in target,
+    ownKeys: (target) => [...new Set([...Reflect.ownKeys(target), ...(journaled() ? ['app_data.json'] : [])])],
+    getOwnPropertyDescriptor: (target, name) => (name === 'app_data.json' && journaled()
+      ? { value: appDataAsRead(), writable: true, enumerable: true, configurable: true }
+      : Reflect.getOwnPropertyDescriptor(target, name)),
+  });
   window.__bridgeCalls = calls;
   window.__openedUrls = opened;
   // The languages the menu bar was told, in order.
@@ -30,6 +74,21 @@
       if (options.failWrites) throw 'write: Permission denied (os error 13)';
       files[filename] = contents;
       return null;
+    },
+    // Every document or none, as the host does.
+    write_data_files({ kind, documents }) {
+      if (!['restore', 'reset', 'checkpoint'].includes(kind)) throw 'write: unknown kind "' + kind + '"';
+      if (options.failWrites) throw 'write: Permission denied (os error 13)';
+      for (const [name, text] of Object.entries(documents)) {
+        if (text === null) delete files[name];
+        else files[name] = text;
+      }
+      return null;
+    },
+    take_store_recovery_notice() {
+      const notice = options.recoveryNotice ? JSON.stringify(options.recoveryNotice) : null;
+      options.recoveryNotice = null;
+      return notice;
     },
     read_log_file({ filename }) {
       if (!(filename in files)) throw 'read: No such file or directory (os error 2)';

@@ -214,6 +214,13 @@ async function desktopStore({ files = {}, failAppends = false } = {}) {
         bridge.files[args.filename] = args.contents;
         return null;
       }
+      if (command === 'write_data_files') {
+        for (const [name, text] of Object.entries(args.documents)) {
+          if (text === null) delete bridge.files[name];
+          else bridge.files[name] = text;
+        }
+        return null;
+      }
       throw `Command ${command} not found`;
     },
   };

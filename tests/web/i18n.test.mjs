@@ -63,6 +63,8 @@ const KEYS = [
   'backup.error.bad_part', 'frame.screen_load_failed',
   'transfer.encoding.label', 'transfer.encoding.read', 'transfer.encoding.not_utf8', 'transfer.not_text',
   'update.available', 'update.download_btn', 'update.downloading',
+  'store.recovery.restore_completed', 'store.recovery.restore_undone', 'store.recovery.reset_completed',
+  'store.recovery.reset_undone', 'store.recovery.damaged', 'store.recovery.failed',
   'common.close', 'header.theme', 'header.language', 'header.account', 'page.decks.move_up',
   'page.decks.move_down', 'page.decks.progress', 'audio.play', 'audio.play_slow',
   'page.stats.history_legend', 'page.stats.history_less', 'page.stats.history_more',
@@ -146,6 +148,8 @@ describe('translation table', async () => {
       'fr page.stats.history_day_many', 'fr page.stats.history_day_none', 'fr page.stats.history_day_one',
       'fr page.stats.history_forecast_day', 'fr page.stats.history_skipped',
       'fr page.streak.tooltip', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished',
+      'fr store.recovery.damaged', 'fr store.recovery.reset_undone', 'fr store.recovery.restore_completed',
+      'fr store.recovery.restore_undone',
       'fr transfer.error.unbalanced_quote', 'fr transfer.exported', 'fr transfer.imported', 'fr transfer.summary',
     ]);
   });

@@ -2,21 +2,33 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
+import { CHECKPOINT_AFTER_CHANGES, applyChanges, parseJournal } from '../../web/js/rules/store-journal.js';
 
 // A command bridge with in-memory files. Each command answers after `delayMs` (so overlapping
 // operations really interleave) and may be told to fail its writes: all of them (true) or the
-// next n (a number).
-function makeBridge({ files = {}, delayMs = 0, failWrites = false } = {}) {
+// next n (a number). A change of several documents makes all of them or, failing, none.
+function makeBridge({ files = {}, delayMs = 0, failWrites = false, recoveryNotice = null } = {}) {
   const bridge = {
     files: { ...files },
     calls: [],
     failWrites,
+    recoveryNotice,
     async invoke(command, args) {
       bridge.calls.push({ command, args });
       await new Promise((resolve) => setTimeout(resolve, delayMs));
-      if (command === 'read_data_file') {
+      if (command === 'read_data_file' || command === 'read_log_file') {
         if (!(args.filename in bridge.files)) throw 'read: No such file or directory (os error 2)';
         return bridge.files[args.filename];
+      }
+      if (command === 'append_log_line') {
+        if (bridge.failWrites) {
+          if (typeof bridge.failWrites === 'number') bridge.failWrites -= 1;
+          throw 'append: Permission denied (os error 13)';
+        }
+        // As the host does: a last line cut short gets its line break first.
+        const text = bridge.files[args.filename] || '';
+        bridge.files[args.filename] = text + (text === '' || text.endsWith('\n') ? '' : '\n') + args.line + '\n';
+        return null;
       }
       if (command === 'write_data_file') {
         if (bridge.failWrites) {
@@ -26,13 +38,43 @@ function makeBridge({ files = {}, delayMs = 0, failWrites = false } = {}) {
         bridge.files[args.filename] = args.contents;
         return null;
       }
+      if (command === 'write_data_files') {
+        if (bridge.failWrites) {
+          if (typeof bridge.failWrites === 'number') bridge.failWrites -= 1;
+          throw 'write: No space left on device (os error 28)';
+        }
+        for (const [name, text] of Object.entries(args.documents)) {
+          if (text === null) delete bridge.files[name];
+          else bridge.files[name] = text;
+        }
+        return null;
+      }
+      if (command === 'take_store_recovery_notice') {
+        const notice = bridge.recoveryNotice;
+        bridge.recoveryNotice = null;
+        return notice === null ? null : JSON.stringify(notice);
+      }
       throw `Command ${command} not found`;
     },
   };
   return bridge;
 }
 
-// One store per runtime, with the same view of "the stored text of a document".
+// The AppData document as the next start reads it: the file with the journal's later changes.
+function durableAppData(files) {
+  const { changes } = parseJournal(files['store_journal.jsonl'] || '');
+  if (changes.length === 0) return files['app_data.json'];
+  let stored;
+  try {
+    stored = JSON.parse(files['app_data.json']);
+  } catch {
+    stored = {};
+  }
+  return JSON.stringify(applyChanges(new Map([['app_data.json', stored]]), changes).get('app_data.json'));
+}
+
+// One store per runtime, with the same view of "the stored text of a document"; flush() writes
+// what waits in the desktop's journal into the documents.
 const RUNTIMES = {
   async desktop(files = {}, storage = {}, options = {}) {
     const bridge = makeBridge({ files, ...options });
@@ -40,8 +82,9 @@ const RUNTIMES = {
     const ctx = await loadModules(['js/platform/store.js'], { CommandBridge: bridge, localStorage });
     return {
       ctx, bridge, localStorage,
-      text: (name) => bridge.files[name],
-      names: () => Object.keys(bridge.files),
+      text: (name) => (name === 'app_data.json' ? durableAppData(bridge.files) : bridge.files[name]),
+      names: () => Object.keys(bridge.files).filter((name) => name !== 'store_journal.jsonl'),
+      flush: () => ctx.run('checkpointStore')(),
     };
   },
   async browser(files = {}, storage = {}) {
@@ -53,6 +96,7 @@ const RUNTIMES = {
       ctx, localStorage,
       text: (name) => localStorage.getItem('vc_app_' + name) ?? undefined,
       names: () => [...localStorage.map.keys()].filter((k) => k.startsWith('vc_app_')).map((k) => k.slice(7)),
+      flush: async () => {},
     };
   },
 };
@@ -116,7 +160,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       const store = await open({ 'app_data.json': before });
       await call(store, 'clearSession', 'a1', 30, 'write');
       assert.equal(store.text('app_data.json'), before);
-      if (store.bridge) assert.equal(store.bridge.calls.filter((c) => c.command === 'write_data_file').length, 1);
+      if (store.bridge) assert.equal(store.bridge.calls.filter((c) => c.command === 'append_log_line').length, 1);
     });
 
     test('each change keeps every key it does not own', async () => {
@@ -138,6 +182,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), {});
       await call(store, 'saveWordProgress', 'Não', 3, 99, 'flash');
       await call(store, 'saveWordProgress', 'Sim', 1, 42, 'flash');
+      await store.flush();
       assert.deepEqual(JSON.parse(store.text('app_data.json')), {
         word_progress: { 'Não': { lvl: 3, next: 99 }, Sim: { lvl: 1, next: 42 } },
       });
@@ -153,6 +198,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
       await call(store, 'saveCustomList', ['Sim']);
       await call(store, 'saveDeckOrder', { a1: 0 });
+      await store.flush();
       assert.equal(store.text('user_custom.json'), '["Sim"]');
       assert.equal(store.text('app_data.json'), '{"vc_deck_order":{"a1":0}}');
       const backupTexts = store.names().filter((n) => n.includes('.corrupt-')).map((n) => store.text(n)).sort();
@@ -201,6 +247,35 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       assert.equal(store.text('user_custom.json'), '["Sim"]');
     });
 
+    test('a restore replaces and removes documents together and keeps a damaged one aside', async () => {
+      const store = await open({ 'app_data.json': 'nonsense', 'user_custom.json': '["old"]', 'review_log.jsonl': '{"n":1}\n' });
+      assert.deepEqual(plain(await call(store, 'loadData')), {});
+      await call(store, 'replaceDocuments', {
+        'app_data.json': '{"restored":true}', 'user_custom.json': '["new"]', 'review_log.jsonl': null,
+      });
+      assert.equal(store.text('app_data.json'), '{"restored":true}');
+      assert.equal(store.text('user_custom.json'), '["new"]');
+      assert.equal(store.text('review_log.jsonl'), undefined);
+      const kept = store.names().filter((n) => n.startsWith('app_data.json.corrupt-'));
+      assert.deepEqual(kept.map((n) => store.text(n)), ['nonsense']);
+      // The damage is no longer pending: the next save keeps nothing aside again.
+      await call(store, 'saveDeckOrder', { a1: 0 });
+      await store.flush();
+      assert.equal(store.names().filter((n) => n.includes('.corrupt-')).length, 1);
+      assert.deepEqual(JSON.parse(store.text('app_data.json')), { restored: true, vc_deck_order: { a1: 0 } });
+    });
+
+    test('a restore lands after the changes started before it and under the ones started after it', async () => {
+      const store = await open({}, {}, { delayMs: 2 });
+      const before = call(store, 'saveWordProgress', 'Antes', 1, 1);
+      const listBefore = call(store, 'saveCustomList', ['antes']);
+      const restore = call(store, 'replaceDocuments', { 'app_data.json': '{"restored":true}', 'user_custom.json': '[]' });
+      const after = call(store, 'saveWordProgress', 'Depois', 2, 2);
+      await Promise.all([before, listBefore, restore, after]);
+      assert.deepEqual(JSON.parse(store.text('app_data.json')), { restored: true, word_progress: { Depois: { lvl: 2, next: 2 } } });
+      assert.equal(store.text('user_custom.json'), '[]');
+    });
+
     describe('own decks document', () => {
       const deck = (title, items = {}) => ({ _metadata: { titles: { de: title, en: title, fr: title, it: title }, sort: 0 }, items });
 
@@ -219,6 +294,16 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
         assert.deepEqual(plain(await call(store, 'loadUserDecks')), { 'own-z': deck('Z', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
       });
 
+      test('a document is refused for its depth only past the deepest one the store writes', async () => {
+        const nested = (levels) => '{"own-a":' + '['.repeat(levels - 1) + ']'.repeat(levels - 1) + '}';
+        for (const [levels, unreadable] of [[256, false], [257, true]]) {
+          const store = await open({ 'user_decks.json': nested(levels) });
+          const read = plain(await call(store, 'loadUserDecks'));
+          assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), unreadable, `${levels} levels`);
+          assert.deepEqual(read, unreadable ? {} : JSON.parse(nested(levels)), `${levels} levels`);
+        }
+      });
+
       test('a change that throws writes nothing', async () => {
         const before = JSON.stringify({ 'own-a': deck('A') });
         const store = await open({ 'user_decks.json': before });
@@ -235,6 +320,8 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
         ['an array', '[{"_metadata":{}}]'],
         ['a bare string', '"own-a"'],
         ['ten megabytes of text', 'x'.repeat(10 * 1024 * 1024)],
+        // Reads fine, but writing it back would exhaust the stack on every save.
+        ['a deck nested 100,000 levels deep', '{"own-a":{"items":' + '['.repeat(100000) + ']'.repeat(100000) + '}}'],
       ]) {
         test(`${name}: reads as no decks, is reported and is kept aside before the next save`, async () => {
           const store = await open({ 'user_decks.json': text });
@@ -307,6 +394,129 @@ describe('runtime detection', () => {
   });
 });
 
+describe('changes of several documents on the desktop', () => {
+  const files = {
+    'app_data.json': '{"word_progress":{"Sim":{"lvl":2,"next":5}},"other":1}',
+    'user_custom.json': '["Sim"]',
+    'review_log.jsonl': '{"n":1}\n',
+  };
+  const operations = {
+    restore: (store) => call(store, 'replaceDocuments', { 'app_data.json': '{}', 'user_custom.json': '[]', 'review_log.jsonl': '' }),
+    reset: (store) => call(store, 'resetAllProgress'),
+  };
+  for (const [kind, run] of Object.entries(operations)) {
+    test(`a ${kind} is one write_data_files change, and a failed one changes nothing`, async () => {
+      const store = await RUNTIMES.desktop(files);
+      await run(store);
+      const writes = store.bridge.calls.filter((c) => c.command.startsWith('write_data_file'));
+      assert.deepEqual(writes.map((c) => [c.command, c.args.kind]), [['write_data_files', kind]]);
+      assert.equal(store.text('review_log.jsonl'), '');
+
+      const failing = await RUNTIMES.desktop(files, { vc_streak: '{"count":2}' }, { failWrites: true });
+      await assert.rejects(run(failing), /^write: /);
+      assert.deepEqual(failing.bridge.files, files);
+      assert.equal(failing.localStorage.getItem('vc_streak'), '{"count":2}');
+    });
+  }
+
+  test('the recovery notice is given once; in a plain browser there is none', async () => {
+    const store = await RUNTIMES.desktop({}, {}, { recoveryNotice: { kind: 'restore', outcome: 'undone' } });
+    assert.deepEqual(plain(await call(store, 'takeStoreRecoveryNotice')), { kind: 'restore', outcome: 'undone' });
+    assert.equal(await call(store, 'takeStoreRecoveryNotice'), null);
+    const browser = await RUNTIMES.browser();
+    assert.equal(await call(browser, 'takeStoreRecoveryNotice'), null);
+  });
+});
+
+describe('the journal of the AppData document on the desktop', () => {
+  const APP_DATA = '{"word_progress":{"A":{"lvl":1,"next":1}}}';
+  const line = (seq, card, lvl, v = 1) => JSON.stringify({ v, seq, doc: 'app_data.json', path: ['word_progress', card], value: { lvl, next: seq } });
+  const header = (seq) => JSON.stringify({ v: 1, checkpoint: seq });
+  const cases = [
+    ['a last line cut short is left out', `${header(3)}\n${line(4, 'B', 2)}\n${line(5, 'C', 3).slice(0, 30)}`,
+      { A: 1, B: 2 }, 5],
+    ['a line written twice counts once', `${header(3)}\n${line(4, 'B', 2)}\n${line(4, 'B', 2)}\n`, { A: 1, B: 2 }, 5],
+    ['lines the checkpoint already holds are not replayed', `${header(5)}\n${line(4, 'A', 9)}\n${line(6, 'B', 2)}\n`,
+      { A: 1, B: 2 }, 7],
+    ['a checkpoint newer than every line', `${header(9)}\n`, { A: 1 }, 10],
+    ['no journal at all', null, { A: 1 }, 1],
+  ];
+  for (const [name, journal, expected, nextSeq] of cases) {
+    test(`${name}: replayed at start, and the next change follows on`, async () => {
+      const files = { 'app_data.json': APP_DATA };
+      if (journal !== null) files['store_journal.jsonl'] = journal;
+      const store = await RUNTIMES.desktop(files);
+      const read = plain(await call(store, 'loadAllWordProgress'));
+      assert.deepEqual(Object.fromEntries(Object.entries(read).map(([card, entry]) => [card, entry.lvl])), expected);
+      await call(store, 'saveWordProgress', 'Z', 7, 70);
+      const appended = store.bridge.calls.filter((c) => c.command === 'append_log_line').map((c) => JSON.parse(c.args.line));
+      assert.deepEqual(appended.map((change) => change.seq), [nextSeq]);
+      assert.deepEqual(JSON.parse(store.text('app_data.json')).word_progress.Z, { lvl: 7, next: 70 });
+    });
+  }
+
+  test('a journal from a newer format is kept aside whole, refused with a message, and a fresh one begins', async () => {
+    const newer = `${header(3)}\n${line(4, 'B', 2)}\n${line(5, 'C', 3, 2)}\n`;
+    const store = await RUNTIMES.desktop({ 'app_data.json': APP_DATA, 'store_journal.jsonl': newer });
+    assert.deepEqual(Object.keys(await call(store, 'loadAllWordProgress')), ['A']);
+    const kept = store.names().filter((n) => /^store_journal\.jsonl\.newer-\d+$/.test(n));
+    assert.deepEqual(kept.map((n) => store.bridge.files[n]), [newer]);
+    assert.ok(store.ctx.logs.some(([level, args]) => level === 'warn' && /newer than this version/.test(args.join(' '))));
+    await call(store, 'saveWordProgress', 'Z', 7, 70);
+    assert.deepEqual(Object.keys(JSON.parse(store.text('app_data.json')).word_progress), ['A', 'Z']);
+    assert.deepEqual(store.bridge.files[kept[0]], newer, 'the kept journal is never written to');
+  });
+
+  test('an answer is one appended line; the document is written whole after the set number of changes', async () => {
+    const store = await RUNTIMES.desktop({ 'app_data.json': APP_DATA });
+    await call(store, 'loadData');
+    const before = store.bridge.calls.length;
+    await call(store, 'saveWordProgress', 'B', 1, 1);
+    assert.deepEqual(store.bridge.calls.slice(before).map((c) => [c.command, c.args.filename]), [['append_log_line', 'store_journal.jsonl']]);
+    for (let i = 1; i < CHECKPOINT_AFTER_CHANGES; i++) await call(store, 'saveSession', 'a1', 10, { cardIds: [], history: [String(i)], ignore: [] });
+    await store.flush();
+    const checkpoints = store.bridge.calls.filter((c) => c.command === 'write_data_files');
+    assert.deepEqual(checkpoints.map((c) => c.args.kind), ['checkpoint']);
+    assert.equal(store.bridge.files['store_journal.jsonl'], header(CHECKPOINT_AFTER_CHANGES) + '\n');
+    const written = JSON.parse(store.bridge.files['app_data.json']);
+    assert.deepEqual(written['vc_session:a1:10:flash'].history, [String(CHECKPOINT_AFTER_CHANGES - 1)]);
+    assert.deepEqual(written.word_progress.B, { lvl: 1, next: 1 });
+  });
+
+  test('what a caller does to a value it read leaves the held document alone', async () => {
+    const store = await RUNTIMES.desktop({ 'app_data.json': APP_DATA });
+    const read = await call(store, 'loadAllWordProgress');
+    read.A.lvl = 99;
+    delete read.A;
+    assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), { A: { lvl: 1, next: 1 } });
+  });
+});
+
+describe('the recovery notice as the learner reads it', async () => {
+  const ctx = await loadModules(['js/platform/store.js', 'js/platform/i18n.js', 'js/ui/store-notice.js'], {
+    localStorage: new MemoryStorage({ vc_lang: 'en' }),
+  });
+  const text = ctx.run('storeRecoveryText');
+  const cases = [
+    [{ kind: 'restore', outcome: 'completed' }, /restore has now been completed/],
+    [{ kind: 'restore', outcome: 'undone' }, /restore has been undone/],
+    [{ kind: 'reset', outcome: 'completed' }, /reset has now been completed/],
+    [{ kind: 'reset', outcome: 'undone' }, /reset has been undone/],
+    [{ kind: null, outcome: 'damaged', detail: '.store_transaction.json.corrupt-1700000000' }, /kept in the data folder as “\.store_transaction\.json\.corrupt-1700000000”/],
+    [{ kind: 'restore', outcome: 'failed', detail: 'Permission denied' }, /\(Permission denied\)/],
+    // A checkpoint finished or undone loses nothing the learner did.
+    [{ kind: 'checkpoint', outcome: 'completed' }, null],
+    [{ kind: 'restore', outcome: 'something else' }, null],
+    [null, null],
+  ];
+  for (const [notice, expected] of cases) {
+    test(JSON.stringify(notice), () => {
+      if (expected === null) assert.equal(text(notice), null);
+      else assert.match(text(notice), expected);
+    });
+  }
+});
+
 describe('key table and session keys', async () => {
   const ctx = await loadModules(['js/platform/store.js']);
   test('the key table and document name', () => {
@@ -342,9 +552,10 @@ describe('key table and session keys', async () => {
 describe('failures', () => {
   test('a failed write reaches the caller with the host text and leaves the document as it was', async () => {
     const store = await RUNTIMES.desktop({ 'app_data.json': '{"a":1}' }, {}, { failWrites: true });
-    await assert.rejects(call(store, 'saveWordProgress', 'Sim', 1, 1), (err) => err === 'write: Permission denied (os error 13)');
+    await assert.rejects(call(store, 'saveWordProgress', 'Sim', 1, 1), (err) => /^(write|append): Permission denied \(os error 13\)$/.test(err));
     await assert.rejects(call(store, 'saveCustomList', ['Sim']));
     assert.equal(store.text('app_data.json'), '{"a":1}');
+    assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), {}, 'the page holds nothing of the failed change');
   });
 
   test('a failed operation does not block the ones queued behind it', async () => {
@@ -375,6 +586,7 @@ describe('failures', () => {
     await assert.rejects(call(store, 'saveDeckOrder', { a1: 0 }));
     store.bridge.failWrites = false;
     await call(store, 'saveDeckOrder', { a1: 0 });
+    await store.flush();
     const backups = store.names().filter((n) => n.includes('.corrupt-'));
     assert.equal(backups.length, 1);
     assert.equal(store.text(backups[0]), 'nonsense');

@@ -3,12 +3,14 @@
 // other than the deck list, loaded by the router when first shown.
 import { initLang, __, getLang, setLang } from './platform/i18n.js';
 import { openLegalUrl } from './platform/links.js';
+import { checkpointStore } from './platform/store.js';
 import { checkForUpdate, whenUpdateAvailable } from './platform/updater.js';
 import * as decksScreen from './screens/decks.js';
 import { closeDialog, showConfirm, showDialog } from './ui/dialog.js';
 import { bindFrameControls, redrawInLanguage, refreshHeader } from './ui/header.js';
 import { configureRouter, handleRoute, navigate, preloadScreen, screenEntries, showPageContainer } from './ui/router.js';
 import { onPageKeydown, setShortcutHandler } from './ui/shortcuts.js';
+import { showStoreRecoveryNotice } from './ui/store-notice.js';
 import { initStreak } from './ui/streak.js';
 import { initTheme } from './ui/theme.js';
 import { showUpdateBanner } from './ui/update-banner.js';
@@ -28,6 +30,7 @@ function startApp() {
   initLang();
   runOptional('initStreak', initStreak);
   handleRoute();
+  runOptional('showStoreRecoveryNotice', showStoreRecoveryNotice);
   runOptional('checkForUpdate', checkForUpdate);
 }
 
@@ -60,3 +63,9 @@ window.addEventListener('hashchange', handleRoute);
 document.addEventListener('keydown', onPageKeydown);
 bindFrameControls();
 window.addEventListener('load', startApp);
+// The learner's documents are written whole when the page goes away or out of sight; the host
+// also asks for it before it closes the window.
+window.addEventListener('pagehide', () => checkpointStore());
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'hidden') checkpointStore();
+});

@@ -1,11 +1,15 @@
 // The Data store: the only code that touches the learner's persistent data.
 // Two named JSON documents (progress/sessions/deck order and the personal word list) are read
 // and written whole; in the desktop host they are files reached through the command bridge,
-// in a plain browser they live in Web Storage. The small records of this device (theme,
-// language, settings, streak) sit in Web Storage under the keys kept here; no other module
-// touches Web Storage.
+// in a plain browser they live in Web Storage. On the desktop the AppData document is read once
+// and kept in memory: each change to it is one appended journal line, and the document is written
+// whole again (a checkpoint) after a number of changes, when the learner pauses, and before the
+// window closes (the host asks for it); a start replays the lines the document does not hold yet.
+// The small records of this device (theme, language, settings, streak) sit in Web Storage under
+// the keys kept here; no other module touches Web Storage.
 
-import { isPlainObject, setOwnMember } from '../rules/plain-data.js';
+import { isPlainObject } from '../rules/plain-data.js';
+import { applyChanges, encodeChange, encodeCheckpoint, isTooDeep, parseJournal, shouldCheckpoint } from '../rules/store-journal.js';
 import { STREAK_DATE_PATTERN, defaultStreak } from '../rules/streak-dates.js';
 
 export const STORAGE_KEYS = Object.freeze({
@@ -21,6 +25,11 @@ const CUSTOM_LIST_FILE = 'user_custom.json';
 const REVIEW_LOG_FILE = 'review_log.jsonl';
 // The learner's own decks: one object, own deck id -> deck document in the shipped deck format.
 export const USER_DECKS_FILE = 'user_decks.json';
+// The journal of changes to the AppData document since it was last written whole (desktop only).
+export const JOURNAL_FILE = 'store_journal.jsonl';
+// A checkpoint follows this long after the last change, so that the document on disk is current
+// soon after the learner stops.
+const IDLE_CHECKPOINT_MS = 1500;
 
 // In a plain browser a named document is kept in Web Storage under this prefix + its name.
 const BROWSER_DOCUMENT_PREFIX = 'vc_app_';
@@ -58,6 +67,21 @@ function runQueued(filename, task) {
   documentQueues.set(filename, tail);
   tail.then(() => {
     if (documentQueues.get(filename) === tail) documentQueues.delete(filename);
+  });
+  return result;
+}
+
+// Runs task once every earlier operation on each of the documents is done; operations on any of
+// them that come later wait for it.
+function runQueuedTogether(filenames, task) {
+  const previous = Promise.all(filenames.map((filename) => documentQueues.get(filename)));
+  const result = previous.then(() => task());
+  const tail = result.catch(() => {});
+  for (const filename of filenames) documentQueues.set(filename, tail);
+  tail.then(() => {
+    for (const filename of filenames) {
+      if (documentQueues.get(filename) === tail) documentQueues.delete(filename);
+    }
   });
   return result;
 }
@@ -110,7 +134,9 @@ async function readDocument(filename, defaultValue) {
   } catch (err) {
     value = undefined;
   }
-  if (value === undefined || !hasExpectedShape(value, defaultValue)) {
+  // A document nested too deeply to be written again is refused here, under the same rule as a
+  // damaged one, rather than read and then failing every save that follows.
+  if (value === undefined || !hasExpectedShape(value, defaultValue) || isTooDeep(value)) {
     console.warn('[store] ' + filename + ' is unreadable; using the default until the next save');
     corruptDocuments.set(filename, text);
     return defaultValue;
@@ -134,6 +160,165 @@ async function writeDocument(filename, value) {
   await writeDocumentText(filename, text);
 }
 
+// Replaces, empties or removes several documents at once. documents: name -> new text, or null
+// for a document that goes. On the desktop this is one write_data_files change, which the host
+// makes all or nothing, also across a crash (the next start finishes or undoes it); a damaged
+// document it replaces is kept aside within the same change. A plain browser's Web Storage has no
+// such change: there the documents are written one after the other. Callers hold every queue.
+async function writeDocumentsTogether(kind, documents) {
+  const names = Object.keys(documents);
+  if (getRuntime() !== 'desktop') {
+    for (const name of names) {
+      await backUpCorruptDocument(name);
+      if (documents[name] === null) localStorage.removeItem(browserDocumentKey(name));
+      else await writeDocumentText(name, documents[name]);
+    }
+    return;
+  }
+  const change = { ...documents };
+  const keptAside = names.filter((name) => corruptDocuments.has(name));
+  for (const name of keptAside) change[name + '.corrupt-' + Math.floor(Date.now() / 1000)] = corruptDocuments.get(name);
+  await window.CommandBridge.invoke('write_data_files', { kind, documents: change });
+  for (const name of keptAside) corruptDocuments.delete(name);
+}
+
+// --- The journal of the AppData document (desktop) ----------------------------------------------
+// The document as read and replayed, kept for the page's life; the journal's next number and the
+// changes made since the document was last written whole. Both are used only inside the
+// document's queue.
+const heldDocuments = new Map();
+let journal = null;
+let idleCheckpoint = null;
+
+// A copy for callers, so that nothing they do to a value they read changes the held document.
+function copyOf(value) {
+  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
+}
+
+// Reads the journal once per page. One from a newer format is neither replayed nor written to: it
+// is kept aside whole, as "store_journal.jsonl.newer-<unix seconds>", and a fresh one begins.
+async function openJournal() {
+  if (journal) return journal;
+  let text = '';
+  try {
+    const read = await window.CommandBridge.invoke('read_log_file', { filename: JOURNAL_FILE });
+    text = typeof read === 'string' ? read : '';
+  } catch (err) {
+    // No journal before the first change.
+  }
+  const parsed = parseJournal(text);
+  if (parsed.skipped.length > 0) console.warn('[store] journal lines skipped:', JSON.stringify(parsed.skipped));
+  if (parsed.refused) {
+    console.warn('[store] ' + parsed.refused.message);
+    const keptAs = JOURNAL_FILE + '.newer-' + Math.floor(Date.now() / 1000);
+    await window.CommandBridge.invoke('write_data_files', {
+      kind: 'checkpoint', documents: { [keptAs]: text, [JOURNAL_FILE]: encodeCheckpoint(parsed.nextSeq - 1) },
+    });
+  }
+  journal = { nextSeq: parsed.nextSeq, sinceCheckpoint: parsed.changes.length, replay: parsed.changes };
+  return journal;
+}
+
+// The held document, read and brought up to date by the journal's changes on first use.
+async function heldDocument(filename, defaultValue) {
+  if (heldDocuments.has(filename)) return heldDocuments.get(filename);
+  let value = await readDocument(filename, defaultValue);
+  const changes = (await openJournal()).replay.filter((change) => change.doc === filename);
+  if (changes.length > 0) {
+    value = applyChanges(new Map([[filename, value]]), changes).get(filename);
+    if (value === undefined || !hasExpectedShape(value, defaultValue)) value = defaultValue;
+  }
+  heldDocuments.set(filename, value);
+  return value;
+}
+
+// Writes the document whole and starts the journal anew, in one change; `data` becomes the held
+// document once that is durable.
+async function writeCheckpoint(data) {
+  const current = await openJournal();
+  await writeDocumentsTogether('checkpoint', {
+    [DATA_FILE]: JSON.stringify(data), [JOURNAL_FILE]: encodeCheckpoint(current.nextSeq - 1),
+  });
+  heldDocuments.set(DATA_FILE, data);
+  current.sinceCheckpoint = 0;
+  current.replay = [];
+}
+
+// Writes the held document whole when changes wait in the journal; a failure is logged and the
+// journal keeps them.
+export function checkpointStore() {
+  clearTimeout(idleCheckpoint);
+  idleCheckpoint = null;
+  return runQueued(DATA_FILE, async () => {
+    if (!journal || journal.sinceCheckpoint === 0 || !heldDocuments.has(DATA_FILE)) return;
+    await writeCheckpoint(heldDocuments.get(DATA_FILE));
+  }).catch((err) => console.error('checkpointStore failed:', err));
+}
+
+function afterJournalChange() {
+  journal.sinceCheckpoint += 1;
+  clearTimeout(idleCheckpoint);
+  idleCheckpoint = shouldCheckpoint(journal.sinceCheckpoint) ? null : setTimeout(checkpointStore, IDLE_CHECKPOINT_MS);
+  if (!idleCheckpoint) checkpointStore();
+}
+
+function changeAt(data, path, value) {
+  const change = value === undefined ? { doc: DATA_FILE, path, remove: true } : { doc: DATA_FILE, path, value };
+  applyChanges(new Map([[DATA_FILE, data]]), [change]);
+}
+
+// Sets (or with value undefined removes) what is at path in the AppData document. On the desktop
+// the change is durable once its journal line is; the held document changes only then.
+function changeData(path, value) {
+  return runQueued(DATA_FILE, async () => {
+    if (getRuntime() !== 'desktop') {
+      const data = await readDocument(DATA_FILE, {});
+      changeAt(data, path, value);
+      await writeDocument(DATA_FILE, data);
+      return;
+    }
+    const data = await heldDocument(DATA_FILE, {});
+    const line = encodeChange({ seq: journal.nextSeq, doc: DATA_FILE, path, value });
+    journal.nextSeq += 1;
+    await window.CommandBridge.invoke('append_log_line', { filename: JOURNAL_FILE, line });
+    changeAt(data, path, value);
+    afterJournalChange();
+  });
+}
+
+// A restore of a backup: every document replaced (or removed), all or none.
+// On the desktop the journal starts anew with it, and the restored AppData document is read
+// afresh when next needed.
+export function replaceDocuments(documents) {
+  const names = Object.keys(documents);
+  return runQueuedTogether([...new Set([...names, DATA_FILE])], async () => {
+    if (getRuntime() !== 'desktop' || !Object.hasOwn(documents, DATA_FILE)) {
+      await writeDocumentsTogether('restore', documents);
+      return;
+    }
+    const current = await openJournal();
+    await writeDocumentsTogether('restore', { ...documents, [JOURNAL_FILE]: encodeCheckpoint(current.nextSeq - 1) });
+    heldDocuments.delete(DATA_FILE);
+    current.sinceCheckpoint = 0;
+    current.replay = [];
+  });
+}
+
+// What the host did at this start about a change of several documents that a crash interrupted:
+// { kind, outcome, detail? } once, then null; always null outside the desktop host.
+export async function takeStoreRecoveryNotice() {
+  if (getRuntime() !== 'desktop') return null;
+  let notice = null;
+  try {
+    const text = await window.CommandBridge.invoke('take_store_recovery_notice', {});
+    notice = typeof text === 'string' ? JSON.parse(text) : null;
+  } catch (err) {
+    console.error('takeStoreRecoveryNotice failed:', err);
+    return null;
+  }
+  return isPlainObject(notice) && typeof notice.outcome === 'string' ? notice : null;
+}
+
 // --- Named documents ------------------------------------------------------------------------
 
 // Never fails: a missing, unreadable or wrongly shaped document yields defaultValue.
@@ -147,36 +332,47 @@ export function fsWriteJSON(filename, value) {
 }
 
 export function loadData() {
-  return fsReadJSON(DATA_FILE, {});
+  return readData((data) => data);
 }
 
 export function saveData(data) {
-  return fsWriteJSON(DATA_FILE, data);
+  return updateData((held) => {
+    for (const key of Object.keys(held)) delete held[key];
+    Object.assign(held, copyOf(data));
+  });
 }
 
 // One read-modify-write of the AppData document, run as a single unit in its queue.
 // change(data) edits the document in place; its return value becomes the operation's result.
+// On the desktop the document is then written whole (a checkpoint), as a change of any shape
+// cannot be one journal line.
 export function updateData(change) {
   return runQueued(DATA_FILE, async () => {
-    const data = await readDocument(DATA_FILE, {});
+    if (getRuntime() !== 'desktop') {
+      const data = await readDocument(DATA_FILE, {});
+      const result = change(data);
+      await writeDocument(DATA_FILE, data);
+      return result;
+    }
+    const data = copyOf(await heldDocument(DATA_FILE, {}));
     const result = change(data);
-    await writeDocument(DATA_FILE, data);
+    await writeCheckpoint(data);
     return result;
   });
 }
 
+// What pick takes from the AppData document, as a copy of its own.
 function readData(pick) {
-  return runQueued(DATA_FILE, async () => pick(await readDocument(DATA_FILE, {})));
+  return runQueued(DATA_FILE, async () => {
+    if (getRuntime() !== 'desktop') return pick(await readDocument(DATA_FILE, {}));
+    return copyOf(pick(await heldDocument(DATA_FILE, {})));
+  });
 }
 
-// A document that is not JSON (the review log) as its text, or null when there is none; and its
-// replacement. Both wait in the document's queue like every other operation on it.
+// A document that is not JSON (the review log) as its text, or null when there is none; it waits
+// in the document's queue like every other operation on it.
 export function readRawDocument(filename) {
   return runQueued(filename, () => readDocumentText(filename));
-}
-
-export function writeRawDocument(filename, text) {
-  return runQueued(filename, () => writeDocumentText(filename, text));
 }
 
 // --- Learner data ---------------------------------------------------------------------------
@@ -197,17 +393,11 @@ export function loadAllWordProgress(mode) {
 }
 
 export function saveWordProgress(cardKey, level, dueTime, mode) {
-  return updateData((data) => {
-    const key = wordProgressKey(mode);
-    if (!isPlainObject(data[key])) data[key] = {};
-    setOwnMember(data[key], cardKey, { lvl: level, next: dueTime });
-  });
+  return changeData([wordProgressKey(mode), cardKey], { lvl: level, next: dueTime });
 }
 
 export function saveSession(deckId, limit, record, mode) {
-  return updateData((data) => {
-    data[getSessionKey(deckId, limit, mode)] = record;
-  });
+  return changeData([getSessionKey(deckId, limit, mode)], record);
 }
 
 // Resolves with the SessionRecord, or null when none is stored.
@@ -218,11 +408,9 @@ export function loadSession(deckId, limit, mode) {
   });
 }
 
-// Rewrites the document even when the session was not there.
+// Stores the change even when the session was not there.
 export function clearSession(deckId, limit, mode) {
-  return updateData((data) => {
-    delete data[getSessionKey(deckId, limit, mode)];
-  });
+  return changeData([getSessionKey(deckId, limit, mode)], undefined);
 }
 
 export function loadDeckOrder() {
@@ -233,9 +421,7 @@ export function loadDeckOrder() {
 }
 
 export function saveDeckOrder(order) {
-  return updateData((data) => {
-    data[STORAGE_KEYS.DECK_ORDER] = order;
-  });
+  return changeData([STORAGE_KEYS.DECK_ORDER], order);
 }
 
 export function loadCustomList() {
@@ -310,20 +496,29 @@ export function isDocumentUnreadable(filename) {
 }
 
 // Removes progress of both modes, every session (older key forms included) and the deck order,
-// keeping any other key of the document, then empties the review log; only once those writes
-// succeeded are the streak, settings and old personal-list records dropped, so a failed reset
-// leaves them.
+// keeping any other key of the document, and empties the review log, both in one change; only
+// once it succeeded are the streak, settings and old personal-list records dropped, so a failed
+// reset leaves them.
 export async function resetAllProgress() {
-  await updateData((data) => {
+  // After every answer still on its way to either document.
+  await runQueuedTogether([DATA_FILE, REVIEW_LOG_FILE], async () => {
+    const desktop = getRuntime() === 'desktop';
+    const data = desktop ? copyOf(await heldDocument(DATA_FILE, {})) : await readDocument(DATA_FILE, {});
     delete data[WORD_PROGRESS_KEY];
     delete data[WORD_PROGRESS_WRITE_KEY];
     for (const key of Object.keys(data)) {
       if (key.startsWith(SESSION_KEY_PREFIX)) delete data[key];
     }
     delete data[STORAGE_KEYS.DECK_ORDER];
+    const documents = { [DATA_FILE]: JSON.stringify(data), [REVIEW_LOG_FILE]: '' };
+    if (desktop) documents[JOURNAL_FILE] = encodeCheckpoint(journal.nextSeq - 1);
+    await writeDocumentsTogether('reset', documents);
+    if (desktop) {
+      heldDocuments.set(DATA_FILE, data);
+      journal.sinceCheckpoint = 0;
+      journal.replay = [];
+    }
   });
-  // In the log's queue, after every answer still on its way.
-  await runQueued(REVIEW_LOG_FILE, () => writeDocumentText(REVIEW_LOG_FILE, ''));
   for (const key of RESET_STORAGE_ITEMS) localStorage.removeItem(key);
 }
 

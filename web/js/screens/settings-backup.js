@@ -3,7 +3,7 @@
 // and the current data has been kept as a backup in the data folder.
 import { __, getLang, setLang } from '../platform/i18n.js';
 import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
-import { fsWriteJSON, loadCustomList, loadData, loadUserDecks, readBackupRecords, readRawDocument, writeBackupRecords, writeRawDocument } from '../platform/store.js';
+import { loadCustomList, loadData, loadUserDecks, readBackupRecords, readRawDocument, replaceDocuments, writeBackupRecords } from '../platform/store.js';
 import { BACKUP_JSON_DOCUMENTS, BACKUP_LOG_DOCUMENT, BACKUP_VERSION, backupFileName, beforeRestoreFileName, checkBackup, makeBackup, restorePlan } from '../rules/backup-file.js';
 import { renderStreak } from '../ui/streak.js';
 import { getTheme, setTheme, updateThemeIcon } from '../ui/theme.js';
@@ -114,17 +114,19 @@ async function restoreFromBackup() {
   showBackupStatus(backupText('backup.restored', { date: made, name: keptAs }));
 }
 
-// Keeps the current data as a backup in the data folder, then writes every part of the backup.
-// Returns the name of the kept file. Nothing is replaced unless the kept copy was written.
-async function replaceAllData(backup, now) {
+// Keeps the current data as a backup in the data folder and writes every part of the backup, all
+// in one change: after a crash at any moment the data is either all as it was or all restored,
+// and the kept copy is there exactly when the restore happened. Returns the kept file's name.
+export async function replaceAllData(backup, now) {
   const keptAs = beforeRestoreFileName(now);
-  await fsWriteJSON(keptAs, await currentBackup(now));
+  const documents = { [keptAs]: JSON.stringify(await currentBackup(now)) };
   const plan = restorePlan(backup);
-  for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) await fsWriteJSON(name, backup.documents[name]);
+  for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) documents[name] = plan.documents[name];
   const log = plan.documents[BACKUP_LOG_DOCUMENT];
   if (log !== null || (await readRawDocument(BACKUP_LOG_DOCUMENT)) !== null) {
-    await writeRawDocument(BACKUP_LOG_DOCUMENT, log === null ? '' : log);
+    documents[BACKUP_LOG_DOCUMENT] = log === null ? '' : log;
   }
+  await replaceDocuments(documents);
   writeBackupRecords(plan.storage);
   return keptAs;
 }
