@@ -158,7 +158,7 @@ class Session:
 
     # --- Looking -----------------------------------------------------------------------------
 
-    def capture(self, screen):
+    def controls_on_view(self):
         controls = []
         for node, role, path in walk(self.app):
             if not is_showing(node):
@@ -168,6 +168,17 @@ class Session:
                 continue
             # A control's own parts (a menu's items, a list's entries) are listed on their own.
             controls.append({'role': role, 'name': name_of(node), 'path': ' > '.join(path[-3:])})
+        return controls
+
+    def capture(self, screen):
+        # A screen is judged once it has settled: a control caught in the middle of being drawn
+        # may still lack its name, so an unnamed one is looked at again for a few seconds; one
+        # that stays unnamed is reported.
+        try:
+            controls = wait_for(lambda: (lambda found: found if all(c['name'].strip() for c in found) else None)(
+                self.controls_on_view()), f'named controls ({screen})', timeout=3)
+        except Failure:
+            controls = self.controls_on_view()
         self.screens.append({'lang': self.lang, 'screen': screen, 'controls': controls})
 
     def capture_menubar(self):
