@@ -163,7 +163,7 @@ describe('managing own decks', () => {
     for (let i = 0; i < 10000; i++) items['palavra ' + i] = ownCard({ en: 'word ' + i });
     items['Açúcar'] = ownCard({ de: 'Zucker' });
     const page = await openCards({ fragment: 'cards?deck=own-big', files: { 'user_decks.json': JSON.stringify({ 'own-big': { _metadata: { titles: titles('Big') }, items } }) } });
-    assert.equal(await page.textContent('#cards-count'), '10001 of 10001 cards');
+    assert.equal(await page.textContent('#cards-count'), '10001 cards', 'no search: the deck\'s count');
     assert.equal(await page.$$eval('.own-card-row', (rows) => rows.length), 100);
     await page.click('.cards-more');
     assert.equal(await page.$$eval('.own-card-row', (rows) => rows.length), 200);

@@ -150,7 +150,7 @@ describe('translation table', async () => {
       'fr page.streak.tooltip', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished',
       'fr store.recovery.damaged', 'fr store.recovery.reset_undone', 'fr store.recovery.restore_completed',
       'fr store.recovery.restore_undone',
-      'fr transfer.error.unbalanced_quote', 'fr transfer.exported', 'fr transfer.imported', 'fr transfer.summary',
+      'fr transfer.error.unbalanced_quote', 'fr transfer.exported', 'fr transfer.imported', 'fr transfer.skip_line', 'fr transfer.summary',
     ]);
   });
 

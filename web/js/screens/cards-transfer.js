@@ -305,7 +305,7 @@ function buildSkippedList(preview) {
   for (const skip of preview.skipped) {
     const reason = transferFill(SKIP_REASON_KEYS[skip.reason], { line: skip.firstLine });
     const text = skip.text ? ' – ' + skip.text : '';
-    list.append(element('li', '', transferFill('transfer.skip_line', { line: skip.line }) + ': ' + reason + text));
+    list.append(element('li', '', transferFill('transfer.skip_line', { line: skip.line }) + ' ' + reason + text));
   }
   wrap.append(list);
   return wrap;

@@ -575,6 +575,8 @@ function updateCardCount(view) {
   let text;
   if (!total) text = __('page.cards.no_cards');
   else if (!view.matches.length) text = __('page.cards.no_match');
+  // Without a search that leaves cards out, the count is the deck's: "8 cards", "1 card".
+  else if (view.matches.length === total) text = cardCountText(total);
   else text = cardsText('page.cards.shown_count', { shown: view.matches.length, total });
   view.count.textContent = text;
   view.more.classList.toggle('hidden', view.shown >= view.matches.length);
