@@ -7,8 +7,10 @@ import path from 'node:path';
 import { AUDIO, SOUNDS, FONTS, RECORDED_DECKS, cardsOf, frontEndAudioName } from './content.mjs';
 import { readId3v2, id3Title, readMp3Frames, readWav, readFontTables, fontFace } from './formats.mjs';
 
+// The front end's naming rule, loaded once before the cases are laid out.
+const audioName = await frontEndAudioName();
+
 describe('recordings', () => {
-  const audioName = frontEndAudioName();
   const texts = [...new Set(cardsOf(RECORDED_DECKS).map(([, text]) => text))];
   const expected = new Map(texts.map((text) => [`${audioName(text)}.mp3`, text]));
   const present = fs.existsSync(AUDIO) ? fs.readdirSync(AUDIO) : [];
