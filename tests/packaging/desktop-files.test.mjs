@@ -243,6 +243,7 @@ describe('running window', () => {
   test('writes nothing to standard error but its data-document lines', () => {
     assert.equal(started.status, 0, started.report);
     assert.ok(started.appStderr.length > 0, 'the page made no data-document request');
-    assert.deepEqual(started.appStderr.filter((line) => !/^\[(read|write)_data_file\] path: "/.test(line)), [], started.report);
+    // The data commands' own lines (documents, and the logs the store appends to) are all it prints.
+    assert.deepEqual(started.appStderr.filter((line) => !/^\[((read|write)_data_file|read_log_file|append_log_line)\] path: "/.test(line)), [], started.report);
   });
 });
