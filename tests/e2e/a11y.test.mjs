@@ -154,6 +154,23 @@ const SCREENS = [
     await page.waitForSelector('#transfer-encoding');
     return page;
   }],
+  ['import preview of an Anki package', async (theme) => {
+    const page = await openPage('#cards', theme, { 'user_decks.json': OWN_DECKS });
+    await page.waitForSelector('#anki-import');
+    // The desktop's file dialog answers with the package as the host reads it.
+    const picked = JSON.stringify({
+      decks: [{ id: 1, path: ['Português'] }, { id: 2, path: ['Português', 'Verbos'] }],
+      noteTypes: [{ id: 3, name: 'Basic', fields: ['Front', 'Back'] }],
+      notes: [{ noteType: 3, fields: ['bom dia', 'good morning'], decks: [1] }, { noteType: 3, fields: ['ser', 'to be'], decks: [2] }],
+    });
+    await page.evaluate((reply) => {
+      const bridge = window.CommandBridge;
+      window.CommandBridge = { ...bridge, invoke: (command, args) => (command === 'open_anki_package' ? Promise.resolve(reply) : bridge.invoke(command, args)) };
+    }, picked);
+    await page.click('#anki-import');
+    await page.waitForSelector('#anki-preview');
+    return page;
+  }],
   ['settings screen', async (theme) => {
     const page = await openPage('#settings', theme);
     await page.waitForSelector('#page-settings:not(.hidden) .settings-item');

@@ -10,6 +10,7 @@ import { updateUserDecks } from '../platform/store.js';
 import { ankiImportCards, ankiImportPlan } from '../rules/anki-import.js';
 import { MEANING_LANGS, makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, ownCardDocument, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { button, element } from '../ui/element.js';
+import { cardPreviewTable } from './cards-transfer.js';
 
 // A translated text with its {name} placeholders filled in.
 function ankiText(key, values = {}) {
@@ -210,35 +211,8 @@ function buildDeckChoice(state) {
 
 // The first cards of each deck as they will be stored.
 function buildFirstCards(result) {
-  const table = element('table', 'transfer-table');
-  table.id = 'anki-table';
-  table.append(element('caption', 'transfer-caption', __('transfer.first_rows')));
-  const head = element('tr');
-  for (const text of [__('anki.deck_column'), __('transfer.lang.pt'), ...MEANING_LANGS.map((lang) => __('transfer.lang.' + lang))]) {
-    const cell = element('th', '', text);
-    cell.scope = 'col';
-    head.append(cell);
-  }
-  const thead = element('thead');
-  thead.append(head);
-  const body = element('tbody');
-  for (const group of result.groups) {
-    for (const card of group.cards.slice(0, 5)) {
-      const row = element('tr');
-      row.append(element('td', '', group.title));
-      const key = element('td', '', card.key);
-      key.lang = 'pt-PT';
-      row.append(key);
-      for (const lang of MEANING_LANGS) {
-        const cell = element('td', '', card.meanings[lang] || '');
-        cell.lang = lang;
-        row.append(cell);
-      }
-      body.append(row);
-    }
-  }
-  table.append(thead, body);
-  return table;
+  const rows = result.groups.flatMap((group) => group.cards.slice(0, 5).map((card) => ({ lead: group.title, card })));
+  return cardPreviewTable('anki-table', __('anki.deck_column'), MEANING_LANGS, rows);
 }
 
 // Makes the new decks in one change of the own decks document; on to the first of them.

@@ -267,19 +267,26 @@ function buildPreviewSummary(preview) {
 function buildPreviewTable(preview, state) {
   const columns = state.header || columnsFromOrder(state.order);
   const langs = TRANSFER_LANGS.filter((lang) => lang in columns);
+  const rows = preview.firstRows.map((card) => ({ lead: String(card.line), leadClass: 'transfer-line', card }));
+  return cardPreviewTable('transfer-table', __('transfer.line'), langs, rows);
+}
+
+// A preview's table of cards, one row each: a leading cell (the file's line, the deck), the
+// Portuguese text and the meanings in langs. Shared with the import of packages.
+export function cardPreviewTable(id, leadHeading, langs, rows) {
   const table = element('table', 'transfer-table');
-  table.id = 'transfer-table';
+  table.id = id;
   table.append(element('caption', 'transfer-caption', __('transfer.first_rows')));
   const head = element('tr');
-  for (const text of [__('transfer.line'), __('transfer.lang.pt'), ...langs.map((lang) => __('transfer.lang.' + lang))]) {
+  for (const text of [leadHeading, __('transfer.lang.pt'), ...langs.map((lang) => __('transfer.lang.' + lang))]) {
     const cell = element('th', '', text);
     cell.scope = 'col';
     head.append(cell);
   }
   const body = element('tbody');
-  for (const card of preview.firstRows) {
+  for (const { lead, leadClass = '', card } of rows) {
     const row = element('tr');
-    row.append(element('td', 'transfer-line', String(card.line)));
+    row.append(element('td', leadClass, lead));
     const key = element('td', '', card.key);
     key.lang = 'pt-PT';
     row.append(key);
