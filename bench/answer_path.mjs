@@ -11,6 +11,7 @@
 // figure is the CPU time that the app's process tree spent per answer (WebDriver's polling included,
 // alike for both), which a loaded machine does not inflate as it does the wall time.
 import { cpuSeconds, figureLine, launch, median } from './lib/launch.mjs';
+import { largeAppData } from './lib/profiles.mjs';
 import { answerCards, openSession, traceAnswerPath } from './lib/trainer.mjs';
 
 // An answer is one appended journal line whatever the document's size.
@@ -20,17 +21,6 @@ const tracing = process.argv.includes('--trace');
 const muted = process.argv.includes('--muted');
 const DECK = 'a1';  // 200 cards: a session of all of them has a next card after each of 30 answers
 const LIMIT = 200;
-
-// Compact JSON, as the page itself stores it.
-function largeAppData(entries) {
-  const progress = {}, progressWrite = {};
-  for (let i = 0; i < entries; ++i) {
-    const key = `palavra de exemplo n.º ${i}`;
-    progress[key] = { lvl: i % 9, next: 1765800000 + i * 37 };
-    progressWrite[key] = { lvl: (i + 4) % 9, next: 1765800000 + i * 53 };
-  }
-  return JSON.stringify({ word_progress: progress, word_progress_write: progressWrite });
-}
 
 function printTrace(label, trace) {
   const byName = new Map();

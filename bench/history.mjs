@@ -12,6 +12,7 @@
 //
 //   xvfb-run -a node bench/history.mjs [answers] [screens]     (defaults 30 and 5)
 import { figureLine, launch, median, waitFor } from './lib/launch.mjs';
+import { studiedLog } from './lib/profiles.mjs';
 import { answerCards, openSession } from './lib/trainer.mjs';
 
 const numbers = process.argv.slice(2).filter((a) => /^\d+$/.test(a)).map(Number);
@@ -21,20 +22,6 @@ const SCRIPT_TARGET_MS = 300;
 const APPEND_TARGET = 1.1;
 const DECK = 'a1';
 const LIMIT = 200;
-
-// A log of `count` answers spread over four years, with the card keys and decks of real study.
-function studiedLog(count) {
-  const now = Math.floor(Date.now() / 1000);
-  const lines = [];
-  for (let i = 0; i < count; i++) {
-    const t = now - Math.floor(((count - i) / count) * 4 * 365 * 86400);
-    lines.push(JSON.stringify({
-      t, deck: i % 3 ? 'a1' : 'smalltalk', card: `palavra de exemplo n.º ${i % 5000}`, mode: i % 4 ? 'flash' : 'write',
-      right: i % 5 !== 0, before: i % 6, after: i % 5 ? (i % 6) + 1 : 0,
-    }));
-  }
-  return lines.join('\n') + '\n';
-}
 
 function progressDocument() {
   const now = Math.floor(Date.now() / 1000);

@@ -125,7 +125,8 @@ export async function launch(kind, { seed = {} } = {}) {
       await waitFor(() => !isRunning(pid), { message: `the ${kind} to end` }).catch(() => process.kill(pid, 'SIGKILL'));
       wd.proc.kill();
       await wd.exited;
-      fs.rmSync(root, { recursive: true, force: true });
+      // The web process may still be writing its storage as it goes.
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
   return run;

@@ -33,6 +33,12 @@ std::optional<BridgeRequest> bridge_request_with_body(std::string_view message_j
   return request;
 }
 
+std::optional<BridgeRequest> bridge_read_request(std::string_view message_json) {
+  auto request = parse_bridge_message(message_json);
+  if (!request || !request->args.is_object() || request->args.contains("contents")) return std::nullopt;
+  return request;
+}
+
 std::string bridge_script(std::string_view handler_name, std::string_view window_label,
                           std::string_view request_url) {
   const std::string handler = nlohmann::json(std::string(handler_name)).dump();
@@ -59,6 +65,14 @@ std::string bridge_script(std::string_view handler_name, std::string_view window
   // A header value must be plain ASCII: every other character is written as a JSON escape.
   const asciiJson = (value) =>
     JSON.stringify(value).replace(/[\u007f-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+  const answerOf = async (response) => {
+    const outcome = response.headers.get()JS" +
+         outcome_header + R"JS();
+    const text = await response.text();
+    if (outcome === 'text') return text;
+    if (outcome === 'null') return null;
+    throw outcome === 'error' ? text : 'invalid bridge reply';
+  };
   const postDocument = async (command, args) => {
     const { contents, ...rest } = args;
     const response = await request()JS" +
@@ -69,18 +83,31 @@ std::string bridge_script(std::string_view handler_name, std::string_view window
          R"JS(]: asciiJson({ cmd: command, args: rest }), 'Content-Type': 'text/plain;charset=UTF-8' },
       body: contents,
     });
-    const outcome = response.headers.get()JS" +
-         outcome_header + R"JS();
-    const text = await response.text();
-    if (outcome === 'text') return text;
-    if (outcome === 'null') return null;
-    throw outcome === 'error' ? text : 'invalid bridge reply';
+    return answerOf(response);
+  };
+  // A document read comes back as a response body, which the web view decodes from UTF-8 in one
+  // pass; a script message's reply would be converted and copied several times between the
+  // processes, which for a document of years of study costs a visible part of the start.
+  const readsDocument = (command, args) =>
+    (command === 'read_data_file' || command === 'read_log_file') &&
+    args !== null && typeof args === 'object' && !Array.isArray(args) && !('contents' in args);
+  const getDocument = async (command, args) => {
+    const response = await request()JS" +
+         url + R"JS(, {
+      method: 'GET',
+      cache: 'no-store',
+      headers: { [)JS" +
+         message_header + R"JS(]: asciiJson({ cmd: command, args }) },
+    });
+    return answerOf(response);
   };
   const bridge = {
     invoke(command, args) {
       let pending;
       try {
-        pending = carriesDocument(args)
+        pending = readsDocument(String(command), args)
+          ? getDocument(String(command), args)
+          : carriesDocument(args)
           ? postDocument(String(command), args)
           : post({ cmd: String(command), args: args === undefined ? null : args });
       } catch (error) {

@@ -41,6 +41,12 @@ inline constexpr std::string_view kBridgeOutcomeHeader = "X-Vocanto-Outcome";
 // "contents", or the body is not UTF-8.
 std::optional<BridgeRequest> bridge_request_with_body(std::string_view message_json, std::string body);
 
+// A command that reads a document is asked for with GET on the same path, the message in its
+// header and no body: the document comes back as the response's body, which the web view decodes
+// in one pass. The request of such a message; none where it is invalid or its arguments are not an
+// object or hold "contents".
+std::optional<BridgeRequest> bridge_read_request(std::string_view message_json);
+
 inline constexpr std::string_view kBridgeMessageError = "invalid bridge message";
 
 // Injected at document start into the top frame; handler_name is the script message handler,

@@ -211,8 +211,9 @@ void WorkerExecutor::run_in_learner_queue(std::function<CommandResult()> work, R
 
 void answer_posted_request(WebKitURISchemeRequest* request, const CommandSet& commands, Executor& executor) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || g_ascii_strcasecmp(method, "POST") != 0) {
-    finish_posted(request, 405, {}, "only POST");
+  const bool posted = method && g_ascii_strcasecmp(method, "POST") == 0;
+  if (!posted && !(method && g_ascii_strcasecmp(method, "GET") == 0)) {
+    finish_posted(request, 405, {}, "only POST and GET");
     return;
   }
   // A page of another origin cannot send this header without a preflight, which this answer
@@ -220,8 +221,13 @@ void answer_posted_request(WebKitURISchemeRequest* request, const CommandSet& co
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* message =
       headers ? soup_message_headers_get_one(headers, kBridgeMessageHeader.data()) : nullptr;
-  auto body = request_body(request);
-  auto parsed = message && body ? bridge_request_with_body(message, std::move(*body)) : std::nullopt;
+  std::optional<BridgeRequest> parsed;
+  if (message && posted) {
+    auto body = request_body(request);
+    if (body) parsed = bridge_request_with_body(message, std::move(*body));
+  } else if (message) {
+    parsed = bridge_read_request(message);
+  }
   if (!parsed) {
     finish_posted(request, CommandResult::failure(std::string(kBridgeMessageError)));
     return;

@@ -21,7 +21,8 @@ class WorkerExecutor final : public Executor {
 };
 
 // Answers a request for the bridge's path of the private scheme: a command posted with its document
-// as the body. The command set and executor must outlive the web context.
+// as the body, or a document read asked for with GET whose document comes back as the body. The
+// command set and executor must outlive the web context.
 void answer_posted_request(WebKitURISchemeRequest* request, const CommandSet& commands, Executor& executor);
 
 // The command set and executor must outlive the content manager.

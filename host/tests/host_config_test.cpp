@@ -114,6 +114,18 @@ TEST(BridgeProtocol, PostedDocumentsAreTheContentsOfTheMessageInTheirHeader) {
   }
 }
 
+TEST(BridgeProtocol, DocumentReadsAreTheMessageInTheirHeaderAlone) {
+  const auto read = bridge_read_request(R"({"cmd":"read_data_file","args":{"filename":"p\u00e3o.json"}})");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->command, "read_data_file");
+  EXPECT_EQ(read->args, nlohmann::json({{"filename", "p\xC3\xA3o.json"}}));
+  for (const char* invalid : {"{broken", R"({"args":{}})", R"({"cmd":"read_data_file"})",
+                              R"({"cmd":"read_data_file","args":["a.json"]})",
+                              R"({"cmd":"write_data_file","args":{"filename":"a.json","contents":"{}"}})"}) {
+    EXPECT_FALSE(bridge_read_request(invalid).has_value()) << invalid;
+  }
+}
+
 TEST(WindowIcon, IsAnOpaqueMarkWithTransparentCorners) {
   const auto pixels = window_icon_rgba();
   EXPECT_EQ(pixels.size(), 4096u);

@@ -133,7 +133,7 @@ describe('the running app', () => {
       { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } });
   });
 
-  test('documents travel as request bodies on the bridge path, which answers nothing else', async () => {
+  test('documents travel as request and response bodies on the bridge path, which answers nothing else', async () => {
     // Any command whose arguments carry a text "contents" goes this way: the checks, the errors
     // and a reply given later by a worker (open_url) are those of the message path.
     const posted = [
@@ -161,20 +161,30 @@ describe('the running app', () => {
         return { status: response.status, outcome: response.headers.get('X-Vocanto-Outcome'), text: await response.text() };
       };
       const posted = JSON.stringify({ cmd: 'write_data_file', args: { filename: 'posted.json' } });
-      Promise.all([
-        probe({ method: 'POST', body: arguments[1], headers: { 'X-Vocanto-Message': posted } }),
-        probe({}),
-        probe({ method: 'POST', body: '{}' }),
-        probe({ method: 'POST', body: '{}', headers: { 'X-Vocanto-Message': '{broken' } }),
-        probe({ method: 'POST', body: new Uint8Array([0x7b, 0xe3, 0x7d]), headers: { 'X-Vocanto-Message': header } }),
-      ]).then(done, (error) => done({ error: String(error) }));`, ORIGIN, document);
+      const read = (filename) => ({ 'X-Vocanto-Message': JSON.stringify({ cmd: 'read_data_file', args: { filename } }) });
+      (async () => [
+        await probe({ method: 'POST', body: arguments[1], headers: { 'X-Vocanto-Message': posted } }),
+        // A document read is a GET with the message alone; its document is the response's body.
+        await probe({ headers: read('posted.json') }),
+        await probe({ headers: read('missing.json') }),
+        await window.CommandBridge.invoke('read_data_file', { filename: 'posted.json' }),
+        await probe({ method: 'PUT', body: '{}', headers: { 'X-Vocanto-Message': posted } }),
+        await probe({}),
+        await probe({ method: 'POST', body: '{}' }),
+        await probe({ method: 'POST', body: '{}', headers: { 'X-Vocanto-Message': '{broken' } }),
+        await probe({ method: 'POST', body: new Uint8Array([0x7b, 0xe3, 0x7d]), headers: { 'X-Vocanto-Message': header } }),
+        await probe({ headers: { 'X-Vocanto-Message': JSON.stringify({ cmd: 'write_data_file', args: { filename: 'forged.json', contents: '{}' } }) } }),
+      ])().then(done, (error) => done({ error: String(error) }));`, ORIGIN, document);
     assert.ok(Array.isArray(answers), JSON.stringify(answers));
-    const [written, get, unsigned, broken, notUtf8] = answers;
+    const [written, readBack, missing, invoked, put, unsigned, noHeader, broken, notUtf8, getWithContents] = answers;
     assert.deepEqual(written, { status: 200, outcome: 'null', text: '' });
     assert.equal(fs.readFileSync(path.join(app.dataDir, 'posted.json'), 'utf8'), document);
-    assert.equal(get.status, 405);
-    assert.equal(get.outcome, null);
-    for (const refused of [unsigned, broken, notUtf8]) {
+    assert.deepEqual(readBack, { status: 200, outcome: 'text', text: document });
+    assert.equal(missing.outcome, 'error');
+    assert.equal(invoked, document);
+    assert.equal(put.status, 405);
+    assert.equal(put.outcome, null);
+    for (const refused of [unsigned, noHeader, broken, notUtf8, getWithContents]) {
       assert.deepEqual(refused, { status: 200, outcome: 'error', text: 'invalid bridge message' });
     }
     assert.equal(fs.existsSync(path.join(app.dataDir, 'forged.json')), false);

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  applyChanges, encodeChange, encodeCheckpoint, isTooDeep, parseJournal, shouldCheckpoint,
+  applyChanges, encodeChange, encodeCheckpoint, parseJournal, shouldCheckpoint, textNestsTooDeep,
   MAX_DOCUMENT_DEPTH,
 } from '../../web/js/rules/store-journal.js';
 
@@ -137,17 +137,19 @@ test('a checkpoint is due after the set number of changes', () => {
   assert.equal(shouldCheckpoint(3, 3), true);
 });
 
-test('documents deeper than the limit are too deep to write, checked without recursion', () => {
-  const nested = (depth, make = (inner) => ({ x: inner })) => {
-    let value = 0;
-    for (let i = 0; i < depth; i += 1) value = make(value);
-    return value;
-  };
-  assert.equal(isTooDeep(nested(MAX_DOCUMENT_DEPTH)), false);
-  assert.equal(isTooDeep(nested(MAX_DOCUMENT_DEPTH + 1)), true);
-  assert.equal(isTooDeep(nested(MAX_DOCUMENT_DEPTH + 1, (inner) => [inner])), true);
-  assert.equal(isTooDeep(nested(100000)), true, 'deep enough to overflow a recursive check');
-  assert.equal(isTooDeep({ wide: Array.from({ length: 10000 }, (_, i) => ({ i })) }), false);
-  for (const flat of [null, 0, 'text', [], {}]) assert.equal(isTooDeep(flat), false);
-  assert.equal(isTooDeep(nested(3), 2), true);
+test('documents nested deeper than the limit are too deep to write, told from their text', () => {
+  const nested = (depth, open = '{"x":', close = '}') => open.repeat(depth) + '0' + close.repeat(depth);
+  const cases = [
+    [nested(MAX_DOCUMENT_DEPTH), false],
+    [nested(MAX_DOCUMENT_DEPTH + 1), true],
+    [nested(MAX_DOCUMENT_DEPTH + 1, '[', ']'), true],
+    [nested(100000), true],
+    // brackets and escaped quotes inside strings are text, not nesting
+    [JSON.stringify({ a: '[[[[{{{{', b: 'say \\"[[[" now', c: ['\\'], d: { e: '"}}}}' } }), false],
+    [JSON.stringify({ wide: Array.from({ length: 10000 }, (_, i) => ({ i })) }), false],
+    ['null', false], ['"text"', false], ['[]', false], ['{}', false],
+  ];
+  for (const [text, tooDeep] of cases) assert.equal(textNestsTooDeep(text), tooDeep, text.slice(0, 40));
+  assert.equal(textNestsTooDeep(JSON.stringify({ a: { b: [1] } }), 2), true);
+  assert.equal(textNestsTooDeep(JSON.stringify({ a: '{"b":{"c":[1]}}' }), 2), false);
 });

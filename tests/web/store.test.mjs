@@ -485,10 +485,20 @@ describe('the journal of the AppData document on the desktop', () => {
 
   test('what a caller does to a value it read leaves the held document alone', async () => {
     const store = await RUNTIMES.desktop({ 'app_data.json': APP_DATA });
+    // Progress comes as a read-only view of the held map: a change through it fails loudly.
     const read = await call(store, 'loadAllWordProgress');
-    read.A.lvl = 99;
-    delete read.A;
+    const refused = { name: 'TypeError' };
+    assert.throws(() => { read.A.lvl = 99; }, refused);
+    assert.throws(() => { delete read.A; }, refused);
+    assert.throws(() => { read.B = { lvl: 1, next: 1 }; }, refused);
+    // Other reads are copies of their own.
+    const data = await call(store, 'loadData');
+    data.word_progress.A.lvl = 99;
+    delete data.word_progress.A;
     assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), { A: { lvl: 1, next: 1 } });
+    // The view shows later answers as they are stored.
+    await call(store, 'saveWordProgress', 'B', 2, 50, 'flash');
+    assert.deepEqual(plain(read), { A: { lvl: 1, next: 1 }, B: { lvl: 2, next: 50 } });
   });
 });
 

@@ -9,7 +9,7 @@
 // the keys kept here; no other module touches Web Storage.
 
 import { isPlainObject } from '../rules/plain-data.js';
-import { applyChanges, encodeChange, encodeCheckpoint, isTooDeep, parseJournal, shouldCheckpoint } from '../rules/store-journal.js';
+import { applyChanges, encodeChange, encodeCheckpoint, parseJournal, shouldCheckpoint, textNestsTooDeep } from '../rules/store-journal.js';
 import { STREAK_DATE_PATTERN, defaultStreak } from '../rules/streak-dates.js';
 
 export const STORAGE_KEYS = Object.freeze({
@@ -128,15 +128,15 @@ function hasExpectedShape(value, defaultValue) {
 async function readDocument(filename, defaultValue) {
   const text = await readDocumentText(filename);
   if (text === null || text.trim() === '') return defaultValue;
+  // A document nested too deeply to be written again is refused here, under the same rule as a
+  // damaged one, rather than read and then failing every save that follows.
   let value;
   try {
-    value = JSON.parse(text);
+    value = textNestsTooDeep(text) ? undefined : JSON.parse(text);
   } catch (err) {
     value = undefined;
   }
-  // A document nested too deeply to be written again is refused here, under the same rule as a
-  // damaged one, rather than read and then failing every save that follows.
-  if (value === undefined || !hasExpectedShape(value, defaultValue) || isTooDeep(value)) {
+  if (value === undefined || !hasExpectedShape(value, defaultValue)) {
     console.warn('[store] ' + filename + ' is unreadable; using the default until the next save');
     corruptDocuments.set(filename, text);
     return defaultValue;
@@ -385,11 +385,37 @@ function wordProgressKey(mode) {
   return mode === 'write' ? WORD_PROGRESS_WRITE_KEY : WORD_PROGRESS_KEY;
 }
 
+// One mode's progress, card key -> { lvl, next }. On the desktop this is a read-only view of the
+// held map rather than a copy: with years of study the map holds 100,000 entries, and the deck
+// list reads it at every drawing. Writing to the view, or to an entry read through it, throws, so
+// that nothing a screen does can change learner data behind the journal's back; the view shows
+// later answers as they are stored.
 export function loadAllWordProgress(mode) {
-  return readData((data) => {
+  return runQueued(DATA_FILE, async () => {
+    const desktop = getRuntime() === 'desktop';
+    const data = desktop ? await heldDocument(DATA_FILE, {}) : await readDocument(DATA_FILE, {});
     const map = data[wordProgressKey(mode)];
-    return isPlainObject(map) ? map : {};
+    if (!isPlainObject(map)) return {};
+    return desktop ? readOnlyView(map) : map;
   });
+}
+
+const refuseChange = () => false;  // a refused change throws in module (strict) code
+const READ_ONLY = Object.freeze({
+  get(target, key) {
+    const value = Reflect.get(target, key);
+    // Entries are replaced whole by every change, never edited in place, so freezing one the
+    // store holds costs nothing later.
+    return value !== null && typeof value === 'object' ? Object.freeze(value) : value;
+  },
+  set: refuseChange,
+  deleteProperty: refuseChange,
+  defineProperty: refuseChange,
+  setPrototypeOf: refuseChange,
+});
+
+function readOnlyView(map) {
+  return new Proxy(map, READ_ONLY);
 }
 
 export function saveWordProgress(cardKey, level, dueTime, mode) {

@@ -194,18 +194,32 @@ export function shouldCheckpoint(changesSinceCheckpoint, limit = CHECKPOINT_AFTE
   return changesSinceCheckpoint >= limit;
 }
 
-// Whether a document nests objects and lists deeper than `limit` levels (the document itself is
-// level 1). Walks with a list of its own, not by recursion, so that the check itself never runs
-// out of stack on the documents it is there to catch.
-export function isTooDeep(value, limit = MAX_DOCUMENT_DEPTH) {
-  const pending = [[value, 1]];
-  while (pending.length > 0) {
-    const [current, depth] = pending.pop();
-    if (current === null || typeof current !== 'object') continue;
-    if (depth > limit) return true;
-    for (const child of Object.values(current)) {
-      if (child !== null && typeof child === 'object') pending.push([child, depth + 1]);
+// Whether a document's JSON text nests objects and lists deeper than `limit` levels (the document
+// itself is level 1): such a document would overflow the stack when written again. Asked of the
+// text before it is parsed, in one pass over its characters that skips strings and never
+// recurses; on a large document a fraction of the cost of walking the parsed value. Meant for
+// valid JSON; for anything else its answer does not matter, as the parse fails.
+export function textNestsTooDeep(text, limit = MAX_DOCUMENT_DEPTH) {
+  let depth = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c === 0x22) {  // a string: on to the first quote not escaped by an odd run of backslashes
+      let end = text.indexOf('"', i + 1);
+      while (end !== -1) {
+        let backslashes = 0;
+        while (text.charCodeAt(end - 1 - backslashes) === 0x5c) backslashes += 1;
+        if (backslashes % 2 === 0) break;
+        end = text.indexOf('"', end + 1);
+      }
+      if (end === -1) return false;
+      i = end;
+    } else if (c === 0x7b || c === 0x5b) {
+      depth += 1;
+      if (depth > limit) return true;
+    } else if (c === 0x7d || c === 0x5d) {
+      depth -= 1;
     }
   }
   return false;
 }
+
