@@ -23,8 +23,8 @@ const stashUpdater = (page) => page.evaluate(async () => {
 
 // Starts the app with the fake bridge answering the check with reply (a JSON value) and waits
 // for the start-up check to finish.
-async function startWithReply(reply, { theme = 'dark', delayMs = 0, fragment = '', viewport } = {}) {
-  const options = { delayMs, httpReplies: { [CHECK_URL]: JSON.stringify(reply) } };
+async function startWithReply(reply, { theme = 'dark', delayMs = 0, fragment = '', viewport, recoveryNotice } = {}) {
+  const options = { delayMs, httpReplies: { [CHECK_URL]: JSON.stringify(reply) }, recoveryNotice };
   const page = await app.newPage({
     viewport,
     initScripts: [
@@ -46,6 +46,26 @@ const bannerButton = (page) => page.evaluate(() => {
 const commands = (page, name) => page.evaluate((n) => window.__bridgeCalls.filter((c) => c.command === n), name);
 
 describe('the banner', () => {
+  test('a change of language says the update banner and the store notice again in the new language', async () => {
+    const page = await startWithReply({ version: '1.0.5', url: '/downloads/mac', notes: '' },
+      { recoveryNotice: { kind: 'restore', outcome: 'completed' } });
+    await page.waitForSelector('#store-notice');
+    const banners = () => page.evaluate(() => ['#update-banner', '#store-notice'].map((id) => {
+      const banner = document.querySelector(id);
+      return [...banner.querySelectorAll('.update-text, .update-btn')].map((e) => e.textContent)
+        .concat(banner.querySelector('.update-close').getAttribute('aria-label'));
+    }));
+    const english = await banners();
+    assert.match(english[1][0], /restore has now been completed/);
+    await page.click('#lang-trigger');
+    await page.click('.lang-item[data-lang="de"]');
+    const german = await banners();
+    assert.deepEqual(german[0], ['Update 1.0.5 verfügbar!', 'Herunterladen & Installieren', 'Schließen']);
+    assert.match(german[1][0], /Die Wiederherstellung ist jetzt abgeschlossen/);
+    assert.equal(german[1][1], 'Schließen');
+    await page.close();
+  });
+
   test('1.0.5 with /downloads/mac: the banner offers it and the button opens the download in the browser', async () => {
     const page = await startWithReply({ version: '1.0.5', url: '/downloads/mac', notes: 'Fixes' }, { delayMs: 150 });
     const banner = await page.evaluate(() => {

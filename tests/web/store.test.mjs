@@ -467,6 +467,23 @@ describe('the journal of the AppData document on the desktop', () => {
     assert.deepEqual(store.bridge.files[kept[0]], newer, 'the kept journal is never written to');
   });
 
+  test('a newer journal that cannot be kept aside yet breaks no read, is never appended to, and goes aside with the next change', async () => {
+    const newer = `${header(3)}\n${line(4, 'B', 2)}\n${line(5, 'C', 3, 2)}\n`;
+    const store = await RUNTIMES.desktop({ 'app_data.json': APP_DATA, 'store_journal.jsonl': newer }, {}, { failWrites: 1 });
+    assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), { A: { lvl: 1, next: 1 } });
+    assert.equal(store.bridge.files['store_journal.jsonl'], newer, 'the refused journal stays as it was');
+    assert.ok(store.ctx.logs.some(([level, args]) => level === 'error' && /could not be kept aside/.test(args.join(' '))));
+    await call(store, 'saveWordProgress', 'Z', 7, 70);
+    assert.equal(store.bridge.calls.some((c) => c.command === 'append_log_line'), false);
+    const kept = store.names().filter((n) => /^store_journal\.jsonl\.newer-\d+$/.test(n));
+    assert.deepEqual(kept.map((n) => store.bridge.files[n]), [newer]);
+    assert.deepEqual(Object.keys(JSON.parse(store.bridge.files['app_data.json']).word_progress), ['A', 'Z']);
+    // From then on the journal is this version's again: a change is one appended line.
+    await call(store, 'saveWordProgress', 'Y', 1, 10);
+    assert.equal(store.bridge.calls.at(-1).command, 'append_log_line');
+    assert.deepEqual(Object.keys(JSON.parse(store.text('app_data.json')).word_progress), ['A', 'Z', 'Y']);
+  });
+
   test('an answer is one appended line; the document is written whole after the set number of changes', async () => {
     const store = await RUNTIMES.desktop({ 'app_data.json': APP_DATA });
     await call(store, 'loadData');

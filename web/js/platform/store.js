@@ -196,7 +196,9 @@ function copyOf(value) {
 }
 
 // Reads the journal once per page. One from a newer format is neither replayed nor written to: it
-// is kept aside whole, as "store_journal.jsonl.newer-<unix seconds>", and a fresh one begins.
+// is kept aside whole, as "store_journal.jsonl.newer-<unix seconds>", and a fresh one begins. Until
+// that has been stored (a full disk may refuse it) nothing is appended to it: every change is
+// written whole, in one change with the set-aside, so the newer journal is never lost or mixed.
 async function openJournal() {
   if (journal) return journal;
   let text = '';
@@ -208,15 +210,30 @@ async function openJournal() {
   }
   const parsed = parseJournal(text);
   if (parsed.skipped.length > 0) console.warn('[store] journal lines skipped:', JSON.stringify(parsed.skipped));
+  journal = { nextSeq: parsed.nextSeq, sinceCheckpoint: parsed.changes.length, replay: parsed.changes, newer: null };
   if (parsed.refused) {
     console.warn('[store] ' + parsed.refused.message);
-    const keptAs = JOURNAL_FILE + '.newer-' + Math.floor(Date.now() / 1000);
-    await window.CommandBridge.invoke('write_data_files', {
-      kind: 'checkpoint', documents: { [keptAs]: text, [JOURNAL_FILE]: encodeCheckpoint(parsed.nextSeq - 1) },
-    });
+    journal.newer = { [JOURNAL_FILE + '.newer-' + Math.floor(Date.now() / 1000)]: text };
+    try {
+      await window.CommandBridge.invoke('write_data_files', { kind: 'checkpoint', documents: journalReset(journal) });
+      journal.newer = null;
+    } catch (err) {
+      console.error('[store] the newer journal could not be kept aside yet; changes are written whole:', err);
+    }
   }
-  journal = { nextSeq: parsed.nextSeq, sinceCheckpoint: parsed.changes.length, replay: parsed.changes };
   return journal;
+}
+
+// The documents a change writes to start the journal anew: its first line, and a newer journal
+// still waiting to be kept aside; journalWasReset follows once the change is durable.
+function journalReset(current) {
+  return { ...(current.newer || {}), [JOURNAL_FILE]: encodeCheckpoint(current.nextSeq - 1) };
+}
+
+function journalWasReset(current) {
+  current.sinceCheckpoint = 0;
+  current.replay = [];
+  current.newer = null;
 }
 
 // The held document, read and brought up to date by the journal's changes on first use.
@@ -236,12 +253,9 @@ async function heldDocument(filename, defaultValue) {
 // document once that is durable.
 async function writeCheckpoint(data) {
   const current = await openJournal();
-  await writeDocumentsTogether('checkpoint', {
-    [DATA_FILE]: JSON.stringify(data), [JOURNAL_FILE]: encodeCheckpoint(current.nextSeq - 1),
-  });
+  await writeDocumentsTogether('checkpoint', { [DATA_FILE]: JSON.stringify(data), ...journalReset(current) });
   heldDocuments.set(DATA_FILE, data);
-  current.sinceCheckpoint = 0;
-  current.replay = [];
+  journalWasReset(current);
 }
 
 // Writes the held document whole when changes wait in the journal; a failure is logged and the
@@ -278,6 +292,12 @@ function changeData(path, value) {
       return;
     }
     const data = await heldDocument(DATA_FILE, {});
+    if (journal.newer) {
+      const changed = copyOf(data);
+      changeAt(changed, path, value);
+      await writeCheckpoint(changed);
+      return;
+    }
     const line = encodeChange({ seq: journal.nextSeq, doc: DATA_FILE, path, value });
     journal.nextSeq += 1;
     await window.CommandBridge.invoke('append_log_line', { filename: JOURNAL_FILE, line });
@@ -297,10 +317,9 @@ export function replaceDocuments(documents) {
       return;
     }
     const current = await openJournal();
-    await writeDocumentsTogether('restore', { ...documents, [JOURNAL_FILE]: encodeCheckpoint(current.nextSeq - 1) });
+    await writeDocumentsTogether('restore', { ...documents, ...journalReset(current) });
     heldDocuments.delete(DATA_FILE);
-    current.sinceCheckpoint = 0;
-    current.replay = [];
+    journalWasReset(current);
   });
 }
 
@@ -537,12 +556,11 @@ export async function resetAllProgress() {
     }
     delete data[STORAGE_KEYS.DECK_ORDER];
     const documents = { [DATA_FILE]: JSON.stringify(data), [REVIEW_LOG_FILE]: '' };
-    if (desktop) documents[JOURNAL_FILE] = encodeCheckpoint(journal.nextSeq - 1);
+    if (desktop) Object.assign(documents, journalReset(journal));
     await writeDocumentsTogether('reset', documents);
     if (desktop) {
       heldDocuments.set(DATA_FILE, data);
-      journal.sinceCheckpoint = 0;
-      journal.replay = [];
+      journalWasReset(journal);
     }
   });
   for (const key of RESET_STORAGE_ITEMS) localStorage.removeItem(key);

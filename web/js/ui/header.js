@@ -4,6 +4,8 @@ import { __, getLang, setLang } from '../platform/i18n.js';
 import { toggleTheme } from './theme.js';
 import { navigate, redrawCurrentPage } from './router.js';
 import { openLegalUrl } from '../platform/links.js';
+import { relabelStoreNotice } from './store-notice.js';
+import { relabelUpdateBanner } from './update-banner.js';
 
 // Replaces the label of a menu entry and keeps the icon in front of it.
 function setEntryLabel(entry, text) {
@@ -51,6 +53,8 @@ export function refreshHeader() {
 export function redrawInLanguage() {
   updateAccountMenu();
   updateLangMenu();
+  relabelUpdateBanner();
+  relabelStoreNotice();
   redrawCurrentPage();
 }
 

@@ -18,10 +18,14 @@ export function storeRecoveryText(notice) {
   return __('store.recovery.' + notice.kind + '_' + notice.outcome);
 }
 
+// The notice on view, kept so that a change of language can say it again in the new one.
+let shownNotice = null;
+
 export async function showStoreRecoveryNotice() {
   const notice = await takeStoreRecoveryNotice();
   const text = storeRecoveryText(notice);
   if (text === null) return;
+  shownNotice = notice;
   const banner = element('div', 'update-banner store-notice');
   banner.id = 'store-notice';
   banner.setAttribute('role', 'alert');
@@ -31,10 +35,21 @@ export async function showStoreRecoveryNotice() {
   const close = element('button', 'update-close', '\u00d7');
   close.type = 'button';
   close.setAttribute('aria-label', __('common.close'));
-  close.addEventListener('click', () => banner.remove());
+  close.addEventListener('click', () => {
+    banner.remove();
+    shownNotice = null;
+  });
   inner.append(element('span', 'update-text', text), close);
   banner.append(inner);
   const page = document.querySelector('main > .page:not(.hidden)');
   if (page) page.before(banner);
   else document.querySelector('main')?.prepend(banner);
+}
+
+// Says the notice on view again in the language now chosen.
+export function relabelStoreNotice() {
+  const banner = document.getElementById('store-notice');
+  if (!banner || !shownNotice) return;
+  banner.querySelector('.update-text').textContent = storeRecoveryText(shownNotice);
+  banner.querySelector('.update-close').setAttribute('aria-label', __('common.close'));
 }

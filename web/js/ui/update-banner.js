@@ -5,9 +5,13 @@ import { __ } from '../platform/i18n.js';
 import { UPDATE_ICON, startUpdate } from '../platform/updater.js';
 import { element } from './element.js';
 
+// The version the banner on view offers, so that a change of language can redraw it.
+let offeredVersion = null;
+
 function removeUpdateBanner() {
   const banner = document.getElementById('update-banner');
   if (banner) banner.remove();
+  offeredVersion = null;
 }
 
 // The page container on view (the router shows one at a time), or null.
@@ -44,4 +48,15 @@ export function showUpdateBanner(version) {
   inner.append(icon, text, download, close);
   banner.append(inner);
   anchor.before(banner);
+  offeredVersion = version;
+}
+
+// Says the banner on view again in the language now chosen.
+export function relabelUpdateBanner() {
+  const banner = document.getElementById('update-banner');
+  if (!banner || offeredVersion === null) return;
+  const version = offeredVersion;
+  banner.querySelector('.update-text').textContent = __('update.available').replace('{version}', () => String(version));
+  banner.querySelector('.update-btn').textContent = __('update.download_btn');
+  banner.querySelector('.update-close').setAttribute('aria-label', __('common.close'));
 }
