@@ -330,11 +330,15 @@ function afterReset(texts) {
   return { ...texts, 'app_data.json': JSON.stringify(app), 'review_log.jsonl': '' };
 }
 
-function backupOf(texts) {
+// The settings record each generation's backup carries (a reset removes it): after a restart it
+// must belong to the same generation as the documents.
+const settingsOf = (g) => ({ muted: g % 2 === 1, generation: g });
+
+function backupOf(texts, g) {
   return {
     format: 'vocanto-backup', version: 1, created: new Date().toISOString(),
     documents: Object.fromEntries(DOCUMENTS.map((name) => [name, name.endsWith('.jsonl') ? texts[name] : JSON.parse(texts[name])])),
-    storage: { vc_theme: null, vc_lang: 'en', vc_settings: null, vc_streak: null },
+    storage: { vc_theme: null, vc_lang: 'en', vc_settings: settingsOf(g), vc_streak: null },
   };
 }
 
@@ -386,6 +390,7 @@ test(`restores and resets survive ${CHANGE_KILLS} kills at random moments: all o
   const dataDir = path.join(home, 'data', 'com.vocanto.desktop');
   fs.mkdirSync(dataDir, { recursive: true });
   let current = generation(0);
+  let currentSettings = null;
   for (const [name, text] of Object.entries(current)) fs.writeFileSync(path.join(dataDir, name), text);
   const deadline = Date.now() + TIME_LIMIT_MS;
   const durations = {};
@@ -399,8 +404,9 @@ test(`restores and resets survive ${CHANGE_KILLS} kills at random moments: all o
       assert.ok(Date.now() < deadline, `the time limit ended the run after ${round} rounds`);
       const kind = round % 2 === 0 ? 'restore' : 'reset';
       const after = kind === 'restore' ? generation(round + 1) : afterReset(current);
+      const afterSettings = kind === 'restore' ? JSON.stringify(settingsOf(round + 1)) : null;
       const copiesBefore = keptCopies(dataDir);
-      await app.driver.executeScript('window.__nextBackup = arguments[0];', kind === 'restore' ? backupOf(after) : null);
+      await app.driver.executeScript('window.__nextBackup = arguments[0];', kind === 'restore' ? backupOf(after, round + 1) : null);
       const started = Date.now();
       await app.driver.executeScript(START_CHANGE, kind);
       const killed = round >= 2;
@@ -430,6 +436,11 @@ test(`restores and resets survive ${CHANGE_KILLS} kills at random moments: all o
       const mixed = DOCUMENTS.map((name) => `${name}: ${stored[name] === current[name] ? 'old' : stored[name] === after[name] ? 'new' : 'other'}`);
       assert.ok(isOld || isNew, `round ${round} (${kind}): the documents are a mix (${mixed.join(', ')})`);
       if (change.done) assert.ok(isNew, `round ${round}: the acknowledged ${kind} is there`);
+      // The records of this device changed with the documents: set before the kill, or by this start.
+      const expectedSettings = isNew ? afterSettings : currentSettings;
+      const settingsNow = () => app.driver.executeScript("return localStorage.getItem('vc_settings')");
+      await waitFor(async () => (await settingsNow()) === expectedSettings, { timeout: 10000 }).catch(() => {});
+      assert.equal(await settingsNow(), expectedSettings, `round ${round} (${kind}): the settings record is of the same generation as the documents`);
       if (kind === 'restore') {
         assert.equal(keptCopies(dataDir).length, copiesBefore.length + (isNew ? 1 : 0), `round ${round}: the copy kept before the restore is there exactly when the restore is`);
       }
@@ -447,10 +458,14 @@ test(`restores and resets survive ${CHANGE_KILLS} kills at random moments: all o
       }
       figures[isNew ? 'new' : 'old'] += 1;
       const strays = fs.readdirSync(dataDir, { withFileTypes: true })
-        .filter((entry) => entry.isFile() && !DOCUMENTS.includes(entry.name) && !KEPT_COPY.test(entry.name) && entry.name !== 'store_journal.jsonl')
+        .filter((entry) => entry.isFile() && !DOCUMENTS.includes(entry.name) && !KEPT_COPY.test(entry.name) &&
+          !['store_journal.jsonl', 'device_records.json'].includes(entry.name))
         .map((entry) => entry.name);
       assert.deepEqual(strays, [], `round ${round}: files left beside the documents after the restart`);
-      if (isNew) current = after;
+      if (isNew) {
+        current = after;
+        currentSettings = afterSettings;
+      }
     }
   } finally {
     await app.quit();

@@ -419,6 +419,40 @@ describe('changes of several documents on the desktop', () => {
     });
   }
 
+  test('the records a restore or reset changes travel in its change; a start after a crash between the two sets them', async () => {
+    const cases = [
+      ['restore', (store) => call(store, 'replaceDocuments', { 'app_data.json': '{}' }, { vc_theme: 'light', vc_streak: null }),
+        { vc_theme: 'light', vc_streak: null, vc_settings: '{"muted":true}' }],
+      ['reset', (store) => call(store, 'resetAllProgress'),
+        { vc_theme: 'dark', vc_streak: null, vc_settings: null }],
+    ];
+    const before = { vc_theme: 'dark', vc_streak: '{"count":4}', vc_settings: '{"muted":true}' };
+    const recordsOf = (storage) => Object.fromEntries(Object.keys(before).map((key) => [key, storage.getItem(key)]));
+    for (const [kind, run, after] of cases) {
+      const store = await RUNTIMES.desktop(files, before);
+      await run(store);
+      const change = store.bridge.calls.find((c) => c.command === 'write_data_files' && c.args.kind === kind);
+      assert.ok(change.args.documents['device_records.json'], `${kind}: the records are part of the one change`);
+      assert.deepEqual(recordsOf(store.localStorage), after, kind);
+      // The web view had not stored the records when the app was killed: the next start sets them, once.
+      const restarted = await RUNTIMES.desktop(store.bridge.files, before);
+      assert.equal(await call(restarted, 'finishRecordsChange'), true, kind);
+      assert.deepEqual(recordsOf(restarted.localStorage), after, kind);
+      assert.equal(await call(restarted, 'finishRecordsChange'), false, `${kind}: a second start changes nothing`);
+      // A learner's later choice is not undone by a later start.
+      restarted.localStorage.setItem('vc_theme', 'dark');
+      const later = await RUNTIMES.desktop(restarted.bridge.files, Object.fromEntries(restarted.localStorage.map));
+      assert.equal(await call(later, 'finishRecordsChange'), false, kind);
+      assert.equal(later.localStorage.getItem('vc_theme'), 'dark');
+    }
+    // No change ever made, or a damaged record of one: nothing to set.
+    for (const stored of [{}, { 'device_records.json': '{"id":' }, { 'device_records.json': '{"id":7,"records":{}}' }]) {
+      const store = await RUNTIMES.desktop(stored, before);
+      assert.equal(await call(store, 'finishRecordsChange'), false);
+      assert.deepEqual(recordsOf(store.localStorage), before);
+    }
+  });
+
   test('the recovery notice is given once; in a plain browser there is none', async () => {
     const store = await RUNTIMES.desktop({}, {}, { recoveryNotice: { kind: 'restore', outcome: 'undone' } });
     assert.deepEqual(plain(await call(store, 'takeStoreRecoveryNotice')), { kind: 'restore', outcome: 'undone' });
@@ -498,6 +532,34 @@ describe('the journal of the AppData document on the desktop', () => {
     const written = JSON.parse(store.bridge.files['app_data.json']);
     assert.deepEqual(written['vc_session:a1:10:flash'].history, [String(CHECKPOINT_AFTER_CHANGES - 1)]);
     assert.deepEqual(written.word_progress.B, { lvl: 1, next: 1 });
+  });
+
+  test('the pause before an idle checkpoint grows with what the last one took', async () => {
+    // A stand-in clock: timers are recorded, not run; Date.now moves only when a write takes time.
+    let now = 1e12;
+    const delays = [];
+    const bridge = makeBridge({ files: { 'app_data.json': APP_DATA } });
+    const invoke = bridge.invoke;
+    let writeMs = 0;
+    bridge.invoke = async (command, args) => {
+      if (command === 'write_data_files') now += writeMs;
+      return invoke(command, args);
+    };
+    const ctx = await loadModules(['js/platform/store.js'], {
+      CommandBridge: bridge, localStorage: new MemoryStorage(),
+      Date: class extends Date { static now() { return now; } },
+      setTimeout: (fn, ms) => { delays.push(ms); return delays.length; },
+      clearTimeout: () => {},
+    });
+    const save = (key) => ctx.run('saveWordProgress')(key, 1, 1);
+    await save('B');
+    writeMs = 40;  // a small document
+    await ctx.run('checkpointStore')();
+    await save('C');
+    writeMs = 1500;  // years of study on a slow disk
+    await ctx.run('checkpointStore')();
+    await save('D');
+    assert.deepEqual(delays, [1500, 1500, 30000]);
   });
 
   test('what a caller does to a value it read leaves the held document alone', async () => {

@@ -3,7 +3,7 @@
 // other than the deck list, loaded by the router when first shown.
 import { initLang, __, getLang, setLang } from './platform/i18n.js';
 import { openLegalUrl } from './platform/links.js';
-import { checkpointStore } from './platform/store.js';
+import { checkpointStore, finishRecordsChange } from './platform/store.js';
 import { checkForUpdate, whenUpdateAvailable } from './platform/updater.js';
 import * as decksScreen from './screens/decks.js';
 import { closeDialog, showConfirm, showDialog } from './ui/dialog.js';
@@ -31,6 +31,14 @@ function startApp() {
   runOptional('initStreak', initStreak);
   handleRoute();
   runOptional('showStoreRecoveryNotice', showStoreRecoveryNotice);
+  // Rarely (after a crash right after a restore or reset) this device's records are set only now.
+  runOptional('finishRecordsChange', async () => {
+    if (!(await finishRecordsChange())) return;
+    initTheme();
+    initLang();
+    initStreak();
+    redrawInLanguage();
+  });
   runOptional('checkForUpdate', checkForUpdate);
 }
 

@@ -30,6 +30,8 @@ export const JOURNAL_FILE = 'store_journal.jsonl';
 // A checkpoint follows this long after the last change, so that the document on disk is current
 // soon after the learner stops.
 const IDLE_CHECKPOINT_MS = 1500;
+const CHECKPOINT_PAUSE_FACTOR = 20;
+let lastCheckpointMs = 0;
 
 // In a plain browser a named document is kept in Web Storage under this prefix + its name.
 const BROWSER_DOCUMENT_PREFIX = 'vc_app_';
@@ -253,7 +255,9 @@ async function heldDocument(filename, defaultValue) {
 // document once that is durable.
 async function writeCheckpoint(data) {
   const current = await openJournal();
+  const started = Date.now();
   await writeDocumentsTogether('checkpoint', { [DATA_FILE]: JSON.stringify(data), ...journalReset(current) });
+  lastCheckpointMs = Date.now() - started;
   heldDocuments.set(DATA_FILE, data);
   journalWasReset(current);
 }
@@ -269,10 +273,19 @@ export function checkpointStore() {
   }).catch((err) => console.error('checkpointStore failed:', err));
 }
 
+// How long the learner must pause before the document is written whole: a checkpoint holds the
+// document's queue while it runs, and with years of study (11 MB at 100,000 entries per mode) it
+// takes a second or more, which an answer given meanwhile would wait for. So the pause asked for
+// grows with what the last checkpoint took (twenty times as long), and a long write rarely meets
+// the next answer; a small document is still written 1.5 s after the learner stops.
+function idleCheckpointDelay() {
+  return Math.max(IDLE_CHECKPOINT_MS, CHECKPOINT_PAUSE_FACTOR * lastCheckpointMs);
+}
+
 function afterJournalChange() {
   journal.sinceCheckpoint += 1;
   clearTimeout(idleCheckpoint);
-  idleCheckpoint = shouldCheckpoint(journal.sinceCheckpoint) ? null : setTimeout(checkpointStore, IDLE_CHECKPOINT_MS);
+  idleCheckpoint = shouldCheckpoint(journal.sinceCheckpoint) ? null : setTimeout(checkpointStore, idleCheckpointDelay());
   if (!idleCheckpoint) checkpointStore();
 }
 
@@ -306,20 +319,68 @@ function changeData(path, value) {
   });
 }
 
-// A restore of a backup: every document replaced (or removed), all or none.
+// --- Records that change together with the documents -------------------------------------------
+// A restore and a reset also change records of this device in Web Storage (theme, language,
+// settings, streak), which cannot take part in the host's change of several documents. So the
+// records to set travel inside that change as a document of their own, with an id; once the
+// change is durable the page sets them and notes the id in Web Storage. A start that finds the
+// document's id not noted (a crash came between the two, or before the web view stored them)
+// sets them then: documents and records are both old or both new.
+const RECORDS_FILE = 'device_records.json';
+const RECORDS_CHANGE_KEY = 'vc_records_change';
+
+function recordsChange(records) {
+  const id = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2, 10);
+  return { id, text: JSON.stringify({ id, records }) };
+}
+
+function setRecords(id, records) {
+  for (const [key, value] of Object.entries(records)) {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, String(value));
+  }
+  localStorage.setItem(RECORDS_CHANGE_KEY, id);
+}
+
+// At start: sets the records of a change whose documents were stored but whose records were not.
+// Resolves true when it set any (the page then shows them), false otherwise; never fails.
+export async function finishRecordsChange() {
+  if (getRuntime() !== 'desktop') return false;
+  const text = await runQueued(RECORDS_FILE, () => readDocumentText(RECORDS_FILE));
+  let change;
+  try {
+    change = JSON.parse(text);
+  } catch (err) {
+    return false;
+  }
+  if (!isPlainObject(change) || typeof change.id !== 'string' || !isPlainObject(change.records)) return false;
+  if (localStorage.getItem(RECORDS_CHANGE_KEY) === change.id) return false;
+  const records = {};
+  for (const [key, value] of Object.entries(change.records)) {
+    if (value === null || typeof value === 'string') records[key] = value;
+  }
+  setRecords(change.id, records);
+  return true;
+}
+
+// A restore of a backup: every document replaced (or removed), all or none, and with them the
+// records of this device the backup carries (key -> text, or null to remove one).
 // On the desktop the journal starts anew with it, and the restored AppData document is read
 // afresh when next needed.
-export function replaceDocuments(documents) {
-  const names = Object.keys(documents);
+export function replaceDocuments(documents, records = {}) {
+  const change = recordsChange(records);
+  const all = getRuntime() === 'desktop' ? { ...documents, [RECORDS_FILE]: change.text } : documents;
+  const names = Object.keys(all);
   return runQueuedTogether([...new Set([...names, DATA_FILE])], async () => {
     if (getRuntime() !== 'desktop' || !Object.hasOwn(documents, DATA_FILE)) {
-      await writeDocumentsTogether('restore', documents);
-      return;
+      await writeDocumentsTogether('restore', all);
+    } else {
+      const current = await openJournal();
+      await writeDocumentsTogether('restore', { ...all, ...journalReset(current) });
+      heldDocuments.delete(DATA_FILE);
+      journalWasReset(current);
     }
-    const current = await openJournal();
-    await writeDocumentsTogether('restore', { ...documents, ...journalReset(current) });
-    heldDocuments.delete(DATA_FILE);
-    journalWasReset(current);
+    setRecords(change.id, records);
   });
 }
 
@@ -541,12 +602,14 @@ export function isDocumentUnreadable(filename) {
 }
 
 // Removes progress of both modes, every session (older key forms included) and the deck order,
-// keeping any other key of the document, and empties the review log, both in one change; only
-// once it succeeded are the streak, settings and old personal-list records dropped, so a failed
-// reset leaves them.
+// keeping any other key of the document, and empties the review log, both in one change together
+// with the removal of the streak, settings and old personal-list records, so a failed reset
+// leaves them all.
 export async function resetAllProgress() {
+  const records = Object.fromEntries(RESET_STORAGE_ITEMS.map((key) => [key, null]));
+  const change = recordsChange(records);
   // After every answer still on its way to either document.
-  await runQueuedTogether([DATA_FILE, REVIEW_LOG_FILE], async () => {
+  await runQueuedTogether([DATA_FILE, REVIEW_LOG_FILE, RECORDS_FILE], async () => {
     const desktop = getRuntime() === 'desktop';
     const data = desktop ? copyOf(await heldDocument(DATA_FILE, {})) : await readDocument(DATA_FILE, {});
     delete data[WORD_PROGRESS_KEY];
@@ -556,14 +619,14 @@ export async function resetAllProgress() {
     }
     delete data[STORAGE_KEYS.DECK_ORDER];
     const documents = { [DATA_FILE]: JSON.stringify(data), [REVIEW_LOG_FILE]: '' };
-    if (desktop) Object.assign(documents, journalReset(journal));
+    if (desktop) Object.assign(documents, journalReset(journal), { [RECORDS_FILE]: change.text });
     await writeDocumentsTogether('reset', documents);
     if (desktop) {
       heldDocuments.set(DATA_FILE, data);
       journalWasReset(journal);
     }
+    setRecords(change.id, records);
   });
-  for (const key of RESET_STORAGE_ITEMS) localStorage.removeItem(key);
 }
 
 // --- The settings record -----------------------------------------------------------------------
@@ -589,7 +652,7 @@ export function saveLanguage(code) {
 }
 
 // The small records a backup carries besides the documents, as their stored texts (null when
-// absent), and their restore: null removes a record.
+// absent); replaceDocuments restores them.
 const BACKUP_RECORD_KEYS = Object.freeze([STORAGE_KEYS.THEME, LANG_KEY, 'vc_settings', 'vc_streak']);
 
 export function readBackupRecords() {
@@ -598,12 +661,6 @@ export function readBackupRecords() {
   return records;
 }
 
-export function writeBackupRecords(records) {
-  for (const [key, value] of Object.entries(records)) {
-    if (value === null) localStorage.removeItem(key);
-    else localStorage.setItem(key, value);
-  }
-}
 
 export const SETTINGS_KEY = 'vc_settings';
 export const defaultSettings = Object.freeze({ muted: false });

@@ -3,7 +3,7 @@
 // and the current data has been kept as a backup in the data folder.
 import { __, getLang, setLang } from '../platform/i18n.js';
 import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
-import { loadCustomList, loadData, loadUserDecks, readBackupRecords, readRawDocument, replaceDocuments, writeBackupRecords } from '../platform/store.js';
+import { loadCustomList, loadData, loadUserDecks, readBackupRecords, readRawDocument, replaceDocuments } from '../platform/store.js';
 import { BACKUP_JSON_DOCUMENTS, BACKUP_LOG_DOCUMENT, BACKUP_VERSION, backupFileName, beforeRestoreFileName, checkBackup, makeBackup, restorePlan } from '../rules/backup-file.js';
 import { renderStreak } from '../ui/streak.js';
 import { getTheme, setTheme, updateThemeIcon } from '../ui/theme.js';
@@ -126,8 +126,7 @@ export async function replaceAllData(backup, now) {
   if (log !== null || (await readRawDocument(BACKUP_LOG_DOCUMENT)) !== null) {
     documents[BACKUP_LOG_DOCUMENT] = log === null ? '' : log;
   }
-  await replaceDocuments(documents);
-  writeBackupRecords(plan.storage);
+  await replaceDocuments(documents, plan.storage);
   return keptAs;
 }
 
