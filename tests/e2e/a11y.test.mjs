@@ -141,6 +141,26 @@ const SCREENS = [
     await page.waitForSelector('#transfer-preview');
     return page;
   }],
+  ['import preview that says why its reading looks wrong', async (theme) => {
+    const page = await openPage('#cards?deck=own-a11y', theme, { 'user_decks.json': OWN_DECKS });
+    await page.waitForSelector('#transfer-import');
+    // The host hands over a word list with its file's name.
+    const reply = '\u0000' + JSON.stringify({ name: 'export.txt', text: 'olá,hello;adeus,bye;sim,yes' });
+    await page.evaluate((picked) => {
+      const bridge = window.CommandBridge;
+      window.CommandBridge = { ...bridge, invoke: (command, args) => (command === 'open_text_file' ? Promise.resolve(picked) : bridge.invoke(command, args)) };
+    }, reply);
+    await page.click('#transfer-import');
+    await page.waitForSelector('#transfer-diagnosis');
+    return page;
+  }],
+  ['box to paste a word list, with its error', async (theme) => {
+    const page = await openPage('#cards', theme, { 'user_decks.json': OWN_DECKS });
+    await page.click('#transfer-paste-new');
+    await page.click('#transfer-paste-preview');
+    await page.waitForSelector('#transfer-paste-error:not(:empty)');
+    return page;
+  }],
   ['import preview of a Windows-1252 word list, with its choice of encoding', async (theme) => {
     const page = await openPage('#cards?deck=own-a11y', theme, { 'user_decks.json': OWN_DECKS });
     await page.waitForSelector('#transfer-import');
