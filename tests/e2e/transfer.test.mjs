@@ -1,8 +1,9 @@
 // Import, export and backup in a plain browser: the file input and the download stand in for the
-// desktop's dialogs. The preview before anything is stored, cancelling, hostile cells, the export
-// that reads back the same, and a restore that refuses a bad file and changes nothing. Word lists
-// that are not UTF-8 come from the stand-in desktop host as their bytes, as the real host hands
-// them over.
+// desktop's dialogs. The preview before anything is stored, its choices (separators, the header
+// switch, what each column holds) and what it says of a reading that looks wrong, a pasted list,
+// cancelling, hostile cells, the export that reads back the same, and a restore that refuses a
+// bad file and changes nothing. Word lists that are not UTF-8 come from the stand-in desktop host
+// as their bytes, as the real host hands them over.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -255,6 +256,21 @@ describe('the choices of the preview', () => {
       confirm: 'Import 2 cards',
     });
     assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('notes exported as plain text: header lines honoured, HTML as text, the tags column ignored', async () => {
+    const page = await openPage();
+    await openDeck(page);
+    const notes = '#separator:tab\n#html:true\n#tags column:3\n<b>obrigado</b>\tthank you\tpoliteness\n' +
+      'bom&nbsp;dia\t"He said &quot;hello&quot;"\t\ncasa\thouse<br>home\tnoun\n';
+    await pickFile(page, '#transfer-import', 'Notes in Plain Text.txt', notes);
+    await page.waitForSelector('#transfer-table');
+    assert.deepEqual(await shown(page), {
+      header: false, columns: ['pt', 'en', ''],
+      rows: [['4', 'obrigado', 'thank you'], ['5', 'bom dia', 'He said "hello"'], ['6', 'casa', 'house\nhome']],
+      diagnosis: null, confirm: 'Import 3 cards',
+    });
     await page.context().close();
   });
 
