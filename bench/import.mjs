@@ -1,10 +1,10 @@
-// Importing a word list: in the real app, the time from the learner's click on "import as a new
-// deck" until the import is stored (the file read and its preview drawn, the confirm clicked, the
-// 10,000 cards written through the host, at which moment the page moves to the new deck), median
-// over several imports, against parsing the same file alone in the same page. The file dialog is
-// replaced in the page by one that hands over the file's text at once: what the learner spends in
-// the dialog is not the app's time. Drawing the deck's screen afterwards (the cards screen reads
-// the 10,000 cards back) is printed beside it, outside the figure.
+// Importing a word list: in the real app, the time from the learner's click on "Show the preview"
+// of a list pasted as a new deck until the import is stored (the list read and its preview drawn,
+// the confirm clicked, the 10,000 cards written through the host, at which moment the page moves
+// to the new deck), median over several imports, against reading the same text alone in the same
+// page. The text is put into the paste box by the script: typing or picking it is the learner's
+// time, not the app's. Drawing the deck's screen afterwards (the cards screen reads the 10,000
+// cards back) is printed beside it, outside the figure.
 //
 //   xvfb-run -a node bench/import.mjs [runs]     (default 7)
 import { figureLine, launch, median } from './lib/launch.mjs';
@@ -27,12 +27,15 @@ const IMPORT = `
   const [text, done] = [arguments[0], arguments[arguments.length - 1]];
   const until = async (condition) => { while (!condition()) await new Promise((resolve) => setTimeout(resolve, 1)); };
   (async () => {
+    const { loadUserDecks, saveUserDecks } = await import('./js/platform/store.js');
     await saveUserDecks({});
-    navigate('cards');
-    await until(() => document.getElementById('transfer-import-new'));
-    window.pickTextFile = async () => text;
+    vocanto.navigate('cards');
+    await until(() => document.getElementById('transfer-paste-new'));
+    document.getElementById('transfer-paste-new').click();
+    await until(() => document.getElementById('transfer-paste-text'));
+    document.getElementById('transfer-paste-text').value = text;
     const start = performance.now();
-    document.getElementById('transfer-import-new').click();
+    document.getElementById('transfer-paste-preview').click();
     await until(() => document.getElementById('transfer-confirm'));
     document.getElementById('transfer-confirm').click();
     await until(() => location.hash.startsWith('#cards?deck='));
@@ -44,11 +47,13 @@ const IMPORT = `
     done({ took, drawn, cards: stored ? Object.keys(stored.items).length : 0 });
   })().catch((error) => done({ error: String(error) }));`;
 
-const PARSE = `
+const READ = `
   const [text, done] = [arguments[0], arguments[arguments.length - 1]];
-  const start = performance.now();
-  const table = parseTable(text);
-  done({ took: performance.now() - start, rows: table.rows.length });`;
+  import('./js/rules/word-list-formats.js').then(({ readWordList }) => {
+    const start = performance.now();
+    const list = readWordList(Papa, text);
+    done({ took: performance.now() - start, rows: list.rows.length });
+  }).catch((error) => done({ error: String(error) }));`;
 
 const text = wordList();
 const run = await launch('app');
@@ -58,19 +63,20 @@ try {
   const parses = [];
   const drawn = [];
   for (let i = 0; i < runs; ++i) {
-    const parsed = await run.driver.executeAsyncScript(PARSE, text);
-    if (parsed.rows !== ROWS + 1) throw new Error(`parsed ${parsed.rows} rows`);
-    parses.push(parsed.took);
+    // The import screen loads the parser; the first import has run before the first reading.
     const imported = await run.driver.executeAsyncScript(IMPORT, text);
     if (imported.error || imported.cards !== ROWS) throw new Error(`import: ${imported.error || imported.cards + ' cards'}`);
     imports.push(imported.took);
     drawn.push(imported.drawn);
+    const parsed = await run.driver.executeAsyncScript(READ, text);
+    if (parsed.rows !== ROWS) throw new Error(`read ${parsed.error || parsed.rows + ' rows'}`);
+    parses.push(parsed.took);
   }
-  console.log(`  parse alone: ${parses.map((t) => t.toFixed(0)).join(' ')} ms`);
+  console.log(`  read alone:  ${parses.map((t) => t.toFixed(0)).join(' ')} ms`);
   console.log(`  import:      ${imports.map((t) => t.toFixed(0)).join(' ')} ms`);
   console.log(`  to the deck's screen drawn after it: ${drawn.map((t) => t.toFixed(0)).join(' ')} ms`);
   console.log(`\nImporting ${ROWS.toLocaleString('en')} rows (${(text.length / 1024).toFixed(0)} KiB), median of ${runs}:`);
-  console.log(figureLine('preview and storing vs parsing alone', median(imports), median(parses), TARGET, 'ms'));
+  console.log(figureLine('preview and storing vs reading alone', median(imports), median(parses), TARGET, 'ms'));
 } finally {
   await run.quit();
 }

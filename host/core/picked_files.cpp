@@ -50,14 +50,21 @@ CommandResult read_picked_file(const std::filesystem::path& file, PickedFileKind
   auto read = read_all(fd.get(), kMaxPickedFileBytes);
   if (!read) return errno == EFBIG ? too_large() : open_failure(system_error_text(errno));
   std::string contents = std::move(*read);
-  if (utf8::is_valid(contents) && contents.find('\0') == std::string::npos) {
+  const bool text = utf8::is_valid(contents) && contents.find('\0') == std::string::npos;
+  if (kind != PickedFileKind::table) {
+    if (!text) return open_failure("the file is not UTF-8 text");
     return CommandResult::success(std::move(contents));
   }
-  if (kind != PickedFileKind::table) return open_failure("the file is not UTF-8 text");
-  const std::unique_ptr<gchar, decltype(&g_free)> base64(
-      g_base64_encode(reinterpret_cast<const guchar*>(contents.data()), contents.size()), &g_free);
-  const nlohmann::json reply = {{"name", file.filename().string()}, {"bytes", base64.get()}};
-  return CommandResult::success(std::string(kPickedBytesMark) +
+  // A word list always comes with its file's name, which becomes the new deck's title.
+  nlohmann::json reply = {{"name", file.filename().string()}};
+  if (text) {
+    reply["text"] = std::move(contents);
+  } else {
+    const std::unique_ptr<gchar, decltype(&g_free)> base64(
+        g_base64_encode(reinterpret_cast<const guchar*>(contents.data()), contents.size()), &g_free);
+    reply["bytes"] = base64.get();
+  }
+  return CommandResult::success(std::string(kPickedWordListMark) +
                                 reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

@@ -43,14 +43,16 @@ inline constexpr std::string_view kOpenFileError = "open file: ";
 inline constexpr std::string_view kSaveFileError = "save file: ";
 inline constexpr std::uintmax_t kMaxPickedFileBytes = 20 * 1024 * 1024;
 
-// A word list that is not UTF-8 text (UTF-16, an 8-bit encoding, or a NUL byte anywhere) reaches
-// the page as its bytes, for the page to decode and to let the learner choose the encoding: this
-// character, which no text reply holds, and then {"name": the file's name, "bytes": base64}.
-inline constexpr std::string_view kPickedBytesMark = std::string_view("\0", 1);
+// A word list reaches the page with its file's name: this character, which no text reply holds,
+// and then {"name": the file's name, "text": the text} for UTF-8 text without NUL bytes, or
+// {"name", "bytes": base64} for any other file (UTF-16, an 8-bit encoding, a NUL byte anywhere),
+// for the page to decode and to let the learner choose the encoding.
+inline constexpr std::string_view kPickedWordListMark = std::string_view("\0", 1);
 
-// The whole file: as it stands when it is UTF-8 text without NUL bytes; otherwise, for a table,
-// kPickedBytesMark and its bytes. Fails with "open file: " when it cannot be read, is not a regular
-// file, is larger than kMaxPickedFileBytes, or is a backup that is not UTF-8 text.
+// The whole file: a backup as it stands when it is UTF-8 text without NUL bytes; a table as
+// kPickedWordListMark and its name with its text or bytes. Fails with "open file: " when it cannot be
+// read, is not a regular file, is larger than kMaxPickedFileBytes, or is a backup that is not
+// UTF-8 text.
 CommandResult read_picked_file(const std::filesystem::path& file, PickedFileKind kind);
 
 // Replaces the file with contents, atomically: a crash leaves the old file or the new one whole.

@@ -64,6 +64,28 @@ std::string read_bytes(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// What a word list's reply carries beside the file's name: its text, or its bytes when it is not
+// UTF-8 text. None when the reply is not a word list's.
+struct Carried {
+  std::string name;
+  std::optional<std::string> text;
+  std::optional<std::string> bytes;
+};
+std::optional<Carried> carried(const CommandResult& result) {
+  if (!result.value || result.value->rfind(kPickedWordListMark, 0) != 0) return std::nullopt;
+  const json reply = json::parse(result.value->substr(kPickedWordListMark.size()));
+  Carried out{reply.at("name").get<std::string>(), std::nullopt, std::nullopt};
+  if (reply.contains("text")) out.text = reply.at("text").get<std::string>();
+  if (reply.contains("bytes")) {
+    gsize size = 0;
+    const std::unique_ptr<guchar, decltype(&g_free)> bytes(
+        g_base64_decode(reply.at("bytes").get<std::string>().c_str(), &size), &g_free);
+    out.bytes = std::string(reinterpret_cast<const char*>(bytes.get()), size);
+  }
+  EXPECT_NE(out.text.has_value(), out.bytes.has_value()) << "a reply carries the text or the bytes";
+  return out;
+}
+
 class FileCommandsTest : public ::testing::Test {
  protected:
   CommandSet make_commands(FileDialogPort* dialogs) {
@@ -114,7 +136,10 @@ TEST_F(FileCommandsTest, OpenRepliesOnlyOnceTheLearnerHasChosenAndTheWorkerHasRe
   executor_.run_all();
   ASSERT_EQ(replies_.size(), 1u);
   EXPECT_TRUE(replies_[0].ok) << replies_[0].error;
-  EXPECT_EQ(replies_[0].value, "pt,en\nol\xC3\xA1,hello\n");
+  const auto reply = carried(replies_[0]);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->name, "words.csv");
+  EXPECT_EQ(reply->text, "pt,en\nol\xC3\xA1,hello\n");
 }
 
 TEST_F(FileCommandsTest, ACancelledDialogRepliesNullAndTouchesNothing) {
@@ -131,18 +156,7 @@ TEST_F(FileCommandsTest, ACancelledDialogRepliesNullAndTouchesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 0);
 }
 
-// The bytes a reply carries for a file that is not UTF-8 text, or none when the reply is the text.
-std::optional<std::string> carried_bytes(const CommandResult& result, const std::string& name) {
-  if (!result.value || result.value->rfind(kPickedBytesMark, 0) != 0) return std::nullopt;
-  const json reply = json::parse(result.value->substr(kPickedBytesMark.size()));
-  EXPECT_EQ(reply.at("name"), name);
-  gsize size = 0;
-  const std::unique_ptr<guchar, decltype(&g_free)> bytes(
-      g_base64_decode(reply.at("bytes").get<std::string>().c_str(), &size), &g_free);
-  return std::string(reinterpret_cast<const char*>(bytes.get()), size);
-}
-
-TEST_F(FileCommandsTest, PickedFilesComeAsTextWhenUtf8AndAsTheirBytesOtherwise) {
+TEST_F(FileCommandsTest, WordListsComeWithTheirNameAsTextWhenUtf8AndAsTheirBytesOtherwise) {
   const fs::path dir = temp_.path();
   const std::string twenty_mib(kMaxPickedFileBytes, 'a');
   enum class Reply { text, bytes, refused };
@@ -168,14 +182,19 @@ TEST_F(FileCommandsTest, PickedFilesComeAsTextWhenUtf8AndAsTheirBytesOtherwise) 
   for (const auto& c : cases) {
     write_bytes(dir / "picked words.csv", c.bytes);
     const CommandResult result = open(dir / "picked words.csv");
+    const auto reply = carried(result);
     switch (c.reply) {
       case Reply::text:
         EXPECT_TRUE(result.ok) << c.label << ": " << result.error;
-        EXPECT_EQ(result.value, c.bytes) << c.label;
+        ASSERT_TRUE(reply) << c.label;
+        EXPECT_EQ(reply->name, "picked words.csv") << c.label;
+        EXPECT_EQ(reply->text, c.bytes) << c.label;
         break;
       case Reply::bytes:
         EXPECT_TRUE(result.ok) << c.label << ": " << result.error;
-        EXPECT_EQ(carried_bytes(result, "picked words.csv"), c.bytes) << c.label;
+        ASSERT_TRUE(reply) << c.label;
+        EXPECT_EQ(reply->name, "picked words.csv") << c.label;
+        EXPECT_EQ(reply->bytes, c.bytes) << c.label;
         break;
       case Reply::refused:
         EXPECT_FALSE(result.ok) << c.label;
@@ -199,12 +218,24 @@ TEST_F(FileCommandsTest, ABackupThatIsNotUtf8TextIsRefusedNotCarriedAsBytes) {
   EXPECT_EQ(open(file, "backup").value, "{\"p\xC3\xA3o\":1}");
 }
 
+TEST_F(FileCommandsTest, AFileNameThatIsNotUtf8ReachesThePageWithReplacementCharacters) {
+  const fs::path file = temp_.path() / "lista\xE9.csv";  // a Latin-1 name
+  write_bytes(file, "pt,en\n");
+  const auto reply = carried(open(file));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->name, "lista\xEF\xBF\xBD.csv");
+  EXPECT_EQ(reply->text, "pt,en\n");
+}
+
 TEST_F(FileCommandsTest, ALinkPickedToOpenIsReadThroughToItsFile) {
   const fs::path target = temp_.path() / "latin1.csv";
   write_bytes(target, "p\xE3o\n");
   fs::create_symlink(target, temp_.path() / "link.csv");
   // The reply names the file the learner chose, the link.
-  EXPECT_EQ(carried_bytes(open(temp_.path() / "link.csv"), "link.csv"), "p\xE3o\n");
+  const auto reply = carried(open(temp_.path() / "link.csv"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->name, "link.csv");
+  EXPECT_EQ(reply->bytes, "p\xE3o\n");
 }
 
 TEST_F(FileCommandsTest, SaveWritesTheWholeTextToTheChosenFileAndNamesIt) {

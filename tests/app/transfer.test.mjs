@@ -101,12 +101,13 @@ describe('files in and out of the real app', () => {
     await answerDialog(exportPath);
     await waitFor(() => textOf('#transfer-summary'), { message: 'the preview' });
     assert.equal(await textOf('#transfer-summary'), 'New cards: 4 · Updated: 0 · Rows skipped: 0');
-    await page("document.getElementById('transfer-deck-title').value = 'Cópia';");
     await click('#transfer-confirm');
     await waitFor(async () => /Import done/.test(await textOf('#cards-status')), { message: 'the import' });
     const decks = readDocument('user_decks.json');
     const copyId = Object.keys(decks).find((id) => id !== DECK_ID);
     assert.ok(copyId, 'a new deck');
+    assert.deepEqual(decks[copyId]._metadata.titles, { de: 'Reise exportiert', en: 'Reise exportiert', fr: 'Reise exportiert', it: 'Reise exportiert' },
+      'the new deck is named after its file');
     assert.deepEqual(decks[copyId].items, DECKS[DECK_ID].items);
     assert.deepEqual(Object.keys(decks[copyId].items), Object.keys(DECKS[DECK_ID].items));
 
@@ -197,6 +198,7 @@ describe('files in and out of the real app', () => {
     await waitFor(() => textOf('#transfer-encoding-note'), { message: 'the preview' });
     const firstRow = "return [...document.querySelector('#transfer-table tbody tr').cells].map((cell) => cell.textContent);";
     assert.match(await textOf('#transfer-encoding-note'), /not UTF-8 text, so it was read as Windows-1252/);
+    assert.equal(await page("return document.getElementById('transfer-deck-title').value;"), 'excel', 'named after its file too');
     assert.deepEqual(await page(firstRow), ['2', 'café', '€ coffee']);
 
     await page(`const select = document.getElementById('transfer-encoding');

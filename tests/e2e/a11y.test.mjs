@@ -141,6 +141,26 @@ const SCREENS = [
     await page.waitForSelector('#transfer-preview');
     return page;
   }],
+  ['import preview that says why its reading looks wrong', async (theme) => {
+    const page = await openPage('#cards?deck=own-a11y', theme, { 'user_decks.json': OWN_DECKS });
+    await page.waitForSelector('#transfer-import');
+    // The host hands over a word list with its file's name.
+    const reply = '\u0000' + JSON.stringify({ name: 'export.txt', text: 'olá,hello;adeus,bye;sim,yes' });
+    await page.evaluate((picked) => {
+      const bridge = window.CommandBridge;
+      window.CommandBridge = { ...bridge, invoke: (command, args) => (command === 'open_text_file' ? Promise.resolve(picked) : bridge.invoke(command, args)) };
+    }, reply);
+    await page.click('#transfer-import');
+    await page.waitForSelector('#transfer-diagnosis');
+    return page;
+  }],
+  ['box to paste a word list, with its error', async (theme) => {
+    const page = await openPage('#cards', theme, { 'user_decks.json': OWN_DECKS });
+    await page.click('#transfer-paste-new');
+    await page.click('#transfer-paste-preview');
+    await page.waitForSelector('#transfer-paste-error:not(:empty)');
+    return page;
+  }],
   ['import preview of a Windows-1252 word list, with its choice of encoding', async (theme) => {
     const page = await openPage('#cards?deck=own-a11y', theme, { 'user_decks.json': OWN_DECKS });
     await page.waitForSelector('#transfer-import');
@@ -342,6 +362,47 @@ describe('dialog focus', () => {
     await page.waitForFunction(() => document.activeElement?.classList.contains('cards-input-pt'));
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.activeElement?.classList.contains('own-card-edit'));
+    await page.context().close();
+  });
+
+  test('a word list pasted, read right and imported by keyboard alone, each control of the preview named with a visible focus', async () => {
+    const page = await openPage('#cards', 'dark', { 'user_decks.json': OWN_DECKS });
+    await page.waitForSelector('#transfer-paste-new');
+    await tabTo(page, '#transfer-paste-new');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.id === 'transfer-paste-text');
+    await page.keyboard.type('olá,hello;adeus,bye;sim,yes');
+    await tabTo(page, '#transfer-paste-preview');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#transfer-diagnosis');
+    const controls = await page.$$eval('#transfer-preview button, #transfer-preview input, #transfer-preview select', (els) => {
+      els.forEach((el, index) => { el.dataset.control = String(index); });
+      return els.length;
+    });
+    const reached = new Map();
+    for (let i = 0; i < 40 && reached.size < controls; i++) {
+      await page.keyboard.press('Tab');
+      const seen = await page.evaluate(() => {
+        const el = document.activeElement;
+        if (!el || !el.dataset.control) return null;
+        const labelled = el.labels && el.labels.length ? el.labels[0].textContent : '';
+        return { id: el.id, name: (el.getAttribute('aria-label') || labelled || el.textContent).trim(), outline: getComputedStyle(el).outlineStyle };
+      });
+      if (seen) reached.set(seen.id, seen);
+    }
+    assert.equal(reached.size, controls, 'some controls of the preview were not reached with Tab');
+    for (const { id, name, outline } of reached.values()) {
+      assert.notEqual(name, '', `${id} has no accessible name`);
+      assert.notEqual(outline, 'none', `${id} shows no focus`);
+    }
+    // The diagnosis names the row separator; the arrow key chooses it, and the focus stays there.
+    await tabTo(page, '#transfer-row-separator');
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.querySelectorAll('#transfer-table tbody tr').length === 3);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'transfer-row-separator');
+    await tabTo(page, '#transfer-confirm');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#transfer-export');
     await page.context().close();
   });
 });

@@ -1,8 +1,9 @@
 // Import, export and backup in a plain browser: the file input and the download stand in for the
-// desktop's dialogs. The preview before anything is stored, cancelling, hostile cells, the export
-// that reads back the same, and a restore that refuses a bad file and changes nothing. Word lists
-// that are not UTF-8 come from the stand-in desktop host as their bytes, as the real host hands
-// them over.
+// desktop's dialogs. The preview before anything is stored, its choices (separators, the header
+// switch, what each column holds) and what it says of a reading that looks wrong, a pasted list,
+// cancelling, hostile cells, the export that reads back the same, and a restore that refuses a
+// bad file and changes nothing. Word lists that are not UTF-8 come from the stand-in desktop host
+// as their bytes, as the real host hands them over.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -101,7 +102,6 @@ describe('importing a word list', () => {
       ['empty.csv', '', 'The file is empty.'],
       ['utf16.csv', Buffer.from('\uFEFFpt,en\n', 'utf16le'), 'The file is not a UTF-8 text file'],
       ['binary.csv', Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0, 0, 0x0d]), 'The file is not a UTF-8 text file'],
-      ['quote.csv', 'pt,en\nsim,yes\n"não,no\n', 'a quotation mark opened in line 3 is never closed'],
     ];
     for (const [name, bytes, message] of cases) {
       await pickFile(page, '#transfer-import', name, bytes);
@@ -117,6 +117,7 @@ describe('importing a word list', () => {
     await page.waitForSelector('#transfer-import-new');
     await pickFile(page, '#transfer-import-new', 'list.tsv', 'obrigado\tmerci\tthank you\nsim\toui\tyes\n');
     await page.waitForSelector('#transfer-column-2');
+    assert.equal(await page.inputValue('#transfer-deck-title'), 'list', 'a new deck is named after its file');
     await page.selectOption('#transfer-column-2', 'fr');
     await page.selectOption('#transfer-column-3', 'en');
     await page.waitForFunction(() => [...(document.querySelector('#transfer-table tbody tr')?.cells || [])]
@@ -134,6 +135,175 @@ describe('importing a word list', () => {
       sim: { en: 'yes', fr: 'oui', lvl: 0, next: 0 },
     });
     await screenshot(page, 'transfer-deck-light');
+    await page.context().close();
+  });
+});
+
+describe('the choices of the preview', () => {
+  const shown = (page) => page.evaluate(() => ({
+    header: document.getElementById('transfer-header')?.checked,
+    columns: [...document.querySelectorAll('.transfer-columns select')].map((select) => select.value),
+    rows: [...document.querySelectorAll('#transfer-table tbody tr')].map((row) => [...row.cells].map((cell) => cell.textContent)),
+    diagnosis: document.getElementById('transfer-diagnosis')?.textContent ?? null,
+    confirm: document.getElementById('transfer-confirm')?.textContent,
+  }));
+  // Waits until the preview's first row reads as given after a choice redrew it.
+  const firstRowIs = (page, cells) => page.waitForFunction((expected) => [...(document.querySelector('#transfer-table tbody tr')?.cells || [])]
+    .map((cell) => cell.textContent).join('|') === expected, cells.join('|'));
+  const focused = (page) => page.evaluate(() => document.activeElement.id);
+  const cancelPreview = async (page) => {
+    await page.click('#transfer-cancel');
+    await page.waitForSelector('#transfer-import');
+  };
+
+  test('a header the app does not know: the switch makes the first row names or a card', async () => {
+    const page = await openPage();
+    await openDeck(page);
+    await pickFile(page, '#transfer-import', 'anki.csv', 'Front,Back\nolá,hello\nobrigado,thank you\n');
+    await page.waitForSelector('#transfer-header');
+    assert.deepEqual(await shown(page), {
+      header: true, columns: ['pt', 'en'], rows: [['2', 'olá', 'hello'], ['3', 'obrigado', 'thank you']], diagnosis: null, confirm: 'Import 2 cards',
+    });
+    await page.click('#transfer-header');
+    await firstRowIs(page, ['1', 'Front', 'Back']);
+    assert.equal(await focused(page), 'transfer-header', 'the switch keeps the focus');
+    assert.equal((await shown(page)).confirm, 'Import 3 cards');
+
+    // A header the guess takes for a card, until the learner says otherwise.
+    await cancelPreview(page);
+    await pickFile(page, '#transfer-import', 'wort.csv', 'Wort;Sinn\nolá;hallo\n');
+    await page.waitForSelector('#transfer-header');
+    assert.deepEqual((await shown(page)).rows, [['1', 'Wort', 'Sinn'], ['2', 'olá', 'hallo']]);
+    await page.focus('#transfer-header');
+    await page.keyboard.press('Space');
+    await firstRowIs(page, ['2', 'olá', 'hallo']);
+    assert.deepEqual((await shown(page)).rows, [['2', 'olá', 'hallo']]);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a frequency list: the Portuguese from the second column, any column can take it', async () => {
+    const page = await openPage({ theme: 'light' });
+    await openDeck(page);
+    const list = [
+      '1\tnão\tno, not\tNão sei o que dizer agora.\t[sound:nao.mp3]',
+      '2\tvocê\tyou\tVocê fala português muito bem?\t[sound:voce.mp3]',
+      '3\tser\tto be\tEla quer ser professora um dia.\t[sound:ser.mp3]',
+    ].join('\n') + '\n';
+    await pickFile(page, '#transfer-import', 'frequency.tsv', list);
+    await page.waitForSelector('#transfer-column-5');
+    assert.deepEqual(await shown(page), {
+      header: false,
+      columns: ['', 'pt', 'en', '', ''],
+      rows: [['1', 'não', 'no, not'], ['2', 'você', 'you'], ['3', 'ser', 'to be']],
+      diagnosis: null,
+      confirm: 'Import 3 cards',
+    });
+    await screenshot(page, 'transfer-choices-frequency-light');
+
+    // The Portuguese moves to the example column; the column that held it is ignored from now.
+    await page.selectOption('#transfer-column-4', 'pt');
+    await firstRowIs(page, ['1', 'Não sei o que dizer agora.', 'no, not']);
+    assert.deepEqual((await shown(page)).columns, ['', '', 'en', 'pt', '']);
+    assert.equal(await focused(page), 'transfer-column-4');
+    await page.selectOption('#transfer-column-2', 'pt');
+    await page.selectOption('#transfer-column-4', 'de');
+    await firstRowIs(page, ['1', 'não', 'no, not', 'Não sei o que dizer agora.']);
+
+    await page.click('#transfer-confirm');
+    await page.waitForFunction(() => /Import done/.test(document.getElementById('cards-status')?.textContent || ''));
+    const items = (await storedDecks(page))[DECK_ID].items;
+    assert.deepEqual(items['não'], { en: 'no, not', de: 'Não sei o que dizer agora.', lvl: 0, next: 0 });
+    assert.equal(items['1'], undefined, 'no rank became a card');
+    await page.context().close();
+  });
+
+  test('separators: the preview says why a reading looks wrong, the choice puts it right', async () => {
+    const page = await openPage();
+    await openDeck(page);
+    await pickFile(page, '#transfer-import', 'export.txt', 'olá,hello;adeus,goodbye;sim,yes');
+    await page.waitForSelector('#transfer-diagnosis');
+    assert.match((await shown(page)).diagnosis, /the rows look separated by semicolons/);
+    await screenshot(page, 'transfer-choices-diagnosis-dark');
+    await page.selectOption('#transfer-row-separator', ';');
+    await firstRowIs(page, ['1', 'olá', 'hello']);
+    assert.deepEqual(await shown(page), {
+      header: false, columns: ['pt', 'en'], rows: [['1', 'olá', 'hello'], ['2', 'adeus', 'goodbye'], ['3', 'sim', 'yes']],
+      diagnosis: null, confirm: 'Import 3 cards',
+    });
+    assert.equal(await focused(page), 'transfer-row-separator');
+
+    // A tab-separated list read with a chosen semicolon.
+    await cancelPreview(page);
+    await pickFile(page, '#transfer-import', 'tabs.txt', 'olá\thello\nsim\tyes\n');
+    await page.waitForSelector('#transfer-field-separator');
+    assert.equal(await page.$eval('#transfer-field-separator option[value=""]', (option) => option.textContent), 'Automatic (Tab)');
+    await page.selectOption('#transfer-field-separator', ';');
+    await page.waitForSelector('#transfer-diagnosis');
+    assert.match((await shown(page)).diagnosis, /this looks tab-separated/);
+    assert.equal((await shown(page)).confirm, 'Import 0 cards');
+    await page.selectOption('#transfer-field-separator', '\t');
+    await firstRowIs(page, ['1', 'olá', 'hello']);
+    assert.equal((await shown(page)).diagnosis, null);
+
+    // A quote that is never closed: the rows are read with quotes as characters, and the line is named.
+    await cancelPreview(page);
+    await pickFile(page, '#transfer-import', 'quote.csv', 'pt,en\nsim,yes\n"não,no\n');
+    await page.waitForSelector('#transfer-diagnosis');
+    assert.deepEqual(await shown(page), {
+      header: true, columns: ['pt', 'en'], rows: [['2', 'sim', 'yes'], ['3', '"não', 'no']],
+      diagnosis: 'A quotation mark opened in line 3 is never closed, so quotation marks were read as ordinary characters.',
+      confirm: 'Import 2 cards',
+    });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('notes exported as plain text: header lines honoured, HTML as text, the tags column ignored', async () => {
+    const page = await openPage();
+    await openDeck(page);
+    const notes = '#separator:tab\n#html:true\n#tags column:3\n<b>obrigado</b>\tthank you\tpoliteness\n' +
+      'bom&nbsp;dia\t"He said &quot;hello&quot;"\t\ncasa\thouse<br>home\tnoun\n';
+    await pickFile(page, '#transfer-import', 'Notes in Plain Text.txt', notes);
+    await page.waitForSelector('#transfer-table');
+    assert.deepEqual(await shown(page), {
+      header: false, columns: ['pt', 'en', ''],
+      rows: [['4', 'obrigado', 'thank you'], ['5', 'bom dia', 'He said "hello"'], ['6', 'casa', 'house\nhome']],
+      diagnosis: null, confirm: 'Import 3 cards',
+    });
+    await page.context().close();
+  });
+
+  test('a pasted list: into a new deck, and into a deck', async () => {
+    const page = await openPage({ theme: 'light' });
+    await page.evaluate(() => vocanto.navigate('cards'));
+    await page.click('#transfer-paste-new');
+    await page.waitForSelector('#transfer-paste-text');
+    assert.equal(await focused(page), 'transfer-paste-text');
+    await page.click('#transfer-paste-preview');
+    await page.waitForFunction(() => document.getElementById('transfer-paste-error').textContent === 'The box is empty. Paste a list first.');
+    await page.fill('#transfer-paste-text', 'obrigado\tthank you\nsim\tyes\n');
+    await screenshot(page, 'transfer-paste-light');
+    await page.click('#transfer-paste-preview');
+    await page.waitForSelector('#transfer-preview');
+    assert.equal(await page.inputValue('#transfer-deck-title'), 'Imported words', 'a pasted list has no file name');
+    assert.deepEqual((await shown(page)).rows, [['1', 'obrigado', 'thank you'], ['2', 'sim', 'yes']]);
+    await page.click('#transfer-confirm');
+    await page.waitForSelector('#transfer-export');
+    const made = Object.entries(await storedDecks(page)).find(([id]) => id !== DECK_ID)[1];
+    assert.equal(made._metadata.titles.en, 'Imported words');
+    assert.deepEqual(made.items, { obrigado: { en: 'thank you', lvl: 0, next: 0 }, sim: { en: 'yes', lvl: 0, next: 0 } });
+
+    await openDeck(page);
+    await page.click('#transfer-paste');
+    await page.fill('#transfer-paste-text', 'pt;de\nbom dia;Guten Tag\n');
+    await page.click('#transfer-paste-preview');
+    await page.waitForSelector('#transfer-summary');
+    assert.equal(await page.textContent('#transfer-summary'), 'New cards: 0 · Updated: 1 · Rows skipped: 0');
+    await page.click('#transfer-confirm');
+    await page.waitForFunction(() => /Import done/.test(document.getElementById('cards-status')?.textContent || ''));
+    assert.deepEqual((await storedDecks(page))[DECK_ID].items['bom dia'], { de: 'Guten Tag', en: 'good morning', lvl: 0, next: 0 });
+    assert.deepEqual(page.errors, []);
     await page.context().close();
   });
 });

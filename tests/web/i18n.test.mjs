@@ -47,7 +47,7 @@ const KEYS = [
   'page.settings.reset_confirm',
   'transfer.import_btn', 'transfer.import_new_btn', 'transfer.export_btn', 'transfer.import_dialog',
   'transfer.export_dialog', 'transfer.exported', 'transfer.preview_title', 'transfer.default_title',
-  'transfer.no_header', 'transfer.column', 'transfer.column_ignore', 'transfer.lang.pt',
+  'transfer.column', 'transfer.column_ignore', 'transfer.lang.pt',
   'transfer.lang.en', 'transfer.lang.de', 'transfer.lang.fr', 'transfer.lang.it', 'transfer.summary',
   'transfer.first_rows', 'transfer.line', 'transfer.skipped_title', 'transfer.skip_line',
   'transfer.skip.empty', 'transfer.skip.too_long', 'transfer.skip.duplicate', 'transfer.skip.no_meaning',
@@ -55,7 +55,7 @@ const KEYS = [
   'anki.import_btn', 'anki.dialog_title', 'anki.preview_title', 'anki.note_type', 'anki.portuguese_field', 'anki.field_none',
   'anki.decks', 'anki.merge', 'anki.summary', 'anki.imported', 'anki.error', 'anki.no_notes', 'anki.default_title',
   'anki.note_type_one', 'anki.summary_one', 'anki.imported_one', 'anki.deck_column',
-  'transfer.error.unbalanced_quote', 'transfer.error.no_portuguese_column', 'files.error.too_large',
+  'transfer.error.no_portuguese_column', 'files.error.too_large',
   'files.error.not_text', 'files.error.busy', 'files.error.unreadable', 'backup.title', 'backup.desc',
   'backup.save_btn', 'backup.restore_btn', 'backup.save_dialog', 'backup.restore_dialog', 'backup.saved',
   'backup.restore_confirm', 'backup.restore_failed', 'backup.restored', 'backup.error.not_json',
@@ -74,6 +74,14 @@ const KEYS = [
   'files.error.name_too_long', 'files.error.link_loop', 'files.error.io', 'files.error.no_dialog',
   'files.error.with_detail',
   'page.cards.study_empty_hint', 'page.trainer.own_empty', 'page.trainer.add_cards',
+  'transfer.paste_btn', 'transfer.paste_new_btn', 'transfer.paste_title', 'transfer.paste_label',
+  'transfer.paste_hint', 'transfer.paste_preview', 'transfer.paste_empty', 'transfer.reading',
+  'transfer.field_separator', 'transfer.row_separator', 'transfer.has_header', 'transfer.separator.auto',
+  'transfer.separator.tab', 'transfer.separator.comma', 'transfer.separator.semicolon', 'transfer.separator.pipe',
+  'transfer.row_separator.line', 'transfer.diagnosis.quote', 'transfer.diagnosis.looks_tab',
+  'transfer.diagnosis.looks_comma', 'transfer.diagnosis.looks_semicolon', 'transfer.diagnosis.looks_pipe',
+  'transfer.diagnosis.one_column', 'transfer.diagnosis.rows_semicolon', 'transfer.diagnosis.empty',
+  'transfer.columns',
 ];
 const LANGS = ['en', 'de', 'fr', 'it'];
 const NBSP = '\u00a0';
@@ -150,7 +158,9 @@ describe('translation table', async () => {
       'fr page.streak.tooltip', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished',
       'fr store.recovery.damaged', 'fr store.recovery.reset_undone', 'fr store.recovery.restore_completed',
       'fr store.recovery.restore_undone',
-      'fr transfer.error.unbalanced_quote', 'fr transfer.exported', 'fr transfer.imported', 'fr transfer.skip_line', 'fr transfer.summary',
+      'fr transfer.diagnosis.looks_comma', 'fr transfer.diagnosis.looks_pipe', 'fr transfer.diagnosis.looks_semicolon',
+      'fr transfer.diagnosis.looks_tab', 'fr transfer.diagnosis.rows_semicolon', 'fr transfer.exported', 'fr transfer.imported', 'fr transfer.paste_hint', 'fr transfer.skip_line',
+      'fr transfer.summary',
     ]);
   });
 

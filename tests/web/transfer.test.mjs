@@ -1,22 +1,23 @@
-// Word lists in and out of own decks without a page: reading CSV/TSV files, finding the columns,
-// the preview of an import, merging it into a deck, and the export that must read back the same.
+// Word lists in and out of own decks without a page: reading CSV/TSV files, what each column
+// holds, the preview of an import, merging it into a deck, and the export that must read back the
+// same.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadModules } from '../support/load-scripts.mjs';
 
-const ctx = await loadModules(['js/vendor/papaparse.min.js', 'js/rules/own-decks.js', 'js/platform/picked-files.js', 'js/rules/deck-transfer.js']);
+const ctx = await loadModules(['js/vendor/papaparse.min.js', 'js/rules/own-decks.js', 'js/rules/deck-transfer.js',
+  'js/rules/word-list-formats.js', 'js/rules/word-list-columns.js', 'js/platform/picked-files.js']);
 const fn = (name) => ctx.run(name);
 const plain = (value) => JSON.parse(JSON.stringify(value));
+const read = (text, options = {}) => fn('readWordList')(ctx.run('Papa'), text, options);
+const choicesOf = (text, options) => plain(fn('guessColumnChoices')(read(text, options)));
 
-const parseTable = (text) => plain(fn('parseTable')(text));
-
-// Preview of a file into a deck, with the columns its header names (or the given order).
-function preview(text, existing = {}, order) {
-  const table = fn('parseTable')(text);
-  assert.equal(table.error, undefined, `the table reads: ${table.error}`);
-  const header = fn('columnsFromHeader')(table.rows[0]);
-  const columns = header || fn('columnsFromOrder')(order || ['en', 'de', 'fr', 'it']);
-  return plain(fn('buildImportPreview')(table, columns, Boolean(header), existing));
+// Preview of a list into a deck, with the columns the preview offers first (or the given choices).
+function preview(text, existing = {}, choices) {
+  const list = read(text);
+  assert.notEqual(list.diagnosis, 'empty', 'the list reads');
+  const columns = fn('columnsFromChoices')(choices || fn('guessColumnChoices')(list));
+  return plain(fn('buildImportPreview')(list, columns, existing));
 }
 
 describe('reading a table', () => {
@@ -24,6 +25,7 @@ describe('reading a table', () => {
     ['commas, LF', 'pt,en\nolá,hello\n', ',', [['pt', 'en'], ['olá', 'hello']]],
     ['semicolons, CRLF', 'pt;en\r\nolá;hello\r\n', ';', [['pt', 'en'], ['olá', 'hello']]],
     ['tabs', 'pt\ten\tde\nsim\tyes\tja', '\t', [['pt', 'en', 'de'], ['sim', 'yes', 'ja']]],
+    ['vertical bars', 'sim|yes\nnão|no\n', '|', [['sim', 'yes'], ['não', 'no']]],
     ['a byte-order mark', '\uFEFFpt,en\nsim,yes\n', ',', [['pt', 'en'], ['sim', 'yes']]],
     ['semicolons beside commas inside the texts', 'pt;en\nsim, claro;yes, sure\nnão;no\n', ';',
       [['pt', 'en'], ['sim, claro', 'yes, sure'], ['não', 'no']]],
@@ -31,28 +33,29 @@ describe('reading a table', () => {
       [['pt', 'en'], ['a, b', 'say "hi"'], ['duas\r\nlinhas', 'two']]],
     ['one column', 'olá\nadeus\n', ',', [['olá'], ['adeus']]],
   ];
-  for (const [name, text, delimiter, rows] of cases) {
+  for (const [name, text, separator, rows] of cases) {
     test(name, () => {
-      const table = parseTable(text);
-      assert.equal(table.delimiter, delimiter);
-      assert.deepEqual(table.rows, rows);
+      const list = read(text, { firstRowIsHeader: false });
+      assert.equal(list.fieldSeparator, separator);
+      assert.deepEqual(plain(list.rows), rows);
     });
   }
 
   test('rows keep the line they start on past blank lines and line breaks inside fields', () => {
-    const table = parseTable('pt,en\n\n"um\r\ndois\ntrês",x\n\nquatro,y\n');
-    assert.deepEqual(table.rows.map((row) => row[0]), ['pt', 'um\r\ndois\ntrês', 'quatro']);
-    assert.deepEqual(table.lines, [1, 3, 7]);
+    const list = read('pt,en\n\n"um\r\ndois\ntrês",x\n\nquatro,y\n');
+    assert.deepEqual(plain(list.rows.map((row) => row[0])), ['um\r\ndois\ntrês', 'quatro']);
+    assert.deepEqual(plain(list.lines), [3, 7]);
   });
 
-  const refused = [
-    ['an empty file', '', { error: 'empty' }],
-    ['only blank lines and a mark', '\uFEFF\r\n\r\n  \n', { error: 'empty' }],
-    ['a quote that never closes', 'pt,en\nsim,yes\n"não,no\ntalvez,maybe\n', { error: 'unbalanced_quote', line: 3 }],
-  ];
-  for (const [name, text, expected] of refused) {
-    test(`refuses ${name}`, () => assert.deepEqual(parseTable(text), expected));
-  }
+  test('a quote that never closes is read as a character, and its line is named', () => {
+    const list = read('pt,en\nsim,yes\n"duas\nlinhas",two\n"não,no\ntalvez,maybe\n');
+    assert.deepEqual([list.diagnosis, list.diagnosisLine], ['quote_never_closed', 5]);
+    assert.deepEqual(plain(list.rows.at(-2)), ['"não', 'no']);
+  });
+
+  test('nothing but blank lines and a mark reads as empty', () => {
+    assert.equal(read('\uFEFF\r\n\r\n  \n').diagnosis, 'empty');
+  });
 
   test('a row of 1,000 columns reads, and only the named languages are used', () => {
     const header = ['pt', 'en', ...Array.from({ length: 998 }, (_, i) => `extra${i}`)];
@@ -62,24 +65,42 @@ describe('reading a table', () => {
   });
 });
 
-describe('header names', () => {
+describe('what each column holds, as the preview offers it first', () => {
   const cases = [
-    ['codes in any case and order', ['IT', 'Pt', 'en'], { it: 0, pt: 1, en: 2 }],
-    ['long names', ['Portuguese', 'English', 'German'], { pt: 0, en: 1, de: 2 }],
-    ['German names', ['Portugiesisch', 'Deutsch', 'Französisch'], { pt: 0, de: 1, fr: 2 }],
-    ['French names', ['portugais', 'anglais', 'italien'], { pt: 0, en: 1, it: 2 }],
-    ['Italian names', [' portoghese ', 'tedesco', 'francese'], { pt: 0, de: 1, fr: 2 }],
-    ['other columns beside the Portuguese one are ignored', ['pt', 'notes', 'en'], { pt: 0, en: 2 }],
-    ['names only, no Portuguese', ['en', 'de'], { en: 0, de: 1 }],
-    ['a data row', ['olá', 'hello'], null],
-    ['a word that is also a code, beside a word that is not', ['de', 'of'], null],
+    ['codes in any case and order', 'IT,Pt,en\nx,y,z\n', ['it', 'pt', 'en']],
+    ['long names', 'Portuguese,English,German\nx,y,z\n', ['pt', 'en', 'de']],
+    ['German names', 'Portugiesisch;Deutsch;Französisch\nx;y;z\n', ['pt', 'de', 'fr']],
+    ['French names', 'portugais,anglais,italien\nx,y,z\n', ['pt', 'en', 'it']],
+    ['Italian names', ' portoghese ,tedesco,francese\nx,y,z\n', ['pt', 'de', 'fr']],
+    ['other columns beside named languages are ignored', 'pt,notes,en\nx,y,z\n', ['pt', '', 'en']],
+    ['a meaning of no given language takes the first language', 'Front,Back\nolá,hello\n', ['pt', 'en']],
+    ['a header naming other languages only leaves the Portuguese to the learner', 'en,de\nyes,ja\n', ['en', 'de']],
+    ['a language named twice comes from its first column', 'pt,en,en\nx,y,z\n', ['pt', 'en', '']],
+    ['without a header: meanings in the order English, German, French, Italian', 'sim;oui;yes\nnão;non;no\n', ['pt', 'en', 'de']],
+    ['a frequency list: the rank, sentences and sounds are no meanings',
+      '1\tnão\tno, not\tNão sei o que dizer agora.\t[sound:nao.mp3]\n2\tvocê\tyou\tVocê fala português muito bem?\t[sound:voce.mp3]\n',
+      ['', 'pt', 'en', '', '']],
+    ['the columns of tags and note type stay ignored', '#separator:tab\n#tags column:3\n#notetype column:4\nolá\thello\tgreeting\tBasic\n',
+      ['pt', 'en', '', '']],
   ];
-  for (const [name, row, expected] of cases) {
-    test(name, () => assert.deepEqual(plain(fn('columnsFromHeader')(row)), expected));
+  for (const [name, text, expected] of cases) test(name, () => assert.deepEqual(choicesOf(text), expected));
+
+  test('the header switch makes an unknown first row the names, guessed by content', () => {
+    assert.deepEqual(choicesOf('Wort;Sinn\nolá;hallo\n', { firstRowIsHeader: true }), ['pt', 'en']);
+  });
+
+  const chosen = [
+    ['a language moves from the column that had it', ['pt', 'en', 'de'], 2, 'en', ['pt', '', 'en']],
+    ['the Portuguese moves, and its old column is ignored', ['pt', 'en', ''], 2, 'pt', ['', 'en', 'pt']],
+    ['ignoring a column leaves the others', ['pt', 'en', 'de'], 1, '', ['pt', '', 'de']],
+    ['a choice that is none is ignoring', ['pt', 'en'], 1, 'xx', ['pt', '']],
+  ];
+  for (const [name, before, column, choice, after] of chosen) {
+    test(name, () => assert.deepEqual(plain(fn('chooseColumn')(before, column, choice)), after));
   }
 
-  test('without a header the meanings follow in the order picked, unknown and repeated picks ignored', () => {
-    assert.deepEqual(plain(fn('columnsFromOrder')(['fr', '', 'en', 'fr'])), { pt: 0, fr: 1, en: 3 });
+  test('the columns the preview takes from the choices', () => {
+    assert.deepEqual(plain(fn('columnsFromChoices')(['', 'fr', 'pt', 'en'])), { fr: 1, pt: 2, en: 3 });
   });
 });
 
@@ -123,14 +144,12 @@ describe('the import preview', () => {
     assert.equal(result.cards[0].key, '<img src=x onerror=alert(1)>');
   });
 
-  test('a header without a Portuguese column is refused', () => {
-    const table = fn('parseTable')('en,de\nyes,ja\n');
-    const columns = fn('columnsFromHeader')(table.rows[0]);
-    assert.deepEqual(plain(fn('buildImportPreview')(table, columns, true, {})), { error: 'no_portuguese_column' });
+  test('no Portuguese column is refused', () => {
+    assert.deepEqual(preview('sim,yes\n', {}, ['', 'en']), { error: 'no_portuguese_column' });
   });
 
-  test('a file without a header starts with a card, read in the picked order', () => {
-    const result = preview('sim;oui;yes\nnão;non;no\n', {}, ['fr', 'en']);
+  test('a file without a header starts with a card, read as the columns were chosen', () => {
+    const result = preview('sim;oui;yes\nnão;non;no\n', {}, ['pt', 'fr', 'en']);
     assert.deepEqual(result.cards.map((card) => card.meanings), [{ fr: 'oui', en: 'yes' }, { fr: 'non', en: 'no' }]);
     assert.deepEqual(result.cards.map((card) => card.line), [1, 2]);
   });
@@ -188,6 +207,20 @@ describe('merging and exporting', () => {
   ];
   for (const [title, expected] of names) {
     test(`export file name of ${JSON.stringify(title)}`, () => assert.equal(fn('exportFileName')(title), expected));
+  }
+
+  const titles = [
+    ['Vocabulário A1.csv', 'Vocabulário A1'],
+    ['  lista.de.palavras.tsv ', 'lista.de.palavras'],
+    ['Lista\nnova.txt', 'Lista nova'],
+    ['sem extensão', 'sem extensão'],
+    ['.csv', null],
+    [null, null],
+  ];
+  for (const [name, expected] of titles) {
+    test(`the deck imported from ${JSON.stringify(name)} is named ${JSON.stringify(expected)}`, () => {
+      assert.equal(fn('deckTitleFromFileName')(name), expected);
+    });
   }
 });
 

@@ -40,13 +40,16 @@ describe('what the file dialog of the desktop hands over', () => {
   const utf16le = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('pt\ten\r\nnação\tnation\r\n', 'utf16le')]);
   const cp1252 = Buffer.from('pt;en\nna\xe7\xe3o;\x80\n', 'latin1');
   const cases = [
-    ['UTF-8 text stays as it came', 'pt;en\nnação;nation\n', { text: 'pt;en\nnação;nation\n', bytes: null }],
+    ['UTF-8 text with the name of its file', '\u0000' + JSON.stringify({ name: 'Lista A1.csv', text: 'pt;en\nnação;nation\n' }),
+      { text: 'pt;en\nnação;nation\n', bytes: null, name: 'Lista A1.csv' }],
+    ['a bare text, as an older host gave it, has no name', 'pt;en\nnação;nation\n', { text: 'pt;en\nnação;nation\n', bytes: null, name: null }],
     ['UTF-16 LE read from its byte-order mark', asBytes(utf16le),
-      { text: 'pt\ten\r\nnação\tnation\r\n', encoding: 'utf-16le', notice: null, bytes: new Uint8Array(utf16le) }],
+      { text: 'pt\ten\r\nnação\tnation\r\n', encoding: 'utf-16le', notice: null, bytes: new Uint8Array(utf16le), name: 'words.csv' }],
     ['an 8-bit file read as Windows-1252, said so', asBytes(cp1252),
-      { text: 'pt;en\nnação;€\n', encoding: 'windows-1252', notice: 'not_utf8', bytes: new Uint8Array(cp1252) }],
+      { text: 'pt;en\nnação;€\n', encoding: 'windows-1252', notice: 'not_utf8', bytes: new Uint8Array(cp1252), name: 'words.csv' }],
     ['a picture is no text', asBytes([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 0xff]), { error: 'not_text' }],
-    ['a reply that is not the bytes it announces', '\u0000{"bytes": 3', { error: 'not_text' }],
+    ['a reply that is not the JSON it announces', '\u0000{"bytes": 3', { error: 'not_text' }],
+    ['a reply with neither text nor bytes', '\u0000{"name": "a.csv", "bytes": 3}', { error: 'not_text' }],
   ];
   for (const [name, reply, expected] of cases) test(name, () => assert.deepEqual(readPickedWordList(reply), expected));
 });
@@ -166,6 +169,7 @@ describe('reading word lists as other tools write them', () => {
   test('the header switch decides over the guess', () => {
     const unknown = read('Wort;Bedeutung\nolá;hallo\n', { firstRowIsHeader: true });
     assert.deepEqual([unknown.hasHeader, unknown.rows, unknown.lines], [true, [['olá', 'hallo']], [2]]);
+    assert.deepEqual(unknown.headerRow, ['Wort', 'Bedeutung']);
     const data = read('pt;en\npt;en\n', { firstRowIsHeader: false });
     assert.equal(data.rows.length, 2);
   });
@@ -195,6 +199,7 @@ describe('reading word lists as other tools write them', () => {
   const diagnoses = [
     ['tabs read with a chosen semicolon', 'olá\thello\nsim\tyes\n', { fieldSeparator: ';' }, 'looks_tab_separated'],
     ['semicolons read with a chosen comma', 'olá;hello\nsim;yes\n', { fieldSeparator: ',' }, 'looks_semicolon_separated'],
+    ['vertical bars read with a chosen tab', 'olá|hello\nsim|yes\n', { fieldSeparator: '\t' }, 'looks_pipe_separated'],
     ['a list of one column', 'olá\nsim\n', {}, 'one_column'],
     ['a quote never closed', 'pt,en\n"olá,hello\nsim,yes\n', {}, 'quote_never_closed'],
     ['nothing but blank lines', '\n  \n', {}, 'empty'],

@@ -1,8 +1,10 @@
 // Files the learner picks: in the desktop app the host's own file dialogs (the page never names a
 // path), in a plain browser a file input and a download. Both give the same results: the picked
-// file's text or null when cancelled, the saved file's name or null when cancelled; a file that
-// cannot be used fails with an Error whose message the screen shows.
+// file's text (a word list's marked and with its file's name, as readPickedWordList reads it) or
+// null when cancelled, the saved file's name or null when cancelled; a file that cannot be used
+// fails with an Error whose message the screen shows.
 
+import { PICKED_WORD_LIST_MARK } from '../rules/word-list-formats.js';
 import { __ } from './i18n.js';
 import { getRuntime } from './store.js';
 
@@ -73,7 +75,8 @@ export function pickedFileErrorText(error) {
 }
 
 // Resolves with the text of a file the learner picks, or null when the dialog is cancelled.
-// kind: "table" (CSV, TSV) or "backup" (JSON).
+// kind: "table" (CSV, TSV: the text marked and with the file's name, as the desktop host hands a
+// word list over) or "backup" (JSON: the text as it stands).
 export async function pickTextFile(title, kind) {
   if (getRuntime() === 'desktop') {
     const text = await window.CommandBridge.invoke('open_text_file', { title, kind }).catch((error) => {
@@ -86,7 +89,8 @@ export async function pickTextFile(title, kind) {
   if (file.size > PICKED_FILE_MAX_BYTES) throw new Error('too_large');
   const decoded = decodePickedBytes(new Uint8Array(await file.arrayBuffer()));
   if (decoded.error) throw new Error(decoded.error);
-  return decoded.text;
+  if (kind !== 'table') return decoded.text;
+  return PICKED_WORD_LIST_MARK + JSON.stringify({ name: file.name, text: decoded.text });
 }
 
 // Resolves with the name the text was saved under, or null when the dialog is cancelled.

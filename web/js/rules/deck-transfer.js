@@ -1,40 +1,15 @@
-// Word lists in and out of own decks: reading a CSV or TSV file (the vendored Papa parser does the
-// parsing), finding its columns, the preview of what an import would change, merging it into a
-// deck, and writing a deck as CSV. Plain functions of data; the screen is in transfer-screen.js.
-// Cards follow the rules of own decks (own-decks.js): texts trimmed and in form C, at most
-// OWN_CARD_TEXT_MAX_LENGTH characters, at least one meaning.
+// Word lists into and out of own decks: the preview of what an import would change, merging it
+// into a deck, and writing a deck as CSV (the vendored Papa parser writes it). Reading the lists
+// is in word-list-formats.js, their columns in word-list-columns.js; the screen is
+// screens/cards-transfer.js. Cards follow the rules of own decks (own-decks.js): texts trimmed and
+// in form C, at most OWN_CARD_TEXT_MAX_LENGTH characters, at least one meaning.
 
 import { MEANING_LANGS, OWN_CARD_TEXT_MAX_LENGTH, ownHas, ownTextLength } from './own-decks.js';
 
 export const TRANSFER_LANGS = Object.freeze(['en', 'de', 'fr', 'it']);
-const TRANSFER_DELIMITERS = Object.freeze([',', ';', '\t']);
 const TRANSFER_PREVIEW_ROWS = 5;
-// Rows read to decide the delimiter, from at most this many characters of the file's start.
-const DELIMITER_SAMPLE_ROWS = 20;
-const DELIMITER_SAMPLE_CHARS = 65536;
 
-// Header names, compared trimmed and in lower case: the codes, and each language's name in the
-// four interface languages.
-const TRANSFER_COLUMN_NAMES = Object.freeze({
-  pt: ['pt', 'portuguese', 'portugiesisch', 'portugais', 'portoghese'],
-  en: ['en', 'english', 'englisch', 'anglais', 'inglese'],
-  de: ['de', 'german', 'deutsch', 'allemand', 'tedesco'],
-  fr: ['fr', 'french', 'französisch', 'français', 'francese'],
-  it: ['it', 'italian', 'italienisch', 'italien', 'italiano'],
-});
-
-// --- Reading the file -----------------------------------------------------------------------------
-
-// Lines a row's fields span beyond its first: line breaks inside quoted fields.
-function extraLines(row) {
-  let count = 0;
-  for (const field of row) {
-    if (field.indexOf('\n') < 0 && field.indexOf('\r') < 0) continue;
-    const breaks = field.match(/\r\n|\r|\n/g);
-    count += breaks ? breaks.length : 0;
-  }
-  return count;
-}
+// --- The preview ------------------------------------------------------------------------------------
 
 // A cell as a card text: what normalizeOwnText makes of it, without asking for form C where
 // there is nothing to compose (most cells of most files are ASCII).
@@ -54,96 +29,12 @@ function skippedText(key) {
   return key.length > 60 ? Array.from(key).slice(0, 60).join('') + '…' : key;
 }
 
-function isBlankRow(row) {
-  return row.every((field) => field.trim() === '');
-}
-
-// The delimiter whose first rows split most consistently into more than one field; a comma when
-// none does (a file of one column).
-function detectDelimiter(text) {
-  let best = { delimiter: ',', score: 0, fields: 1 };
-  const start = text.length > DELIMITER_SAMPLE_CHARS ? text.slice(0, DELIMITER_SAMPLE_CHARS) : text;
-  for (const delimiter of TRANSFER_DELIMITERS) {
-    const sample = Papa.parse(start, { delimiter, preview: DELIMITER_SAMPLE_ROWS, skipEmptyLines: 'greedy' }).data;
-    if (!sample.length) continue;
-    const fields = sample[0].length;
-    if (fields < 2) continue;
-    const score = sample.filter((row) => row.length === fields).length / sample.length;
-    if (score > best.score || (score === best.score && fields > best.fields)) best = { delimiter, score, fields };
-  }
-  return best.delimiter;
-}
-
-// The file's rows with the line each starts on. Returns { rows, lines, delimiter } or { error }:
-// "empty" when there is nothing but blank lines, "unbalanced_quote" (with its line) when a quoted
-// field never ends.
-export function parseTable(text) {
-  const source = String(text).replace(/^\uFEFF/, '');
-  if (source.trim() === '') return { error: 'empty' };
-  const delimiter = detectDelimiter(source);
-  const parsed = Papa.parse(source, { delimiter, skipEmptyLines: false });
-  const rows = [];
-  const lines = [];
-  let line = 1;
-  for (const row of parsed.data) {
-    if (!isBlankRow(row)) {
-      rows.push(row);
-      lines.push(line);
-    }
-    line += 1 + extraLines(row);
-  }
-  const unbalanced = parsed.errors.find((error) => error.code === 'MissingQuotes');
-  if (unbalanced) {
-    const index = Math.min(unbalanced.row === undefined ? parsed.data.length - 1 : unbalanced.row, parsed.data.length - 1);
-    let at = 1;
-    for (let i = 0; i < index; i++) at += 1 + extraLines(parsed.data[i]);
-    return { error: 'unbalanced_quote', line: at };
-  }
-  if (!rows.length) return { error: 'empty' };
-  return { rows, lines, delimiter };
-}
-
-// The column of each language named by a header row ({ pt: 0, en: 2, ... }), or null when the
-// row is not a header. A row is a header when it names the Portuguese column or when every
-// non-empty cell of it names a language; cells naming nothing are columns to ignore.
-export function columnsFromHeader(row) {
-  const columns = {};
-  let named = 0;
-  let unnamed = 0;
-  row.forEach((cell, index) => {
-    const name = String(cell).replace(/^\uFEFF/, '').trim().toLowerCase();
-    if (!name) return;
-    const lang = Object.keys(TRANSFER_COLUMN_NAMES).find((code) => TRANSFER_COLUMN_NAMES[code].includes(name));
-    if (!lang) {
-      unnamed += 1;
-      return;
-    }
-    named += 1;
-    if (!(lang in columns)) columns[lang] = index;
-  });
-  if (!named) return null;
-  if ('pt' in columns || unnamed === 0) return columns;
-  return null;
-}
-
-// Columns of a file without a header: Portuguese first, then the meanings in the order the
-// learner picked (a language per following column, '' to ignore that column).
-export function columnsFromOrder(order) {
-  const columns = { pt: 0 };
-  (order || []).forEach((lang, i) => {
-    if (TRANSFER_LANGS.includes(lang) && !(lang in columns)) columns[lang] = i + 1;
-  });
-  return columns;
-}
-
-// --- The preview ------------------------------------------------------------------------------------
-
-// What importing the table into a deck holding existingItems would do, before anything is stored.
-// columns: from the header or the learner's order; hasHeader: whether the first row is the header.
-// Returns { cards: [{ key, meanings, line }], newCount, updateCount, skipped: [{ line, reason, text }],
+// What importing a word list into a deck holding existingItems would do, before anything is
+// stored. list: { rows, lines } of the data rows (the header row left out); columns: { pt, en, ... }
+// as the learner chose them. Returns { cards: [{ key, meanings, line }], newCount, updateCount, skipped: [{ line, reason, text }],
 // firstRows } or { error: "no_portuguese_column" }. Reasons: "empty", "too_long", "duplicate" (with
 // the line of the first one), "no_meaning".
-export function buildImportPreview(table, columns, hasHeader, existingItems) {
+export function buildImportPreview(list, columns, existingItems) {
   if (!columns || !('pt' in columns)) return { error: 'no_portuguese_column' };
   const existing = existingItems || {};
   const cards = [];
@@ -152,9 +43,9 @@ export function buildImportPreview(table, columns, hasHeader, existingItems) {
   let newCount = 0;
   let updateCount = 0;
   const langs = TRANSFER_LANGS.filter((lang) => lang in columns);
-  for (let i = hasHeader ? 1 : 0; i < table.rows.length; i++) {
-    const row = table.rows[i];
-    const line = table.lines[i];
+  for (let i = 0; i < list.rows.length; i++) {
+    const row = list.rows[i];
+    const line = list.lines[i];
     const key = importText(row[columns.pt]);
     const meanings = {};
     let tooLong = isTooLongForCard(key);
@@ -216,6 +107,13 @@ export function exportDeckCsv(items) {
     rows.push([key, ...TRANSFER_LANGS.map((lang) => (typeof value[lang] === 'string' ? value[lang] : ''))]);
   }
   return Papa.unparse(rows, { newline: '\r\n', quotes: false, escapeFormulae: false }) + '\r\n';
+}
+
+// The title of a deck imported from a file: the file's name without its extension, trimmed, line
+// breaks and other control characters as spaces; null when nothing is left (".csv").
+export function deckTitleFromFileName(name) {
+  const base = String(name ?? '').replace(/\.[^.]*$/, '').replace(/[\s\u0000-\u001f\u007f]+/g, ' ').trim();
+  return base || null;
 }
 
 // A file name for the deck's export: its title without characters that file systems refuse.

@@ -76,9 +76,9 @@ export function decodeText(bytes, encoding) {
   }
 }
 
-// The desktop host hands over a word list that is not UTF-8 text as its bytes: this character
-// (which no text it hands over holds) and then {"name", "bytes": base64}.
-export const PICKED_BYTES_MARK = '\u0000';
+// A picked word list comes as this character (which no text reply holds) and then {"name", "text"}
+// for UTF-8 text, or {"name", "bytes": base64} for any other file.
+export const PICKED_WORD_LIST_MARK = '\u0000';
 
 // The names an encoding is shown by; the same in every interface language.
 export const ENCODING_NAMES = Object.freeze({
@@ -92,22 +92,31 @@ function bytesFromBase64(base64) {
   return bytes;
 }
 
-// What the host's file dialog handed over, as the import reads it: { text, bytes: null } for UTF-8
-// text; { text, bytes, encoding, notice } as decodeText reads the bytes of any other file; or
-// { error: 'not_text' } for bytes that no encoding makes text of (a NUL character, as binary
-// files have).
+// What the file dialog handed over, as the import reads it: { text, bytes: null, name } for UTF-8
+// text; { text, bytes, encoding, notice, name } as decodeText reads the bytes of any other file;
+// or { error: 'not_text' } for bytes that no encoding makes text of (a NUL character, as binary
+// files have). name is the picked file's name, null when the reply is a bare text.
 export function readPickedWordList(reply) {
   const value = String(reply);
-  if (!value.startsWith(PICKED_BYTES_MARK)) return { text: value, bytes: null };
+  if (!value.startsWith(PICKED_WORD_LIST_MARK)) return { text: value, bytes: null, name: null };
+  let picked;
+  try {
+    picked = JSON.parse(value.slice(PICKED_WORD_LIST_MARK.length));
+  } catch {
+    return { error: 'not_text' };
+  }
+  const name = picked && typeof picked.name === 'string' ? picked.name : null;
+  if (picked && typeof picked.text === 'string') return { text: picked.text, bytes: null, name };
+  if (!picked || typeof picked.bytes !== 'string') return { error: 'not_text' };
   let bytes;
   try {
-    bytes = bytesFromBase64(JSON.parse(value.slice(PICKED_BYTES_MARK.length)).bytes);
+    bytes = bytesFromBase64(picked.bytes);
   } catch {
     return { error: 'not_text' };
   }
   const decoded = decodeText(bytes);
   if (decoded.text.includes('\u0000')) return { error: 'not_text' };
-  return { ...decoded, bytes };
+  return { ...decoded, bytes, name };
 }
 
 // --- HTML fields to plain text --------------------------------------------------------------------
@@ -296,7 +305,7 @@ export function guessPortugueseColumn(rows, skipColumns = []) {
 
 // --- Separators and the diagnosis -----------------------------------------------------------------
 
-const FIELD_SEPARATORS = Object.freeze([',', ';', '\t']);
+const FIELD_SEPARATORS = Object.freeze([',', ';', '\t', '|']);
 
 // The field separator whose first rows split most evenly into more than one field; a comma when
 // none does.
@@ -314,7 +323,9 @@ function detectSeparator(Papa, text) {
   return best.separator;
 }
 
-const SEPARATOR_KEYS = Object.freeze({ '\t': 'looks_tab_separated', ';': 'looks_semicolon_separated', ',': 'looks_comma_separated' });
+const SEPARATOR_KEYS = Object.freeze({
+  '\t': 'looks_tab_separated', ';': 'looks_semicolon_separated', ',': 'looks_comma_separated', '|': 'looks_pipe_separated',
+});
 
 // Why a reading looks wrong, as a key for the preview, or null: every row is one field while the
 // lines hold another separator; one long row whose fields hold a row separator; a quote never
@@ -354,22 +365,34 @@ function rowsOnLines(text, rowSeparator) {
   return out;
 }
 
+// Line breaks inside a row's quoted fields.
+function breaksIn(row) {
+  return row.reduce((sum, field) => sum + (field.match(/\r\n|\r|\n/g) || []).length, 0);
+}
+
 // Reads a word list's text. options: { fieldSeparator, rowSeparator (e.g. ';'; default: line
 // breaks), firstRowIsHeader (true/false; default: guessed), portugueseColumn (default: from the
 // header or guessed), html (default: the header line, else false) }.
-// Returns { rows, lines, columns, roles, portugueseColumn, hasHeader, fieldSeparator, diagnosis,
-// special } where rows are the data rows as plain text (header lines and the header row left
-// out), lines the line each row starts on, roles the role of each column from the header (null
-// where none), and special the columns that hold tags, note type, deck or guid, which are not
-// meanings. An empty text gives no rows and the diagnosis 'empty'.
+// Returns { rows, lines, columns, roles, headerRow, portugueseColumn, hasHeader, fieldSeparator,
+// diagnosis, diagnosisLine, special } where rows are the data rows as plain text (header lines and
+// the header row left out), lines the line each row starts on (the row's number when rows are
+// separated by another character), roles the role of each column from the header (null where
+// none), headerRow the header's names (null without one), diagnosisLine the line where an
+// unclosed quote opens, and special the columns that hold tags, note type, deck or guid, which
+// are not meanings. An empty text gives no rows and the diagnosis 'empty'.
 export function readWordList(Papa, text, options = {}) {
   const headerLines = readHeaderLines(String(text).replace(/^\uFEFF/, ''));
   const rowSeparator = /^(\r\n|\r|\n)?$/.test(options.rowSeparator ?? '') ? undefined : options.rowSeparator;
   const body = rowSeparator ? rowsOnLines(headerLines.body, rowSeparator) : headerLines.body;
   const fieldSeparator = options.fieldSeparator || headerLines.separator || detectSeparator(Papa, body);
   let parsed = Papa.parse(body, { delimiter: fieldSeparator, skipEmptyLines: false });
-  const quoteNeverClosed = parsed.errors.some((error) => error.code === 'MissingQuotes');
-  if (quoteNeverClosed) {
+  const unclosed = parsed.errors.find((error) => error.code === 'MissingQuotes');
+  const quoteNeverClosed = Boolean(unclosed);
+  let diagnosisLine = null;
+  if (unclosed) {
+    const index = Math.min(unclosed.row ?? parsed.data.length - 1, parsed.data.length - 1);
+    diagnosisLine = headerLines.skippedLines + 1;
+    for (let i = 0; i < index; i++) diagnosisLine += 1 + (rowSeparator ? 0 : breaksIn(parsed.data[i]));
     parsed = Papa.parse(body, { delimiter: fieldSeparator, quoteChar: '\u0000', skipEmptyLines: false });
   }
   const html = options.html ?? headerLines.html ?? false;
@@ -377,7 +400,7 @@ export function readWordList(Papa, text, options = {}) {
   const lines = [];
   let line = headerLines.skippedLines + 1;
   for (const row of parsed.data) {
-    const breaks = rowSeparator ? 0 : row.reduce((sum, field) => sum + (field.match(/\r\n|\r|\n/g) || []).length, 0);
+    const breaks = rowSeparator ? 0 : breaksIn(row);
     if (row.some((field) => field.trim() !== '')) {
       rows.push(Array.from(row, (field) => (html ? fieldToText(field).text : field.trim())));
       lines.push(line);
@@ -386,21 +409,27 @@ export function readWordList(Papa, text, options = {}) {
   }
 
   const special = headerLines.special;
-  const skipColumns = Object.values(special);
   // Names from a "#columns:" line make the first row data; otherwise the learner's switch decides,
   // or the guess.
-  let roles = headerLines.columnNames ? headerLines.columnNames.map(columnRole) : null;
+  let headerRow = headerLines.columnNames;
+  let roles = headerRow ? headerRow.map(columnRole) : null;
   const hasHeader = Boolean(rows.length) && (options.firstRowIsHeader ?? (!roles && guessHeader(rows[0]).isHeader));
-  if (!roles && hasHeader) roles = rows[0].map(columnRole);
+  if (hasHeader) {
+    headerRow = rows[0];
+    roles = headerRow.map(columnRole);
+  }
   const dataRows = hasHeader ? rows.slice(1) : rows;
   const dataLines = hasHeader ? lines.slice(1) : lines;
   const fromRoles = roles ? roles.indexOf('pt') : -1;
+  // Columns that the header gives to another language, or that hold tags and the like, are not
+  // the Portuguese.
+  const skipColumns = [...Object.values(special), ...(roles || []).flatMap((role, i) => (role && role !== 'meaning' ? [i] : []))];
   const portugueseColumn = options.portugueseColumn ?? (fromRoles >= 0 ? fromRoles : guessPortugueseColumn(dataRows, skipColumns));
   const columns = Math.max(0, ...rows.map((row) => row.length));
   const diagnosis = rows.length ? diagnose(rows, fieldSeparator, rowSeparator, body, quoteNeverClosed) : 'empty';
   return {
-    rows: dataRows, lines: dataLines, columns, roles: roles ?? Array(columns).fill(null), portugueseColumn,
-    hasHeader, fieldSeparator, diagnosis, special,
+    rows: dataRows, lines: dataLines, columns, roles: roles ?? Array(columns).fill(null), headerRow: headerRow ?? null,
+    portugueseColumn, hasHeader, fieldSeparator, diagnosis, diagnosisLine, special,
   };
 }
 

@@ -1,41 +1,32 @@
 // Import and export on the cards screen: the buttons beside a deck's tools and on the list of own
-// decks, and the preview the learner confirms before anything is stored. The rules are in
-// rules/deck-transfer.js; this module reads the store, calls them and draws. The cards screen
-// hands in what happens when a preview ends (cancelled, imported) and the texts of its title errors.
+// decks, the box a list is pasted into, and the preview the learner confirms before anything is
+// stored. The rules are in rules/deck-transfer.js, rules/word-list-formats.js and
+// rules/word-list-columns.js; the preview's choices in cards-transfer-choices.js. This module
+// reads the store, calls them and draws. The cards screen hands in what happens when a preview
+// ends (cancelled, imported) and the texts of its title errors.
 import { __ } from '../platform/i18n.js';
 import { findOwnDeck, loadShippedDeckIds } from '../platform/own-decks-store.js';
 import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
 import { updateUserDecks } from '../platform/store.js';
-import { TRANSFER_LANGS, applyImport, buildImportPreview, columnsFromHeader, columnsFromOrder, exportDeckCsv, exportFileName, parseTable } from '../rules/deck-transfer.js';
+import { TRANSFER_LANGS, applyImport, buildImportPreview, deckTitleFromFileName, exportDeckCsv, exportFileName } from '../rules/deck-transfer.js';
 import { makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
-import { decodeText, ENCODING_NAMES, OFFERED_ENCODINGS, readPickedWordList } from '../rules/word-list-formats.js';
+import { columnsFromChoices, guessColumnChoices } from '../rules/word-list-columns.js';
+import { readPickedWordList, readWordList } from '../rules/word-list-formats.js';
 import { PAPA_PARSE_SCRIPT, loadVendorScript } from '../platform/vendor-scripts.js';
 import { button, element } from '../ui/element.js';
 import { showToast } from '../ui/toast.js';
+import { buildColumnChoices, buildEncodingPicker, buildReadingChoices, transferFill } from './cards-transfer-choices.js';
 
 // Word lists are read and written with Papa Parse.
 await loadVendorScript(...PAPA_PARSE_SCRIPT);
 
-const TRANSFER_ORDER_COLUMNS = 4;  // meaning columns a file without a header can map
 const SKIP_REASON_KEYS = Object.freeze({
   empty: 'transfer.skip.empty',
   too_long: 'transfer.skip.too_long',
   duplicate: 'transfer.skip.duplicate',
   no_meaning: 'transfer.skip.no_meaning',
 });
-const TABLE_ERROR_KEYS = Object.freeze({
-  empty: 'transfer.error.empty',
-  unbalanced_quote: 'transfer.error.unbalanced_quote',
-  no_portuguese_column: 'transfer.error.no_portuguese_column',
-});
-
-
-function transferFill(key, values) {
-  let text = __(key);
-  for (const [name, value] of Object.entries(values || {})) text = text.split('{' + name + '}').join(String(value));
-  return text;
-}
 
 // The result also goes to a toast, since the status line may be out of view below the list.
 function setTransferStatus(text, { error = false } = {}) {
@@ -46,22 +37,26 @@ function setTransferStatus(text, { error = false } = {}) {
 
 // --- Controls on the cards screen -----------------------------------------------------------------
 
-// The deck screen's import and export buttons. deck: as readOwnDecks gives it; cardsScreen: what
-// the cards screen does when a preview ends.
+// The deck screen's import, paste and export buttons. deck: as readOwnDecks gives it; cardsScreen:
+// what the cards screen does when a preview ends.
 export function buildTransferControls(deck, title, cardsScreen) {
   const importButton = button('session-btn transfer-import', __('transfer.import_btn'), () => startImport(deck.id, title, cardsScreen));
   importButton.id = 'transfer-import';
+  const pasteButton = button('session-btn transfer-import transfer-paste', __('transfer.paste_btn'), () => showPasteBox(deck.id, cardsScreen));
+  pasteButton.id = 'transfer-paste';
   const exportButton = button('session-btn transfer-export', __('transfer.export_btn'), () => exportDeck(deck, title));
   exportButton.id = 'transfer-export';
-  return [importButton, exportButton];
+  return [importButton, pasteButton, exportButton];
 }
 
-// The list screen's button: a word list into a new deck.
+// The list screen's buttons: a word list into a new deck, from a file or pasted.
 export function buildImportNewDeckControl(cardsScreen) {
   const importButton = button('session-btn transfer-import-new', __('transfer.import_new_btn'), () => startImport(null, '', cardsScreen));
   importButton.id = 'transfer-import-new';
+  const pasteButton = button('session-btn transfer-import-new transfer-paste', __('transfer.paste_new_btn'), () => showPasteBox(null, cardsScreen));
+  pasteButton.id = 'transfer-paste-new';
   const wrap = element('div', 'transfer-new');
-  wrap.append(importButton);
+  wrap.append(importButton, pasteButton);
   return wrap;
 }
 
@@ -78,7 +73,7 @@ async function exportDeck(deck, title) {
 
 // --- The import -----------------------------------------------------------------------------------
 
-// deckId: the own deck to import into, or null for a new one.
+// deckId: the own deck to import into, or null for a new one, which is named after the file.
 async function startImport(deckId, title, cardsScreen) {
   setTransferStatus('');
   let picked;
@@ -95,16 +90,18 @@ async function startImport(deckId, title, cardsScreen) {
     setTransferStatus(__('transfer.not_text'));
     return;
   }
-  const table = parseTable(picked.text);
-  if (table.error) {
-    setTransferStatus(transferFill(TABLE_ERROR_KEYS[table.error], { line: table.line }), { error: true });
+  const source = picked.bytes ? { bytes: picked.bytes, guessed: picked.encoding, encoding: picked.encoding, notice: picked.notice } : null;
+  const state = importState(cardsScreen, deckId, deckId ? title : deckTitleFromFileName(picked.name) || '', picked.text, source);
+  if (state.list.diagnosis === 'empty') {
+    setTransferStatus(__('transfer.error.empty'), { error: true });
     return;
   }
-  const deck = deckId ? await findOwnDeck(deckId) : null;
-  if (deckId && !deck) {
-    setTransferStatus(__('page.cards.deck_missing'), { error: true });
-    return;
-  }
+  await showImportPreviewOf(state);
+}
+
+// The import's state: where the cards go, the list's text (and its bytes when it was not UTF-8,
+// so that it can be read again in another encoding), how it is read and what its columns hold.
+function importState(cardsScreen, deckId, title, text, source) {
   const state = {
     cardsScreen,
     // A new deck's id must differ from the shipped decks': their list is read while the learner
@@ -112,37 +109,95 @@ async function startImport(deckId, title, cardsScreen) {
     shippedIds: deckId ? Promise.resolve([]) : loadShippedDeckIds(),
     deckId,
     title,
-    // The file's bytes, kept when it was not UTF-8 so that it can be read again in another encoding.
-    source: picked.bytes ? { bytes: picked.bytes, guessed: picked.encoding, encoding: picked.encoding, notice: picked.notice } : null,
-    existing: deck ? deck.cards : {},
+    text,
+    source,
+    // The learner's choices of how to read the list; unset ones are found by the reading.
+    options: { fieldSeparator: undefined, rowSeparator: undefined, firstRowIsHeader: undefined },
+    existing: {},
   };
-  useTable(state, table);
+  readList(state);
+  return state;
+}
+
+// Reads the list again as the options say; its columns start from the reading's guess.
+function readList(state) {
+  state.list = readWordList(Papa, state.text, state.options);
+  state.choices = guessColumnChoices(state.list);
+}
+
+// The preview, once the deck the cards go into is found.
+async function showImportPreviewOf(state) {
+  const deck = state.deckId ? await findOwnDeck(state.deckId) : null;
+  if (state.deckId && !deck) {
+    setTransferStatus(__('page.cards.deck_missing'), { error: true });
+    return;
+  }
+  state.existing = deck ? deck.cards : {};
   showImportPreview(state);
 }
 
-// The table the preview shows, with its header or a column order for a file without one.
-function useTable(state, table) {
-  state.table = table;
-  state.header = table.error ? null : columnsFromHeader(table.rows[0]);
-  const columns = table.error ? 0 : table.rows[0].length - 1;
-  state.order = TRANSFER_LANGS.slice(0, Math.min(TRANSFER_ORDER_COLUMNS, Math.max(0, columns)));
+// --- Pasting a list -------------------------------------------------------------------------------
+
+// A box to paste a list into, for tools that export text to copy rather than a file; its preview
+// is the same as a file's. deckId: the own deck to import into, or null for a new one.
+function showPasteBox(deckId, cardsScreen) {
+  const container = document.getElementById('cards-content');
+  if (!container) return;
+  setTransferStatus('');
+  const screen = element('div', 'cards-screen transfer-paste-box');
+  screen.id = 'transfer-paste-box';
+  const heading = element('h1', 'cards-title', __('transfer.paste_title'));
+  heading.tabIndex = -1;
+  const header = element('div', 'cards-header');
+  header.append(heading);
+
+  const field = element('div', 'cards-field');
+  const label = element('label', 'cards-label', __('transfer.paste_label'));
+  label.htmlFor = 'transfer-paste-text';
+  const hint = element('p', 'cards-hint', __('transfer.paste_hint'));
+  hint.id = 'transfer-paste-hint';
+  const area = element('textarea', 'cards-input transfer-paste-text');
+  area.id = 'transfer-paste-text';
+  area.rows = 12;
+  area.spellcheck = false;
+  area.setAttribute('aria-describedby', hint.id);
+  field.append(label, hint, area);
+
+  const error = element('div', 'cards-error');
+  error.id = 'transfer-paste-error';
+  error.setAttribute('role', 'alert');
+  area.addEventListener('input', () => {
+    error.textContent = '';
+    area.removeAttribute('aria-invalid');
+  });
+  const actions = element('div', 'transfer-actions');
+  const preview = button('session-btn transfer-confirm', __('transfer.paste_preview'), () => {
+    const state = importState(cardsScreen, deckId, '', area.value, null);
+    if (state.list.diagnosis === 'empty') {
+      error.textContent = __('transfer.paste_empty');
+      area.setAttribute('aria-invalid', 'true');
+      area.focus();
+      return;
+    }
+    showImportPreviewOf(state).catch((failure) => console.error('showImportPreviewOf failed:', failure));
+  });
+  preview.id = 'transfer-paste-preview';
+  const cancel = button('session-btn transfer-cancel', __('common.cancel'), () => cardsScreen.cancelled(deckId || '', __('transfer.cancelled')));
+  cancel.id = 'transfer-paste-cancel';
+  actions.append(preview, cancel);
+  screen.append(header, field, error, actions);
+  container.replaceChildren(screen);
+  area.focus();
 }
+
+// --- The preview ----------------------------------------------------------------------------------
 
 function importPreviewOf(state) {
-  if (state.table.error) return { error: state.table.error, line: state.table.line };
-  const columns = state.header || columnsFromOrder(state.order);
-  return buildImportPreview(state.table, columns, Boolean(state.header), state.existing);
+  return buildImportPreview(state.list, columnsFromChoices(state.choices), state.existing);
 }
 
-// The same bytes read in the encoding the learner chose; the preview is drawn anew.
-function readAgainAs(state, encoding) {
-  const decoded = decodeText(state.source.bytes, encoding);
-  state.source = { ...state.source, encoding, notice: null };
-  useTable(state, parseTable(decoded.text));
-  showImportPreview(state);
-}
-
-function showImportPreview(state) {
+// Draws the preview; focusId names the control that keeps the focus when a choice redrew it.
+function showImportPreview(state, focusId) {
   const container = document.getElementById('cards-content');
   if (!container) return;
   const preview = importPreviewOf(state);
@@ -168,14 +223,21 @@ function showImportPreview(state) {
     field.append(label, titleInput);
     screen.append(field);
   }
-  if (state.source) screen.append(buildEncodingPicker(state));
-  if (!state.header && !state.table.error) screen.append(buildOrderPicker(state));
+  const again = {
+    reread: (id) => {
+      readList(state);
+      showImportPreview(state, id);
+    },
+    redraw: (id) => showImportPreview(state, id),
+  };
+  if (state.source) screen.append(buildEncodingPicker(state, again));
+  screen.append(buildReadingChoices(state, again), buildColumnChoices(state, again));
 
   const error = element('div', 'cards-error');
   error.id = 'transfer-error';
   error.setAttribute('role', 'alert');
   if (preview.error) {
-    error.textContent = transferFill(TABLE_ERROR_KEYS[preview.error], { line: preview.line });
+    error.textContent = __('transfer.error.no_portuguese_column');
   } else {
     screen.append(buildPreviewSummary(preview), buildPreviewTable(preview, state), buildSkippedList(preview));
   }
@@ -192,66 +254,8 @@ function showImportPreview(state) {
   actions.append(confirm, cancel);
   screen.append(error, actions);
   container.replaceChildren(screen);
-  heading.focus();
-}
-
-// A file that was not UTF-8: which encoding it was read in, and a choice of the others.
-function buildEncodingPicker(state) {
-  const { encoding, guessed, notice } = state.source;
-  const box = element('div', 'cards-field transfer-encoding');
-  const note = element('p', 'transfer-encoding-note',
-    transferFill(notice ? 'transfer.encoding.not_utf8' : 'transfer.encoding.read', { encoding: ENCODING_NAMES[encoding] }));
-  note.id = 'transfer-encoding-note';
-  const label = element('label', 'cards-label', __('transfer.encoding.label'));
-  label.htmlFor = 'transfer-encoding';
-  const select = element('select', 'cards-input transfer-encoding-select');
-  select.id = 'transfer-encoding';
-  select.setAttribute('aria-describedby', note.id);
-  // UTF-16, read from its byte-order mark, stays among the choices to go back to.
-  const choices = OFFERED_ENCODINGS.includes(guessed) ? OFFERED_ENCODINGS : [guessed, ...OFFERED_ENCODINGS];
-  for (const choice of choices) {
-    const option = element('option', '', ENCODING_NAMES[choice]);
-    option.value = choice;
-    select.append(option);
-  }
-  select.value = encoding;
-  select.addEventListener('change', () => {
-    readAgainAs(state, select.value);
-    const again = document.getElementById(select.id);
-    if (again) again.focus();
-  });
-  box.append(note, label, select);
-  return box;
-}
-
-// A file without a header: a language (or none) for each column after the Portuguese one.
-function buildOrderPicker(state) {
-  const box = element('fieldset', 'transfer-order');
-  box.append(element('legend', 'cards-label', __('transfer.no_header')));
-  const columns = Math.min(TRANSFER_ORDER_COLUMNS, state.table.rows[0].length - 1);
-  for (let i = 0; i < columns; i++) {
-    const label = element('label', 'transfer-order-column');
-    label.append(element('span', '', transferFill('transfer.column', { number: i + 2 })));
-    const select = element('select', 'cards-input transfer-order-select');
-    select.id = 'transfer-column-' + (i + 2);
-    select.append(element('option', '', __('transfer.column_ignore')));
-    select.lastChild.value = '';
-    for (const lang of TRANSFER_LANGS) {
-      const option = element('option', '', __('transfer.lang.' + lang));
-      option.value = lang;
-      select.append(option);
-    }
-    select.value = state.order[i] || '';
-    select.addEventListener('change', () => {
-      state.order[i] = select.value;
-      showImportPreview(state);
-      const again = document.getElementById(select.id);
-      if (again) again.focus();
-    });
-    label.append(select);
-    box.append(label);
-  }
-  return box;
+  const focused = focusId ? document.getElementById(focusId) : null;
+  (focused || heading).focus();
 }
 
 function buildPreviewSummary(preview) {
@@ -265,7 +269,7 @@ function buildPreviewSummary(preview) {
 
 // The first cards as they will be stored: the Portuguese text and the meanings read.
 function buildPreviewTable(preview, state) {
-  const columns = state.header || columnsFromOrder(state.order);
+  const columns = columnsFromChoices(state.choices);
   const langs = TRANSFER_LANGS.filter((lang) => lang in columns);
   const rows = preview.firstRows.map((card) => ({ lead: String(card.line), leadClass: 'transfer-line', card }));
   return cardPreviewTable('transfer-table', __('transfer.line'), langs, rows);

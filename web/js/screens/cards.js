@@ -308,13 +308,15 @@ async function createOwnDeck(title) {
 function buildOwnDeckScreen(deck, restore) {
   const lang = getLang();
   const title = ownDeckTitle(deck, lang);
-  // Other features add their own controls to this toolbar.
+  // The main action and the destructive one share the first row, far apart; the word-list
+  // actions have a row of their own, so that no button is left alone on a row in any language.
   const toolbar = element('div', 'cards-toolbar');
   toolbar.id = 'cards-toolbar';
   const study = buildStudyButton('session-btn cards-study', deck, 'cards-study-hint');
   const remove = button('session-btn cards-danger cards-delete-deck', __('page.cards.delete_deck'), () => deleteOwnDeck(deck, title));
-  const transfer = buildTransferControls(deck, title, afterTransfer);
-  toolbar.append(study.button, ...transfer, remove);
+  toolbar.append(study.button, remove);
+  const transferBar = element('div', 'cards-toolbar cards-transfer-bar');
+  transferBar.append(...buildTransferControls(deck, title, afterTransfer));
 
   const view = {
     deck,
@@ -339,6 +341,7 @@ function buildOwnDeckScreen(deck, restore) {
     buildCardsHeader(title, 'cards'),
     toolbar,
     ...(study.hint ? [study.hint] : []),
+    transferBar,
     buildRenameForm(deck, title),
     buildNewCardForm(deck),
     search.wrap,
