@@ -67,12 +67,12 @@ describe('an Anki package with a recording in the real app', () => {
     fs.renameSync(`${answerFile()}.tmp`, answerFile());
     await waitFor(() => textOf('#anki-summary'), { message: 'the preview' });
     assert.equal(await page("return document.getElementById('anki-recordings').checked;"), true);
-    assert.equal(await textOf('label:has(#anki-recordings)'), 'Keep the recordings (1 cards)');
+    assert.equal(await textOf('label:has(#anki-recordings)'), 'Keep the recording (1 card)');
     await click('#anki-progress');
     await waitFor(() => page("return document.getElementById('anki-progress').checked;"), { message: 'the history switch' });
     await click('#anki-confirm');
 
-    await waitFor(() => page("return /Review history/.test(document.getElementById('cards-status')?.textContent || '');"),
+    await waitFor(() => page("return /Review history taken along/.test(document.getElementById('cards-status')?.textContent || '');"),
       { message: 'the import' });
     [[deckId, stored]] = Object.entries(readDocument('user_decks.json'));
     const name = stored.items['a colher'].recording;

@@ -215,7 +215,7 @@ describe('recordings and progress from an Anki package', () => {
     ]);
     const data = await page.evaluate(() => JSON.parse(window.__fakeFiles['app_data.json']));
     assert.deepEqual(data.word_progress, { ser: { lvl: 4, next: T0 + 86400 + 4 * 86400 } });
-    assert.match(await page.textContent('#cards-status'), /Review history: 2 answers; progress for 1 cards\./);
+    assert.match(await page.textContent('#cards-status'), /Review history taken along \(answers: 2; cards with progress: 1\)\./);
     await page.context().close();
   });
 

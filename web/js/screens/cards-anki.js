@@ -219,11 +219,11 @@ function buildExtrasChoice(state, result) {
   const box = element('fieldset', 'transfer-order anki-extras');
   box.append(element('legend', 'cards-label', __('anki.extras')));
   if (state.recordings.size) {
-    box.append(switchControl('anki-recordings', ankiText('anki.keep_recordings', { count: withRecordings }), choices.keepRecordings,
+    box.append(switchControl('anki-recordings', ankiText(withRecordings === 1 ? 'anki.keep_recordings_one' : 'anki.keep_recordings', { count: withRecordings }), choices.keepRecordings,
       (checked) => { choices.keepRecordings = checked; showAnkiPreview(state, 'anki-recordings'); }));
   }
   if (state.reviews) {
-    box.append(switchControl('anki-progress', ankiText('anki.keep_progress', { count: state.reviews }), choices.keepProgress,
+    box.append(switchControl('anki-progress', ankiText(state.reviews === 1 ? 'anki.keep_progress_one' : 'anki.keep_progress', { count: state.reviews }), choices.keepProgress,
       (checked) => { choices.keepProgress = checked; showAnkiPreview(state, 'anki-progress'); }));
   }
   return box;
