@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 
+#include "deck_media.hpp"
 #include "http_get.hpp"
 
 namespace vocanto {
@@ -118,6 +119,15 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
                                          [this](const Arguments& a, Executor& executor, const Reply& reply) {
                                            import_anki_recordings(a, executor, reply);
                                          }};
+  // An own deck that goes takes its recordings with it.
+  commands_["remove_deck_media"] = {
+      {{"deck", ArgType::text}}, Runs::on_worker, [data = deps_.data_directory](const Arguments& a) {
+        const std::string prefix(kDeckMediaError);
+        const auto folder = data ? data() : std::nullopt;
+        if (!folder) return CommandResult::failure(prefix + "no data folder");
+        const auto error = remove_deck_media(*folder, a.text("deck"));
+        return error ? CommandResult::failure(prefix + *error) : CommandResult::success();
+      }};
   add_sync_commands();
 }
 
@@ -238,11 +248,7 @@ void CommandSet::open_anki_package(const Arguments& args, Executor& executor, co
 void CommandSet::import_anki_recordings(const Arguments& args, Executor& executor, const Reply& reply) const {
   const std::string prefix(kAnkiRecordingsError);
   const std::string& deck = args.text("deck");
-  const bool safe_deck =
-      !deck.empty() && deck.size() <= 64 && std::all_of(deck.begin(), deck.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-      });
-  if (!safe_deck) {
+  if (!is_safe_deck_id(deck)) {
     reply(CommandResult::failure(prefix + "a deck id holds only letters, digits, '-' and '_'"));
     return;
   }

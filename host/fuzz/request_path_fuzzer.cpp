@@ -1,11 +1,13 @@
-// Request paths from the web view: decoding always yields a key that is valid UTF-8, and every
-// path is answered by an entry of the table (the start page at worst) with that entry's bytes.
+// Request paths from the web view: decoding always yields a key that is valid UTF-8, every path
+// is answered by an entry of the table (the start page at worst) with that entry's bytes, and a
+// path to an own deck's recordings names a file only when it cannot leave the deck's folder.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "asset_table.hpp"
+#include "deck_media.hpp"
 #include "fuzz_check.hpp"
 #include "packer.hpp"
 #include "request_path.hpp"
@@ -20,7 +22,9 @@ const std::map<std::string, std::string>& fixture_files() {
       {"/docs/index.html", "<p>docs</p>"},
       {"/js/app.js", "'use strict';"},
       {"/data/flashcards/index.json", "{\"decks\":[]}"},
-      {"/data/audio/farm\xC3\xA1" "cia_2ad02c6b66.mp3", std::string("ID3\x04\0\0", 6) + "frames"},
+      {"/data/audio/farm\xC3\xA1"
+       "cia_2ad02c6b66.mp3",
+       std::string("ID3\x04\0\0", 6) + "frames"},
       {"/fonts/inter.woff2", "wOF2 font bytes"},
       {"/a b/%41.txt", "a key with a space and a percent sign"},
   };
@@ -53,5 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(response->body == file->second, "the body is the entry's file byte for byte");
   FUZZ_REQUIRE(!response->content_type.empty(), "every answer has a content type");
   if (fixture_files().count(key)) FUZZ_REQUIRE(response->key == key, "an exact key answers itself");
+
+  if (const auto media = vocanto::deck_media_for_request_path(path)) {
+    if (vocanto::is_safe_deck_id(media->deck) && vocanto::deck_media_content_type(media->name)) {
+      const std::string_view name = media->name;
+      FUZZ_REQUIRE(name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos,
+                   "a served name holds no separator or NUL");
+      FUZZ_REQUIRE(name.find("..") == std::string_view::npos && name.front() != '.',
+                   "a served name stays in its folder");
+    }
+  }
   return 0;
 }

@@ -186,9 +186,10 @@ class Application final : public WindowPort, public MenuPort {
                  : webkit_website_data_manager_new_ephemeral();
     context_ = adopt(webkit_web_context_new_with_website_data_manager(manager));
     g_object_unref(manager);
-    register_asset_scheme(context_.get(), assets_, speech_, [this](WebKitURISchemeRequest* request) {
-      answer_posted_request(request, commands_, executor_);
-    });
+    register_asset_scheme(
+        context_.get(), assets_, speech_,
+        [this](WebKitURISchemeRequest* request) { answer_posted_request(request, commands_, executor_); },
+        [dirs = user_dirs_, identifier = config_.identifier] { return data_directory(dirs, identifier); });
 
     if (automation_) {
       webkit_web_context_set_automation_allowed(context_.get(), TRUE);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge_protocol.hpp"
+#include "deck_media.hpp"
 #include "gobject_ptr.hpp"
 #include "work_queue.hpp"
 
@@ -20,6 +21,7 @@ struct SchemeRoutes {
   const AssetTable* table;
   std::shared_ptr<SpeechSynthesiser> speech;
   BridgeRequestHandler bridge;
+  DataFolder data_folder;
   WorkQueue speech_queue{kSpeechThreads, WorkQueue::AtEnd::abandon};
 };
 
@@ -102,6 +104,20 @@ void answer_speech(WebKitURISchemeRequest* request, SchemeRoutes& routes, std::s
   });
 }
 
+// A recording is small (an import stores none over 64 MiB) and read in one go; the page reads
+// any status but 200 as "no recording", and speaks the card instead.
+void answer_deck_media(WebKitURISchemeRequest* request, const SchemeRoutes& routes,
+                       const DeckMediaRequest& media) {
+  const auto folder = routes.data_folder ? routes.data_folder() : std::nullopt;
+  auto answer = folder ? read_deck_media(*folder, media) : DeckMediaAnswer{};
+  if (answer.status == 200) {
+    finish(request, 200, "OK", answer.content_type, std::move(answer.body));
+    return;
+  }
+  finish(request, answer.status, answer.status == 400 ? "Bad Request" : "Not Found",
+         "text/plain; charset=utf-8", std::make_shared<const std::string>());
+}
+
 // Every method is answered the same way; a HEAD request gets the headers without the body.
 void on_asset_request(WebKitURISchemeRequest* request, gpointer routes_pointer) {
   auto* routes = static_cast<SchemeRoutes*>(routes_pointer);
@@ -114,6 +130,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer routes_pointer) 
   }
   if (auto text = speech_text_for_request_path(path)) {
     answer_speech(request, *routes, std::move(*text));
+    return;
+  }
+  if (const auto media = deck_media_for_request_path(path)) {
+    answer_deck_media(request, *routes, *media);
     return;
   }
 
@@ -135,10 +155,12 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer routes_pointer) 
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* context, const AssetTable& table,
-                           std::shared_ptr<SpeechSynthesiser> speech, BridgeRequestHandler bridge) {
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request,
-                                         new SchemeRoutes{&table, std::move(speech), std::move(bridge)},
-                                         [](gpointer routes) { delete static_cast<SchemeRoutes*>(routes); });
+                           std::shared_ptr<SpeechSynthesiser> speech, BridgeRequestHandler bridge,
+                           DataFolder data_folder) {
+  webkit_web_context_register_uri_scheme(
+      context, kAssetScheme, on_asset_request,
+      new SchemeRoutes{&table, std::move(speech), std::move(bridge), std::move(data_folder)},
+      [](gpointer routes) { delete static_cast<SchemeRoutes*>(routes); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);

@@ -181,7 +181,10 @@ const SCREENS = [
     const picked = JSON.stringify({
       decks: [{ id: 1, path: ['Português'] }, { id: 2, path: ['Português', 'Verbos'] }],
       noteTypes: [{ id: 3, name: 'Basic', fields: ['Front', 'Back'] }],
-      notes: [{ noteType: 3, fields: ['bom dia', 'good morning'], decks: [1] }, { noteType: 3, fields: ['ser', 'to be'], decks: [2] }],
+      notes: [{ id: 1, noteType: 3, fields: ['bom dia', 'good morning'], decks: [1] }, { id: 2, noteType: 3, fields: ['ser [sound:ser.mp3]', 'to be'], decks: [2] }],
+      // With a recording and a review history, so that their choices are audited too.
+      media: [{ name: 'ser.mp3', present: true, size: 4000 }],
+      reviews: [[1765000000000, 2, 3, 5, 1]],
     });
     await page.evaluate((reply) => {
       const bridge = window.CommandBridge;

@@ -5,7 +5,8 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { openApp, ARTIFACTS } from '../support/browser.mjs';
-import { openTrainerPage } from './trainer-support.mjs';
+import fs from 'node:fs';
+import { openTrainerPage, someRecording } from './trainer-support.mjs';
 
 let app;
 before(async () => { app = await openApp(); });
@@ -117,5 +118,115 @@ describe('importing an Anki package', () => {
       await page.screenshot({ path: path.join(ARTIFACTS, `anki-preview-${theme}.png`), fullPage: true });
       await page.context().close();
     }
+  });
+});
+
+// The same package with note ids, the recordings it holds, and two answers given to "ser".
+const T0 = 1_765_000_000;
+const WITH_RECORDINGS = {
+  ...PACKAGE,
+  notes: PACKAGE.notes.map((note, index) => ({ id: index + 1, ...note })),
+  media: [
+    { name: 'ser.mp3', present: true, size: 5000 },
+    { name: 'ter.mp3', present: true, size: 5000 },
+    { name: 'ir.mp3', present: false, size: 5000 },
+  ],
+  reviews: [
+    [T0 * 1000, 3, 3, -600, 0],
+    [(T0 + 86400) * 1000, 3, 3, 5, 1],
+  ],
+};
+
+// Imports the package's Verbos deck alone (so that "ser" is the trainer's first card) and returns
+// the page and the new deck's id.
+async function importVerbs(choose = async () => {}) {
+  const page = await openPreview(WITH_RECORDINGS);
+  await page.waitForSelector('#anki-preview');
+  await page.uncheck('#anki-merge');
+  await page.uncheck('#anki-deck-10');
+  await choose(page);
+  await page.click('#anki-confirm');
+  await page.waitForSelector('.own-deck-list, #own-card-list');
+  await page.waitForFunction(() => !window.__bridgeCalls.some((call) => call.command === 'import_anki_recordings')
+    || Object.values(JSON.parse(window.__fakeFiles['user_decks.json'])).every((deck) => deck.items.ser.recording));
+  const [id] = Object.keys(await storedDecks(page));
+  return { page, id };
+}
+
+describe('recordings and progress from an Anki package', () => {
+  test('the recordings are kept by default and named on their cards; the review history only when asked', async () => {
+    const page = await openPreview(WITH_RECORDINGS);
+    await page.waitForSelector('#anki-preview');
+    assert.equal(await page.inputValue('#anki-audio-200'), '4', 'the field full of [sound:…] is the recordings field');
+    assert.equal(await page.inputValue('#anki-audio-100'), '-1');
+    assert.equal(await page.isChecked('#anki-recordings'), true);
+    assert.equal(await page.textContent('label:has(#anki-recordings)'), 'Keep the recordings (2 cards)');
+    assert.equal(await page.isChecked('#anki-progress'), false);
+    // Without the recordings field no card has a recording left.
+    await page.selectOption('#anki-audio-200', '-1');
+    assert.equal(await page.textContent('label:has(#anki-recordings)'), 'Keep the recordings (0 cards)');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'anki-audio-200');
+    await page.context().close();
+
+    const { page: imported, id } = await importVerbs();
+    const deck = (await storedDecks(imported))[id];
+    assert.deepEqual(deck.items.ser, { en: 'to be', de: 'sein', recording: 'ser-0000abcd.mp3', lvl: 0, next: 0 });
+    assert.equal(deck.items.ter.recording, 'ter-0000abcd.mp3');
+    const copies = await imported.evaluate(() => window.__bridgeCalls.filter((call) => call.command === 'import_anki_recordings').map((call) => call.args));
+    assert.deepEqual(copies, [{ deck: id, names: 'ser.mp3\nter.mp3' }]);
+    assert.equal(await imported.evaluate(() => window.__fakeFiles['review_log.jsonl']), undefined, 'no history unless asked');
+    await imported.context().close();
+  });
+
+  test('an own card plays its recording from the host on the flip card; deleting the deck removes them', async () => {
+    const { page, id } = await importVerbs();
+    const served = [];
+    const recording = fs.readFileSync(someRecording());
+    await page.route('**/media/**', (route) => {
+      served.push(new URL(route.request().url()).pathname);
+      return route.fulfill({ contentType: 'audio/mpeg', body: recording });
+    });
+    await page.evaluate((deckId) => window.vocanto.navigate('trainer?deck=' + deckId + '&limit=10&mode=flash&t=1'), id);
+    await page.waitForSelector('#trainer-content .flashcard .audio-container-back', { state: 'attached' });
+    await page.keyboard.press('Space');
+    await page.waitForFunction(async () => {
+      const { currentAudio } = await import('./js/ui/audio-player.js');
+      return currentAudio && !currentAudio.player.paused && currentAudio.player.currentTime > 0;
+    });
+    const path = await page.evaluate(async () => (await import('./js/ui/audio-player.js')).currentAudio.path);
+    assert.equal(path, `media/${id}/ser-0000abcd.mp3`);
+    assert.ok(served.every((each) => each === `/media/${id}/ser-0000abcd.mp3`) && served.length >= 2, served.join());
+
+    await page.evaluate((deckId) => window.vocanto.navigate('cards?deck=' + deckId), id);
+    await page.click('.cards-delete-deck');
+    await page.click('#confirm-ok');
+    await page.waitForFunction((deckId) => window.__bridgeCalls.some((call) => call.command === 'remove_deck_media' && call.args.deck === deckId), id);
+    assert.deepEqual(await page.evaluate(() => window.__fakeMedia), {});
+    await page.context().close();
+  });
+
+  test('with the switch on, the answers become review-log lines and the flip-card level', async () => {
+    const { page, id } = await importVerbs((preview) => preview.check('#anki-progress'));
+    await page.waitForFunction(() => typeof window.__fakeFiles['review_log.jsonl'] === 'string');
+    const lines = (await page.evaluate(() => window.__fakeFiles['review_log.jsonl'])).trim().split('\n').map((line) => JSON.parse(line));
+    assert.deepEqual(lines, [
+      { t: T0, deck: id, card: 'ser', mode: 'flash', right: true, before: 0, after: 2 },
+      { t: T0 + 86400, deck: id, card: 'ser', mode: 'flash', right: true, before: 2, after: 4 },
+    ]);
+    const data = await page.evaluate(() => JSON.parse(window.__fakeFiles['app_data.json']));
+    assert.deepEqual(data.word_progress, { ser: { lvl: 4, next: T0 + 86400 + 4 * 86400 } });
+    assert.match(await page.textContent('#cards-status'), /Review history taken along \(answers: 2; cards with progress: 1\)\./);
+    await page.context().close();
+  });
+
+  test('a copy that fails leaves the deck, spoken instead, and says so', async () => {
+    const page = await openPreview(WITH_RECORDINGS, { bridgeOptions: { ankiPackage: WITH_RECORDINGS, ankiRecordingsError: 'no data folder' } });
+    await page.waitForSelector('#anki-preview');
+    await page.click('#anki-confirm');
+    await page.waitForFunction(() => /recordings could not be copied/.test(document.body.textContent));
+    const [deck] = Object.values(await storedDecks(page));
+    assert.equal(Object.keys(deck.items).length, 4);
+    assert.equal(deck.items.ser.recording, undefined);
+    await page.context().close();
   });
 });

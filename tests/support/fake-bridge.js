@@ -5,7 +5,7 @@
 // and tune it through window.__fakeBridgeOptions set by an earlier init script:
 //   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs,
 //     ankiPackage: the package the dialog picks (an object as the host reads it, {error}, or null
-//     for a cancelled dialog),
+//     for a cancelled dialog), ankiRecordingsError: the reason import_anki_recordings fails with,
 //     saveError, recoveryNotice: {kind, outcome, detail?} }
 (function () {
   'use strict';
@@ -59,6 +59,8 @@
       : Reflect.getOwnPropertyDescriptor(target, name)),
   });
   window.__bridgeCalls = calls;
+  const fakeMedia = {};
+  window.__fakeMedia = fakeMedia;
   window.__openedUrls = opened;
   // The languages the menu bar was told, in order.
   const menuLanguages = [];
@@ -125,6 +127,28 @@
       const picked = options.ankiPackage ?? null;
       if (picked && picked.error) throw 'anki package: ' + picked.error;
       return picked === null ? null : JSON.stringify(picked);
+    },
+    // Recordings the package's media list holds as present are "copied" into window.__fakeMedia
+    // (deck id -> file names) under a name of the host's shape; the others fail.
+    import_anki_recordings({ deck, names }) {
+      if (options.ankiRecordingsError) throw 'anki recordings: ' + options.ankiRecordingsError;
+      const media = (options.ankiPackage && options.ankiPackage.media) || [];
+      const answer = { stored: {}, failed: {} };
+      for (const name of names.split('\n').filter(Boolean)) {
+        if (!media.some((item) => item.name === name && item.present)) {
+          answer.failed[name] = 'not in the package';
+          continue;
+        }
+        const dot = name.lastIndexOf('.');
+        const file = name.slice(0, dot).replace(/[^A-Za-z0-9_-]/g, '_') + '-0000abcd' + name.slice(dot).toLowerCase();
+        (fakeMedia[deck] = fakeMedia[deck] || []).push(file);
+        answer.stored[name] = 'media/' + deck + '/' + file;
+      }
+      return JSON.stringify(answer);
+    },
+    remove_deck_media({ deck }) {
+      delete fakeMedia[deck];
+      return null;
     },
     set_interface_language({ lang }) {
       if (!['en', 'de', 'fr', 'it'].includes(lang)) throw 'language: not an interface language (en, de, fr or it)';

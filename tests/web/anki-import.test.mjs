@@ -3,7 +3,7 @@
 // recordings a card keeps, and the notes that cannot become cards.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { ankiImportCards, ankiImportPlan } from '../../web/js/rules/anki-import.js';
+import { ankiImportCards, ankiImportPlan, cardRecordingName, countCardsWithRecordings, presentRecordings } from '../../web/js/rules/anki-import.js';
 
 const PACKAGE = {
   decks: [
@@ -17,14 +17,14 @@ const PACKAGE = {
     { id: 300, name: 'Unused', fields: ['A', 'B'] },
   ],
   notes: [
-    { noteType: 100, fields: ['<b>obrigado</b>', 'thank you'], decks: [10] },
-    { noteType: 100, fields: ['bom&nbsp;dia', 'good<br>morning'], decks: [10] },
-    { noteType: 100, fields: ['obrigado', 'thanks again'], decks: [10] },
-    { noteType: 100, fields: ['', 'nothing to learn'], decks: [10] },
-    { noteType: 200, fields: ['1', 'ser', 'to be', 'sein', '[sound:ser.mp3]'], decks: [11] },
-    { noteType: 200, fields: ['2', 'ter [sound:ter-2.mp3]', 'to have', '', '[sound:ter.mp3]'], decks: [11] },
-    { noteType: 200, fields: ['3', 'ir', '', '', ''], decks: [11] },
-    { noteType: 999, fields: ['orphan', 'note'], decks: [10] },
+    { id: 1, noteType: 100, fields: ['<b>obrigado</b>', 'thank you'], decks: [10] },
+    { id: 2, noteType: 100, fields: ['bom&nbsp;dia', 'good<br>morning'], decks: [10] },
+    { id: 3, noteType: 100, fields: ['obrigado', 'thanks again'], decks: [10] },
+    { id: 4, noteType: 100, fields: ['', 'nothing to learn'], decks: [10] },
+    { id: 5, noteType: 200, fields: ['1', 'ser', 'to be', 'sein', '[sound:ser.mp3]'], decks: [11] },
+    { id: 6, noteType: 200, fields: ['2', 'ter [sound:ter-2.mp3]', 'to have', '', '[sound:ter.mp3]'], decks: [11] },
+    { id: 7, noteType: 200, fields: ['3', 'ir', '', '', ''], decks: [11] },
+    { id: 8, noteType: 999, fields: ['orphan', 'note'], decks: [10] },
   ],
 };
 
@@ -73,14 +73,31 @@ describe('the cards of an import', () => {
     const { groups, skipped } = ankiImportCards(PACKAGE, plan, { noteTypes: defaults, decks: [10, 11], merge: false });
     assert.deepEqual(groups.map((group) => group.title), ['Português', 'Português › Verbos']);
     assert.deepEqual(groups[0].cards, [
-      { key: 'obrigado', meanings: { en: 'thank you' }, sounds: [] },
-      { key: 'bom dia', meanings: { en: 'good\nmorning' }, sounds: [] },
+      { key: 'obrigado', meanings: { en: 'thank you' }, sounds: [], note: 1 },
+      { key: 'bom dia', meanings: { en: 'good\nmorning' }, sounds: [], note: 2 },
     ]);
     assert.deepEqual(groups[1].cards, [
-      { key: 'ser', meanings: { en: 'to be', de: 'sein' }, sounds: ['ser.mp3'] },
-      { key: 'ter', meanings: { en: 'to have' }, sounds: ['ter-2.mp3', 'ter.mp3'] },
+      { key: 'ser', meanings: { en: 'to be', de: 'sein' }, sounds: ['ser.mp3'], note: 5 },
+      { key: 'ter', meanings: { en: 'to have' }, sounds: ['ter-2.mp3', 'ter.mp3'], note: 6 },
     ]);
     assert.deepEqual(skipped, { duplicate: 1, empty: 1, no_meaning: 1 });
+  });
+
+  test('a card keeps the first of its sounds that the package holds as a recording', () => {
+    const pkg = { ...PACKAGE, media: [
+      { name: 'ter-2.mp3', present: false, size: 10 },
+      { name: 'ter.mp3', present: true, size: 10 },
+      { name: 'ser.mp3', present: true, size: 10 },
+      { name: 'ser.jpg', present: true, size: 10 },
+      { name: 42, present: true },
+    ] };
+    const present = presentRecordings(pkg);
+    assert.deepEqual([...present].sort(), ['ser.mp3', 'ter.mp3']);
+    const result = ankiImportCards(pkg, plan, { noteTypes: defaults, decks: [10, 11], merge: false });
+    assert.deepEqual(result.groups[1].cards.map((card) => cardRecordingName(card, present)), ['ser.mp3', 'ter.mp3']);
+    assert.equal(cardRecordingName({ sounds: ['ser.jpg'] }, present), null);
+    assert.equal(countCardsWithRecordings(result, present), 2);
+    assert.equal(presentRecordings({}).size, 0);
   });
 
   test('merged: one deck of the given title; a text in two sub-decks is one card', () => {

@@ -49,6 +49,19 @@ test('an own card has audio only when the host answers its text with audio', asy
   assert.deepEqual(requested.map(([method]) => method), ['HEAD', 'HEAD', 'HEAD']);
 });
 
+test('an own card plays the recording it was imported with, and is spoken when the file is gone', async () => {
+  const kept = 'media/own-k3v9q0x2ma/Sim-0a1b2c3d.mp3';
+  const gone = 'media/own-k3v9q0x2ma/Nao-0a1b2c3d.mp3';
+  const { run, requested } = await page({ desktop: true, answers: { [kept]: 'audio/mpeg', 'speech/N%C3%A3o.wav': 'audio/x-wav' } });
+  const findCardAudio = run('findCardAudio');
+  assert.equal(await findCardAudio('Sim', true, kept), kept);
+  assert.equal(await findCardAudio('Não', true, gone), 'speech/N%C3%A3o.wav');
+  // A card kept on the personal list plays its recording there too.
+  assert.equal(await findCardAudio('Sim', false, kept), kept);
+  assert.deepEqual(requested.map(([, path]) => path), [kept, gone, 'speech/N%C3%A3o.wav', kept]);
+  assert.equal(run('cardAudioPath')('Sim', true, false, kept), null, 'a plain browser serves no recordings of its own');
+});
+
 test('in a plain browser an own card asks for nothing and has no audio; shipped cards keep theirs', async () => {
   const recording = 'data/audio/bom_dia_';
   const { run, requested } = await page({ desktop: false });

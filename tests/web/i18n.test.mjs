@@ -54,7 +54,8 @@ const KEYS = [
   'transfer.confirm_btn', 'transfer.confirm_btn_one', 'transfer.cancelled', 'transfer.imported', 'transfer.error.empty',
   'anki.import_btn', 'anki.dialog_title', 'anki.preview_title', 'anki.note_type', 'anki.portuguese_field', 'anki.field_none',
   'anki.decks', 'anki.merge', 'anki.summary', 'anki.imported', 'anki.error', 'anki.no_notes', 'anki.default_title',
-  'anki.note_type_one', 'anki.summary_one', 'anki.imported_one', 'anki.deck_column',
+  'anki.note_type_one', 'anki.summary_one', 'anki.imported_one', 'anki.deck_column', 'anki.extras', 'anki.audio_field', 'anki.keep_recordings', 'anki.keep_progress', 'anki.keep_recordings_one', 'anki.keep_progress_one',
+  'anki.recordings_error', 'anki.recordings_missing', 'anki.progress_imported', 'anki.progress_error',
   'transfer.error.no_portuguese_column', 'files.error.too_large',
   'files.error.not_text', 'files.error.busy', 'files.error.unreadable', 'backup.title', 'backup.desc',
   'backup.save_btn', 'backup.restore_btn', 'backup.save_dialog', 'backup.restore_dialog', 'backup.saved',
@@ -149,7 +150,8 @@ describe('translation table', async () => {
       for (const key of KEYS) if (table[lang][key].includes(NBSP)) withNbsp.push(`${lang} ${key}`);
     }
     assert.deepEqual(withNbsp.sort(), [
-      'fr anki.error', 'fr anki.imported', 'fr anki.imported_one', 'fr backup.error.bad_part', 'fr backup.restore_confirm', 'fr backup.restore_failed', 'fr backup.restored',
+      'fr anki.error', 'fr anki.imported', 'fr anki.imported_one', 'fr anki.progress_imported', 'fr anki.recordings_error', 'fr anki.recordings_missing',
+      'fr backup.error.bad_part', 'fr backup.restore_confirm', 'fr backup.restore_failed', 'fr backup.restored',
       'fr backup.saved', 'fr files.error.not_found', 'fr files.error.not_text', 'fr files.error.unreadable',
       'fr files.error.with_detail',
       'fr page.cards.delete_card_confirm', 'fr page.cards.delete_deck_confirm', 'fr page.decks.own_unreadable',

@@ -82,6 +82,14 @@ describe('writing decks and cards', () => {
     assert.equal(JSON.stringify(card), '{"en":"Yes","it":"Sì","lvl":0,"next":0}');
   });
 
+  test('a card brought with a recording names its file; a name that could leave the folder is dropped', () => {
+    const make = fn('ownCardDocument');
+    assert.equal(JSON.stringify(make({ en: 'Yes' }, 'sim-0a1b2c3d.ogg')), '{"en":"Yes","recording":"sim-0a1b2c3d.ogg","lvl":0,"next":0}');
+    for (const name of ['../sim.mp3', 'a/b.mp3', 'sim.txt', '.mp3', '', 42, null]) {
+      assert.equal(make({ en: 'Yes' }, name).recording, undefined, String(name));
+    }
+  });
+
   test('an edited card keeps its place; a new one goes last; unknown members stay', () => {
     const items = { A: { en: 'a' }, B: { en: 'b', extra: true }, C: { en: 'c' } };
     const put = fn('putOwnCard');
@@ -104,7 +112,7 @@ describe('reading a stored document', () => {
 
   test('good decks in document order with their cards; bad members named, not shown', () => {
     const doc = {
-      'own-b': { _metadata: { titles: { en: 'B deck' }, sort: 2 }, items: { Sim: { de: 'Ja', en: 'Yes', lvl: 4, next: 9 }, Não: { fr: 'Non' } } },
+      'own-b': { _metadata: { titles: { en: 'B deck' }, sort: 2 }, items: { Sim: { de: 'Ja', en: 'Yes', recording: 'Sim-0a1b2c3d.mp3', lvl: 4, next: 9 }, Não: { fr: 'Non', recording: '../../app_data.json' } } },
       a1: { _metadata: { titles: { en: 'Mine' } }, items: {} }, // a shipped id
       'bad id!': { items: {} },
       'own-list': [],
@@ -114,9 +122,9 @@ describe('reading a stored document', () => {
     };
     assert.deepEqual(read(doc), {
       decks: [
-        { id: 'own-b', titles: { en: 'B deck' }, sort: 2, cards: { Sim: { de: 'Ja', en: 'Yes' }, Não: { fr: 'Non' } } },
-        { id: 'own-a', titles: {}, sort: 1, cards: { Olá: { it: 'Ciao' } } },
-        { id: 'own-bare', titles: {}, sort: 2, cards: {} },
+        { id: 'own-b', titles: { en: 'B deck' }, sort: 2, cards: { Sim: { de: 'Ja', en: 'Yes' }, Não: { fr: 'Non' } }, recordings: { Sim: 'Sim-0a1b2c3d.mp3' } },
+        { id: 'own-a', titles: {}, sort: 1, cards: { Olá: { it: 'Ciao' } }, recordings: {} },
+        { id: 'own-bare', titles: {}, sort: 2, cards: {}, recordings: {} },
       ],
       rejected: ['a1', 'bad id!', 'own-list', 'own-items'],
     });
@@ -156,6 +164,14 @@ describe('meaning fallback de, en, fr, it', () => {
     // Filling the others in would hide which language the trainer shows.
     const items = plain(fn('ownDeckStudyItems')({ cards: { Sim: { fr: 'Oui', it: 'Sì', de: '' } } }));
     assert.deepEqual(items, { Sim: { fr: 'Oui', it: 'Sì', lvl: 0, next: 0 } });
+  });
+
+  test('a study item with a recording carries its path on the host', () => {
+    const deck = { id: 'own-k3v9q0x2ma', cards: { Sim: { en: 'Yes' }, Não: { en: 'No' } }, recordings: { Sim: 'Sim-0a1b2c3d.mp3' } };
+    assert.deepEqual(plain(fn('ownDeckStudyItems')(deck)), {
+      Sim: { en: 'Yes', recording: 'media/own-k3v9q0x2ma/Sim-0a1b2c3d.mp3', lvl: 0, next: 0 },
+      Não: { en: 'No', lvl: 0, next: 0 },
+    });
   });
 });
 

@@ -19,3 +19,32 @@ export async function pickAnkiPackage(title) {
   if (reply === null || reply === undefined) return null;
   return typeof reply === 'string' ? JSON.parse(reply) : reply;
 }
+
+// Copies recordings (media names) of the package picked last into the own deck's media folder.
+// Resolves with { stored: { name: file name in the folder }, failed: { name: reason } }; fails
+// with the host's reason when nothing could be copied.
+export async function importAnkiRecordings(deckId, names) {
+  let reply;
+  try {
+    reply = await window.CommandBridge.invoke('import_anki_recordings', { deck: deckId, names: names.join('\n') });
+  } catch (refusal) {
+    throw new Error(String(refusal).replace(/^anki recordings: /, ''));
+  }
+  const answer = typeof reply === 'string' ? JSON.parse(reply) : reply;
+  const stored = {};
+  for (const [name, path] of Object.entries(answer && answer.stored ? answer.stored : {})) {
+    stored[name] = String(path).split('/').pop();
+  }
+  return { stored, failed: answer && answer.failed ? answer.failed : {} };
+}
+
+// Removes a deleted own deck's recordings; a deck without any, or a plain browser, has none. A
+// failure leaves only files nothing refers to, so it is logged, not shown.
+export async function removeOwnDeckRecordings(deckId) {
+  if (!isDesktopHost()) return;
+  try {
+    await window.CommandBridge.invoke('remove_deck_media', { deck: deckId });
+  } catch (failure) {
+    console.error('removing the deck\'s recordings failed:', failure);
+  }
+}

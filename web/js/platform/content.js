@@ -45,7 +45,7 @@ export async function contentExists(path) {
     const type = (response.headers.get('content-type') || '').toLowerCase();
     const bare = String(path).split(/[?#]/)[0].toLowerCase();
     if (!bare.endsWith('.html') && type.startsWith('text/html')) return false;
-    if (/\.(mp3|wav)$/.test(bare) && !type.startsWith('audio/')) return false;
+    if (/\.(mp3|wav|ogg|oga|opus)$/.test(bare) && !type.startsWith('audio/')) return false;
     return true;
   } catch (error) {
     return false;

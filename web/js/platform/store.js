@@ -629,6 +629,51 @@ export async function resetAllProgress() {
   });
 }
 
+// The log's text for a rewrite of it: none yet reads as empty, but a log that cannot be read
+// fails the rewrite rather than be replaced by the new lines alone.
+async function currentReviewLog(desktop) {
+  if (!desktop) return localStorage.getItem(browserDocumentKey(REVIEW_LOG_FILE)) || '';
+  try {
+    const text = await window.CommandBridge.invoke('read_log_file', { filename: REVIEW_LOG_FILE });
+    return typeof text === 'string' ? text : '';
+  } catch (refusal) {
+    if (String(refusal).includes('(os error 2)')) return '';
+    throw refusal;
+  }
+}
+
+// Answers brought from another trainer: their review-log lines added after the log's own and
+// the flip-card progress set for the cards that have none yet, in one change of both documents
+// (a text studied here already keeps its own progress). Resolves with the number of cards whose
+// progress was set.
+export function importReviewHistory(lines, progress) {
+  return runQueuedTogether([DATA_FILE, REVIEW_LOG_FILE], async () => {
+    const desktop = getRuntime() === 'desktop';
+    const data = desktop ? copyOf(await heldDocument(DATA_FILE, {})) : await readDocument(DATA_FILE, {});
+    if (!isPlainObject(data[WORD_PROGRESS_KEY])) data[WORD_PROGRESS_KEY] = {};
+    const stored = data[WORD_PROGRESS_KEY];
+    let set = 0;
+    for (const key of Object.keys(progress)) {
+      if (Object.hasOwn(stored, key)) continue;
+      // Defined, not assigned: a card text may be "__proto__".
+      Object.defineProperty(stored, key, { value: progress[key], enumerable: true, writable: true, configurable: true });
+      set += 1;
+    }
+    let log = await currentReviewLog(desktop);
+    if (log !== '' && !log.endsWith('\n')) log += '\n';
+    log += lines.map((line) => line + '\n').join('');
+    const documents = { [DATA_FILE]: JSON.stringify(data), [REVIEW_LOG_FILE]: log };
+    if (desktop) documents[JOURNAL_FILE] = encodeCheckpoint(journal.nextSeq - 1);
+    await writeDocumentsTogether('checkpoint', documents);
+    if (desktop) {
+      heldDocuments.set(DATA_FILE, data);
+      journal.sinceCheckpoint = 0;
+      journal.replay = [];
+    }
+    return set;
+  });
+}
+
 // --- The settings record -----------------------------------------------------------------------
 
 // The records of this device's choices: the theme and the interface language, each a bare text

@@ -66,11 +66,11 @@ export function ankiImportPlan(pkg) {
 }
 
 // The cards of an import. choices: { noteTypes: { [id]: { portugueseField, meanings: { index:
-// lang } } }, decks: [deck ids], merge: bool, title: the merged deck's title }. A note in several
+// lang }, audioField } }, decks: [deck ids], merge: bool, title: the merged deck's title }. A note in several
 // chosen decks goes to the first of them. Returns { groups: [{ title, cards: [{ key, meanings,
 // sounds }] }], skipped: { reason: count } } with the reasons of the own card rules ("empty",
 // "too_long", "duplicate", "no_meaning") and "no_field" for a note type left without a
-// Portuguese field.
+// Portuguese field. Each card names the note it was made from.
 export function ankiImportCards(pkg, plan, choices) {
   const chosen = arrayOf(choices.decks);
   const titles = new Map(plan.decks.map((deck) => [deck.id, deck.title]));
@@ -110,10 +110,35 @@ export function ankiImportCards(pkg, plan, choices) {
       continue;
     }
     group.keys.push(checked.key);
-    group.cards.push({ key: checked.key, meanings: checked.meanings, sounds: [...new Set(sounds)] });
+    group.cards.push({ key: checked.key, meanings: checked.meanings, sounds: [...new Set(sounds)], note: note.id });
   }
   return {
     groups: [...groups.values()].filter((group) => group.cards.length).map(({ title, cards }) => ({ title, cards })),
     skipped,
   };
+}
+
+// The sound files the app plays; a package's pictures and videos are never taken along.
+const RECORDING_EXTENSION = /\.(?:mp3|ogg|oga|opus|wav)$/i;
+
+// The names of the recordings the package really holds.
+export function presentRecordings(pkg) {
+  return new Set(arrayOf(pkg.media)
+    .filter((item) => isPlainObject(item) && item.present === true && typeof item.name === 'string')
+    .map((item) => item.name)
+    .filter((name) => RECORDING_EXTENSION.test(name)));
+}
+
+// A card's recording: the first of its sounds that is a recording the package holds, or null.
+export function cardRecordingName(card, present) {
+  return arrayOf(card.sounds).find((name) => present.has(name)) ?? null;
+}
+
+// How many of the import's cards come with a recording.
+export function countCardsWithRecordings(result, present) {
+  let count = 0;
+  for (const group of result.groups) {
+    for (const card of group.cards) if (cardRecordingName(card, present) !== null) count += 1;
+  }
+  return count;
 }

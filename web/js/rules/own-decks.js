@@ -110,11 +110,13 @@ export function nextOwnDeckSort(decks) {
 
 // A card as stored: its meanings in de, en, fr, it order, then level and due time 0 (the
 // learner's progress lives in the AppData document, like that of every shipped card).
-export function ownCardDocument(meanings) {
+// A card brought with its recording names the file in the deck's media folder under `recording`.
+export function ownCardDocument(meanings, recording = null) {
   const card = {};
   for (const lang of MEANING_LANGS) {
     if (typeof meanings[lang] === 'string' && meanings[lang]) card[lang] = meanings[lang];
   }
+  if (ownRecordingName(recording)) card.recording = recording;
   card.lvl = 0;
   card.next = 0;
   return card;
@@ -162,7 +164,7 @@ export function readOwnDecks(documentValue, shippedIds) {
     }
     const metadata = isPlainObject(value._metadata) ? value._metadata : {};
     const sort = typeof metadata.sort === 'number' && Number.isFinite(metadata.sort) ? metadata.sort : position;
-    decks.push({ id, titles: ownTitleMap(metadata.titles), sort, cards: ownCardMeanings(items) });
+    decks.push({ id, titles: ownTitleMap(metadata.titles), sort, cards: ownCardMeanings(items), recordings: ownCardRecordings(items) });
     position += 1;
   }
   return { decks, rejected };
@@ -183,6 +185,30 @@ function ownCardMeanings(items) {
     cards[key] = meanings;
   }
   return cards;
+}
+
+// The file names an import stores recordings under: letters, digits, '-' and '_', then the
+// extension of a sound the app plays. Anything else (a hand-edited path) is not a recording.
+const OWN_RECORDING_NAME = /^[A-Za-z0-9_-]{1,200}\.(?:mp3|ogg|oga|opus|wav)$/;
+
+// The card's recording file name, or null when it has none that can be used.
+export function ownRecordingName(value) {
+  return typeof value === 'string' && OWN_RECORDING_NAME.test(value) ? value : null;
+}
+
+// Where the page asks for an own deck's recording: the host serves the deck's media folder.
+export function ownRecordingPath(deckId, name) {
+  return 'media/' + encodeURIComponent(deckId) + '/' + name;
+}
+
+// key -> recording file name, for the cards that have one.
+function ownCardRecordings(items) {
+  const recordings = Object.create(null);
+  for (const key of Object.keys(items)) {
+    const name = isPlainObject(items[key]) ? ownRecordingName(items[key].recording) : null;
+    if (key && name) recordings[key] = name;
+  }
+  return recordings;
 }
 
 function ownTitleMap(titles) {
@@ -220,6 +246,8 @@ export function ownDeckStudyItems(deck) {
     const card = deck.cards[key];
     const study = {};
     for (const lang of MEANING_LANGS) if (typeof card[lang] === 'string' && card[lang]) study[lang] = card[lang];
+    const recording = deck.recordings ? deck.recordings[key] : undefined;
+    if (recording) study.recording = ownRecordingPath(deck.id, recording);
     study.lvl = 0;
     study.next = 0;
     items[key] = study;

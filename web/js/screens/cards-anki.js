@@ -1,14 +1,19 @@
 // The own-decks screen's import of a package of the other trainer: the learner picks the file in
-// the desktop's dialog, chooses for each note type which field is the Portuguese and which
-// fields are meanings in which language, and which decks to take (each sub-deck a deck of its
-// own, or all merged into one); the import makes new own decks. The rules are those of
-// rules/anki-import.js; the cards screen hands in what happens when the preview ends.
-import { pickAnkiPackage } from '../platform/anki-packages.js';
+// the desktop's dialog, chooses for each note type which field is the Portuguese, which fields
+// are meanings in which language and which one holds the recordings, which decks to take (each
+// sub-deck a deck of its own, or all merged into one), whether to keep the recordings and whether
+// to take the review history along; the import makes new own decks. The rules are those of
+// rules/anki-import.js and rules/anki-progress.js; the cards screen hands in what happens when
+// the preview ends.
+import { importAnkiRecordings, pickAnkiPackage } from '../platform/anki-packages.js';
 import { __ } from '../platform/i18n.js';
 import { loadShippedDeckIds } from '../platform/own-decks-store.js';
-import { updateUserDecks } from '../platform/store.js';
-import { ankiImportCards, ankiImportPlan } from '../rules/anki-import.js';
+import { importReviewHistory, updateUserDecks } from '../platform/store.js';
+import { ankiImportCards, ankiImportPlan, cardRecordingName, countCardsWithRecordings, presentRecordings } from '../rules/anki-import.js';
+import { ankiReviewHistory } from '../rules/anki-progress.js';
 import { MEANING_LANGS, makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, ownCardDocument, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
+import { isPlainObject } from '../rules/plain-data.js';
+import { reviewLogLine } from '../rules/review-log.js';
 import { button, element } from '../ui/element.js';
 import { cardPreviewTable } from './cards-transfer.js';
 
@@ -49,8 +54,10 @@ async function startAnkiImport(cardsScreen, start, status) {
     return;
   }
   const firstTitle = plan.decks[0].title.split(' › ')[0];
+  const recordings = presentRecordings(pkg);
+  const reviews = Array.isArray(pkg.reviews) ? pkg.reviews.length : 0;
   const state = {
-    pkg, plan, cardsScreen,
+    pkg, plan, cardsScreen, recordings, reviews,
     shippedIds: loadShippedDeckIds(),
     choices: {
       noteTypes: Object.fromEntries(plan.noteTypes.map((type) => [type.id, {
@@ -59,6 +66,9 @@ async function startAnkiImport(cardsScreen, start, status) {
       decks: plan.decks.map((deck) => deck.id),
       merge: plan.decks.length > 1 && plan.decks.every((deck) => deck.title.split(' › ')[0] === firstTitle),
       title: firstTitle,
+      // Recordings are what the learner came for; the other trainer's history is asked for.
+      keepRecordings: recordings.size > 0,
+      keepProgress: false,
     },
   };
   showAnkiPreview(state);
@@ -77,6 +87,8 @@ function showAnkiPreview(state, focusId) {
   screen.append(header);
   for (const type of state.plan.noteTypes) screen.append(buildNoteTypeChoice(state, type));
   screen.append(buildDeckChoice(state));
+  const extras = buildExtrasChoice(state, result);
+  if (extras) screen.append(extras);
 
   const cards = result.groups.reduce((sum, group) => sum + group.cards.length, 0);
   const skipped = Object.values(result.skipped).reduce((sum, count) => sum + count, 0);
@@ -147,6 +159,8 @@ function buildNoteTypeChoice(state, type) {
   ptLabel.append(pt);
   box.append(ptLabel);
 
+  if (state.recordings.size) box.append(buildAudioFieldChoice(type, choice, redraw));
+
   type.fields.forEach((name, index) => {
     if (index === choice.portugueseField) return;
     const label = element('label', 'transfer-order-column');
@@ -160,6 +174,58 @@ function buildNoteTypeChoice(state, type) {
     label.append(select);
     box.append(label);
   });
+  return box;
+}
+
+// The field whose [sound:…] is the card's recording when the Portuguese field has none.
+function buildAudioFieldChoice(type, choice, redraw) {
+  const label = element('label', 'transfer-order-column');
+  label.append(element('span', '', __('anki.audio_field')));
+  const select = element('select', 'cards-input transfer-order-select');
+  select.id = `anki-audio-${type.id}`;
+  const none = element('option', '', __('anki.field_none'));
+  none.value = '-1';
+  select.append(none);
+  type.fields.forEach((name, index) => {
+    const option = element('option', '', name);
+    option.value = String(index);
+    select.append(option);
+  });
+  select.value = String(Number.isInteger(choice.audioField) ? choice.audioField : -1);
+  select.addEventListener('change', () => {
+    choice.audioField = Number(select.value);
+    redraw(select.id);
+  });
+  label.append(select);
+  return label;
+}
+
+function switchControl(id, text, checked, onChange) {
+  const label = element('label', 'anki-deck anki-switch');
+  const input = element('input');
+  input.type = 'checkbox';
+  input.id = id;
+  input.checked = checked;
+  input.addEventListener('change', () => onChange(input.checked));
+  label.append(input, element('span', '', text));
+  return label;
+}
+
+// Whether the recordings and the review history come along; only what the package holds is offered.
+function buildExtrasChoice(state, result) {
+  const { choices } = state;
+  const withRecordings = countCardsWithRecordings(result, state.recordings);
+  if (!state.recordings.size && !state.reviews) return null;
+  const box = element('fieldset', 'transfer-order anki-extras');
+  box.append(element('legend', 'cards-label', __('anki.extras')));
+  if (state.recordings.size) {
+    box.append(switchControl('anki-recordings', ankiText(withRecordings === 1 ? 'anki.keep_recordings_one' : 'anki.keep_recordings', { count: withRecordings }), choices.keepRecordings,
+      (checked) => { choices.keepRecordings = checked; showAnkiPreview(state, 'anki-recordings'); }));
+  }
+  if (state.reviews) {
+    box.append(switchControl('anki-progress', ankiText(state.reviews === 1 ? 'anki.keep_progress_one' : 'anki.keep_progress', { count: state.reviews }), choices.keepProgress,
+      (checked) => { choices.keepProgress = checked; showAnkiPreview(state, 'anki-progress'); }));
+  }
   return box;
 }
 
@@ -246,11 +312,59 @@ async function confirmAnkiImport(state, result, confirm, error) {
       return made;
     });
     const cards = result.groups.reduce((sum, group) => sum + group.cards.length, 0);
-    const done = ankiText(ids.length === 1 ? 'anki.imported_one' : 'anki.imported', { cards, decks: ids.length });
-    state.cardsScreen.imported(ids.length === 1 ? ids[0] : '', done);
+    const notes = [ankiText(ids.length === 1 ? 'anki.imported_one' : 'anki.imported', { cards, decks: ids.length })];
+    // The decks stand on their own: a card whose recording or history did not come along is
+    // studied and spoken like any own card.
+    if (state.choices.keepRecordings) notes.push(...await keepRecordings(state, result, ids));
+    if (state.choices.keepProgress) notes.push(await keepProgress(state, result, ids));
+    state.cardsScreen.imported(ids.length === 1 ? ids[0] : '', notes.filter(Boolean).join(' '));
   } catch (failure) {
     console.error('the Anki import failed:', failure);
     error.textContent = __('page.cards.error_save');
     confirm.disabled = false;
+  }
+}
+
+// Copies each new deck's recordings into its media folder, then names them on its cards. Returns
+// the sentences to add to the result's message.
+async function keepRecordings(state, result, ids) {
+  let failed = 0;
+  try {
+    for (const [index, group] of result.groups.entries()) {
+      const wanted = new Map();
+      for (const card of group.cards) {
+        const name = cardRecordingName(card, state.recordings);
+        if (name !== null) wanted.set(card.key, name);
+      }
+      if (!wanted.size) continue;
+      const copied = await importAnkiRecordings(ids[index], [...new Set(wanted.values())]);
+      failed += Object.keys(copied.failed).length;
+      await updateUserDecks((decks) => {
+        const items = isPlainObject(decks[ids[index]]) && isPlainObject(decks[ids[index]].items) ? decks[ids[index]].items : null;
+        if (!items) return;
+        for (const [key, name] of wanted) {
+          if (!Object.hasOwn(items, key) || !isPlainObject(items[key]) || !Object.hasOwn(copied.stored, name)) continue;
+          const { lvl, next, ...meanings } = items[key];
+          items[key] = { ...ownCardDocument(meanings, copied.stored[name]), lvl, next };
+        }
+      });
+    }
+  } catch (failure) {
+    console.error('the recordings of the Anki package could not be kept:', failure);
+    return [ankiText('anki.recordings_error', { reason: failure.message })];
+  }
+  return failed ? [ankiText('anki.recordings_missing', { count: failed })] : [];
+}
+
+// The package's answers as review-log entries of the new decks, and the progress they reached.
+async function keepProgress(state, result, ids) {
+  const cards = result.groups.flatMap((group, index) => group.cards.map((card) => ({ deck: ids[index], key: card.key, note: card.note })));
+  const history = ankiReviewHistory(state.pkg.reviews, cards);
+  try {
+    const set = await importReviewHistory(history.entries.map(reviewLogLine), history.progress);
+    return ankiText('anki.progress_imported', { answers: history.entries.length, cards: set });
+  } catch (failure) {
+    console.error('the review history of the Anki package could not be saved:', failure);
+    return __('anki.progress_error');
   }
 }

@@ -2,7 +2,7 @@
 // ones; "cards?deck=<id>" shows one deck: study, rename and delete it, add, edit and delete its
 // cards, and filter them as the learner types. The rules live in rules/own-decks.js; every change goes
 // through the store, and the screen is then drawn again from what was stored.
-import { canReadAnkiPackages } from '../platform/anki-packages.js';
+import { canReadAnkiPackages, removeOwnDeckRecordings } from '../platform/anki-packages.js';
 import { __, getLang } from '../platform/i18n.js';
 import { isCardTextInOtherDeck, loadOwnDecks, loadShippedDeckIds } from '../platform/own-decks-store.js';
 import { loadCustomList, saveCustomList, updateData, updateUserDecks } from '../platform/store.js';
@@ -367,7 +367,8 @@ async function renameOwnDeck(deck, title) {
   await redrawCards(keepDeckView({ status: __('page.cards.renamed'), focus: () => document.getElementById('cards-deck-title') }));
 }
 
-// The deck's open sessions go with it; the progress of its cards stays with their texts.
+// The deck's open sessions and its recordings go with it; the progress of its cards stays with
+// their texts.
 async function deleteOwnDeck(deck, title) {
   const confirmed = await showConfirm(cardsText('page.cards.delete_deck_confirm', { title }));
   if (!confirmed) return;
@@ -378,6 +379,7 @@ async function deleteOwnDeck(deck, title) {
     await updateData((data) => {
       removeOwnDeckSessions(data, deck.id);
     });
+    await removeOwnDeckRecordings(deck.id);
     cardsRestore = { focus: () => document.getElementById('cards-new-title') };
     goToCardsRoute('cards');
   } catch (failure) {
@@ -475,7 +477,9 @@ async function saveOwnCard(deck, oldKey, fields, after) {
       // Checked again on the stored deck: it may have changed since the screen was drawn.
       const taken = validateOwnCard(fields.read(), Object.keys(items).filter((key) => key !== oldKey));
       if (taken.error) throw Object.assign(new Error('card refused'), { cardError: taken.error });
-      stored.items = putOwnCard(items, oldKey, checked.key, ownCardDocument(checked.meanings));
+      // An edited card keeps the recording it was imported with, under its new text too.
+      const recording = oldKey !== null && isPlainObject(items[oldKey]) ? items[oldKey].recording : null;
+      stored.items = putOwnCard(items, oldKey, checked.key, ownCardDocument(checked.meanings, recording));
     });
     if (oldKey !== null && oldKey !== checked.key) await moveEditedCardProgress(deck.id, oldKey, checked.key);
     await redrawCards(keepDeckView(typeof after === 'function' ? after(checked.key) : after));

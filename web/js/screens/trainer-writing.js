@@ -5,7 +5,7 @@
 import { __, getLang } from '../platform/i18n.js';
 import { saveWordProgress } from '../platform/store.js';
 import { STUDY_MODE_WRITE, SUBMIT_GUARD_MS, answerEffect, cardFront, chooseWritingCard, createSubmissionGuard, isAnswerRight, remainingCards, unixSeconds } from '../rules/scheduler.js';
-import { buildSessionTop, cardLabelText, countStudyDay, finishSession, isTrainerPageVisible, logReviewAnswer, saveSessionState, trainerState } from './trainer.js';
+import { buildSessionTop, cardLabelText, cardRecording, countStudyDay, finishSession, isTrainerPageVisible, logReviewAnswer, saveSessionState, trainerState } from './trainer.js';
 import { AUDIO_RATE_NORMAL, createAudioControls, currentAudio, findCardAudio, startAudio, stopAudio } from '../ui/audio-player.js';
 import { playSound } from '../ui/sound-effects.js';
 import { button, element } from '../ui/element.js';
@@ -111,7 +111,7 @@ export async function renderWritingView(container) {
 
 // The path of the card's recording or spoken text, or null; looked up once per card.
 function cardAudioOf(current) {
-  if (!current.audio) current.audio = findCardAudio(current.key, current.state.ownDeck === true);
+  if (!current.audio) current.audio = findCardAudio(current.key, current.state.ownDeck === true, cardRecording(current.state, current.key));
   return current.audio;
 }
 

@@ -202,6 +202,12 @@ function showTrainerError(container) {
 }
 
 // Progress bar, progress text and the header with "Abort", shared by both study modes.
+// The recording an own card brought along (its path on the host), or null.
+export function cardRecording(state, key) {
+  const card = state.items[key];
+  return isPlainObject(card) && typeof card.recording === 'string' ? card.recording : null;
+}
+
 export function buildSessionTop(state) {
   const { done, total, percent } = sessionProgress(state.sessionCards, state.history);
   // The text below says the same in words; the bar is decoration for assistive technology.
@@ -331,7 +337,7 @@ async function renderTrainerView(container) {
   }
   const key = chooseFlashCard(remaining, state.ignore, Math.random);
   await loadVerbs();
-  const [audioPath, customList] = await Promise.all([findCardAudio(key, state.ownDeck === true), loadCustomList()]);
+  const [audioPath, customList] = await Promise.all([findCardAudio(key, state.ownDeck === true, cardRecording(state, key)), loadCustomList()]);
   if (trainerState !== state) return;
 
   state.currentWord = key;

@@ -43,21 +43,27 @@ export function speechPath(text) {
   }
 }
 
-// Where a card's pronunciation comes from: shipped cards have recordings; own cards are spoken by
-// the desktop host, and have none in a plain browser (nothing there speaks).
-export function cardAudioPath(cardKey, ownCard, onDesktop) {
+// Where a card's pronunciation comes from: shipped cards have recordings; own cards play the
+// recording brought with them (recording: its path under the host's media folder), else are
+// spoken by the desktop host, and have none in a plain browser (nothing there serves or speaks).
+export function cardAudioPath(cardKey, ownCard, onDesktop, recording = null) {
+  if (recording && onDesktop) return recording;
   if (!ownCard) return recordingPath(cardKey);
   return onDesktop ? speechPath(cardKey) : null;
 }
 
 // The path of the card's pronunciation, or null when it has none: no recording, or a text the
-// host refused or cannot speak (espeak-ng missing). For own cards the test makes the host
-// synthesise the text, so the first play is served from its cache.
-export async function findCardAudio(cardKey, ownCard) {
+// host refused or cannot speak (espeak-ng missing). An own recording whose file is gone falls back
+// to speech. For own cards the test makes the host synthesise the text, so the first play is
+// served from its cache.
+export async function findCardAudio(cardKey, ownCard, recording = null) {
   const onDesktop = isDesktopHost();
-  const path = cardAudioPath(cardKey, ownCard, onDesktop);
+  const path = cardAudioPath(cardKey, ownCard, onDesktop, recording);
   if (!path) return null;
-  return (await audioFileExists(path)) ? path : null;
+  if (await audioFileExists(path)) return path;
+  if (path !== recording) return null;
+  const spoken = cardAudioPath(cardKey, true, onDesktop);
+  return spoken && (await audioFileExists(spoken)) ? spoken : null;
 }
 
 // Whether the content holds the recording; any failure of the test counts as "no".
