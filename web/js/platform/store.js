@@ -663,12 +663,11 @@ export function importReviewHistory(lines, progress) {
     if (log !== '' && !log.endsWith('\n')) log += '\n';
     log += lines.map((line) => line + '\n').join('');
     const documents = { [DATA_FILE]: JSON.stringify(data), [REVIEW_LOG_FILE]: log };
-    if (desktop) documents[JOURNAL_FILE] = encodeCheckpoint(journal.nextSeq - 1);
+    if (desktop) Object.assign(documents, journalReset(journal));
     await writeDocumentsTogether('checkpoint', documents);
     if (desktop) {
       heldDocuments.set(DATA_FILE, data);
-      journal.sinceCheckpoint = 0;
-      journal.replay = [];
+      journalWasReset(journal);
     }
     return set;
   });
