@@ -83,6 +83,7 @@ function newSyncState(status) {
     unmerged: [],
     unsent: [], // this device's entries still to append, in order
     seedPending: null, // this device's first entries, for its snapshot
+    early: null, // learner changes waiting for this device's numbering, while it is read
     merged: null,
     applied: null,
     mergedFromOthers: 0,
@@ -143,14 +144,21 @@ async function stopSync() {
   await running.catch(() => {});
 }
 
+// Changes the learner makes while this device's own files are being read wait here: their
+// entries need the sequence number and clock that reading finds.
 async function begin(status) {
   sync = newSyncState(status);
   const current = sync;
+  current.early = [];
   onLearnerChange(recordLearnerChange);
   await serially(async () => {
     const known = await readOwnFiles(current);
     if (!known && sync === current) await join(current);
+    const early = current.early;
+    current.early = null;
+    for (const change of early) recordLearnerChange(change);
   });
+  if (sync !== current) return;
   pollTimer = setInterval(() => { syncNow(); }, POLL_MS);
   notify();
   await syncNow();
@@ -183,6 +191,8 @@ async function readOwnFiles(current) {
 // A device that syncs for the first time brings what it has: its progress, own decks and
 // personal list, written as its snapshot (one file, however much it is) before its journal.
 async function join(current) {
+  // What the documents held before now is in them as read below.
+  current.early = [];
   const [appData, ownDecks, personalList] = await Promise.all([loadData(), loadUserDecks(), loadCustomList()]);
   const entries = joiningOperations({ appData, ownDecks, personalList }).map((operation) => newEntry(current, operation));
   if (entries.length === 0) return;
@@ -228,6 +238,10 @@ function operationsOf(change) {
 function recordLearnerChange(change) {
   const current = sync;
   if (!current) return;
+  if (current.early) {
+    current.early.push(change);
+    return;
+  }
   for (const operation of operationsOf(change)) current.unsent.push(newEntry(current, operation));
   sendUnsent(current);
 }
