@@ -127,7 +127,11 @@ const pageValue = (app, code) => app.driver.executeAsyncScript(`
 const progressOf = (app, card) => pageValue(app, `
   const store = await import('./js/platform/store.js');
   return (await store.loadAllWordProgress('flash'))[${JSON.stringify(card)}] || null;`);
-const ownDecksOf = (app) => pageValue(app, `return (await import('./js/platform/store.js')).loadUserDecks();`);
+// Own decks as {id: {title, cards}}, card texts in their order (the driver does not keep the
+// order of an object's members).
+const ownDecksOf = (app) => pageValue(app, `
+  const decks = await (await import('./js/platform/store.js')).loadUserDecks();
+  return Object.fromEntries(Object.entries(decks).map(([id, deck]) => [id, { title: deck._metadata.titles.en, cards: Object.keys(deck.items) }]));`);
 
 // Sets fields as typing would and presses a button.
 async function submitForm(app, fields, submit) {
@@ -157,18 +161,26 @@ test('two learners\' apps converge: an answer, an own deck, a deleted card that 
   const deviceA = await turnOnInSettings(appA, path.join(root, 'shared-a'));
   await turnOnInSettings(appB, path.join(root, 'shared-b'));
 
-  // A studies a shipped deck and gets one card right.
+  // A studies a shipped deck and gets one card right. (Its review log may already hold the answers
+  // merged from the devices of the test before.)
+  const logLines = (app) => {
+    const file = path.join(app.dataDir, 'review_log.jsonl');
+    return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l)) : [];
+  };
+  const before = logLines(appA).length;
   await script(appA, "vocanto.navigate('trainer?deck=a1&limit=10&mode=flash&t=' + Date.now());");
   await waitFor(() => script(appA, "return Boolean(document.querySelector('#trainer-content .flashcard'))"), { message: 'a card on A' });
   await script(appA, "document.querySelector('#trainer-content .flashcard').click();");
   await waitFor(async () => {
     await script(appA, "document.querySelector('#trainer-content .control-btn.right')?.click();");
-    return fs.existsSync(path.join(appA.dataDir, 'review_log.jsonl'));
+    return logLines(appA).length > before;
   }, { interval: 150, message: 'the answer on A' });
-  const [answered] = fs.readFileSync(path.join(appA.dataDir, 'review_log.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  const answered = logLines(appA)[before];
   await script(appA, "vocanto.navigate('decks');");
-  const onA = await waitFor(() => progressOf(appA, answered.card), { message: 'the progress on A' });
-  assert.equal(onA.lvl, answered.after);
+  const onA = await waitFor(async () => {
+    const progress = await progressOf(appA, answered.card);
+    return progress && progress.lvl === answered.after ? progress : null;
+  }, { message: 'the progress on A' });
   // B shows the same progress after the exchange, without a restart.
   await waitFor(async () => JSON.stringify(await progressOf(appB, answered.card)) === JSON.stringify(onA),
     { timeout: 30000, interval: 250, message: "A's answer on B" });
@@ -189,10 +201,10 @@ test('two learners\' apps converge: an answer, an own deck, a deleted card that 
   await script(appB, "vocanto.navigate('decks');");
   const deckOnA = await waitFor(async () => {
     const deck = (await ownDecksOf(appA))[deckId];
-    return deck && Object.keys(deck.items).length === 2 ? deck : null;
+    return deck && deck.cards.length === 2 ? deck : null;
   }, { timeout: 30000, interval: 250, message: "B's deck on A" });
-  assert.equal(deckOnA._metadata.titles.en, 'Na cozinha');
-  assert.deepEqual(Object.keys(deckOnA.items), ['a colher', 'o garfo']);
+  assert.equal(deckOnA.title, 'Na cozinha');
+  assert.deepEqual(deckOnA.cards, ['a colher', 'o garfo']);
   await waitFor(() => script(appA, "return document.getElementById('page-decks').textContent.includes('Na cozinha')"),
     { message: 'the deck list on A drawn again' });
 
@@ -205,7 +217,7 @@ test('two learners\' apps converge: an answer, an own deck, a deleted card that 
   await script(appA, "vocanto.navigate('decks');");
   await waitFor(async () => {
     const deck = (await ownDecksOf(appB))[deckId];
-    return deck && !Object.hasOwn(deck.items, 'o garfo');
+    return deck && !deck.cards.includes('o garfo');
   }, { timeout: 30000, interval: 250, message: 'the deletion on B' });
   appB = await appB.restart();
   apps.push(appB);
@@ -216,7 +228,7 @@ test('two learners\' apps converge: an answer, an own deck, a deleted card that 
     return Boolean(view && view.merged > 0 && !view.waiting);`), { timeout: 30000, interval: 250, message: 'B merged again after its restart' });
   assert.deepEqual(await progressOf(appB, answered.card), onA);
   for (const app of [appA, appB]) {
-    assert.deepEqual(Object.keys((await ownDecksOf(app))[deckId].items), ['a colher']);
+    assert.deepEqual((await ownDecksOf(app))[deckId].cards, ['a colher']);
   }
   assert.equal((await status(appB)).devices.some((d) => d.device === deviceA), true);
 });
