@@ -351,18 +351,23 @@ async function readFolder(current) {
     return;
   }
   current.status = status;
-  try {
-    for (const device of status.devices) {
-      if (current.newer.has(device.device)) continue;
-      if (device.snapshot) await readSnapshot(current, device.device);
-      for (const { file, size } of device.journals) {
-        if ((current.offsets.get(device.device + '/' + file) || 0) < size) await readJournal(current, device.device, file, size);
+  // A file that cannot be read is named in the state line; the others are read all the same.
+  let problem = null;
+  for (const device of status.devices) {
+    if (current.newer.has(device.device)) continue;
+    if (device.snapshot) await readSnapshot(current, device.device);
+    for (const { file, size } of device.journals) {
+      if ((current.offsets.get(device.device + '/' + file) || 0) >= size) continue;
+      try {
+        await readJournal(current, device.device, file, size);
+      } catch (err) {
+        problem = problem || reasonOf(err);
       }
+      if (current.newer.has(device.device)) break;
     }
-    current.problems.delete('read');
-  } catch (err) {
-    current.problems.set('read', reasonOf(err));
   }
+  if (problem) current.problems.set('read', problem);
+  else current.problems.delete('read');
 }
 
 // --- Merging and applying -----------------------------------------------------------------------
