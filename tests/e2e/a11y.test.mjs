@@ -32,11 +32,11 @@ const OWN_DECKS = JSON.stringify({
   a1: { items: {} },
 });
 
-async function openPage(fragment, theme = 'dark', files = {}) {
+async function openPage(fragment, theme = 'dark', files = {}, bridge = {}) {
   const seeded = { 'user_custom.json': JSON.stringify([VERB_CARD]), ...files };
   const page = await app.newPage({
     initScripts: [
-      { content: `window.__fakeBridgeOptions = { files: ${JSON.stringify(seeded)} };` },
+      { content: `window.__fakeBridgeOptions = ${JSON.stringify({ ...bridge, files: seeded })};` },
       FAKE_BRIDGE,
       { content: `localStorage.setItem('vc_theme', ${JSON.stringify(theme)});` },
     ],
@@ -197,6 +197,12 @@ const SCREENS = [
   ['settings screen', async (theme) => {
     const page = await openPage('#settings', theme);
     await page.waitForSelector('#page-settings:not(.hidden) .settings-item');
+    return page;
+  }],
+  ['settings screen with sync on and a problem', async (theme) => {
+    const sync = { folder: '/home/ana/Sync', devices: { laptop00000000000000: { name: 'Laptop', files: {} } }, conflicts: 1 };
+    const page = await openPage('#settings', theme, {}, { sync });
+    await page.waitForSelector('#page-settings:not(.hidden) #sync-state .sync-state-line');
     return page;
   }],
 ];

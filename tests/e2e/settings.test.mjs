@@ -1,5 +1,6 @@
 // The settings screen in Chromium with the fake bridge: the update line in its four states, the
-// check button, the reset of all data, the streak field, the sound switch, and screenshots.
+// check button, the reset of all data, the streak field, the sound switch, and screenshots (the
+// sync section has tests of its own, in sync.test.mjs).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -52,7 +53,7 @@ const cssColor = (page, token) => page.evaluate((name) => {
 }, token);
 
 describe('the screen', () => {
-  test('five sections, fixed streak texts, the version from the host and an accessible switch', async () => {
+  test('six sections, fixed streak texts, the version from the host and an accessible switch', async () => {
     const page = await openSettings({ bridge: { version: '1.0.7', httpReplies: { [CHECK_URL]: '{"version":"1.0.4"}' } } });
     await page.waitForFunction(() => document.getElementById('settings-version-desc').textContent !== 'Loading…');
     const shown = await page.evaluate(() => ({
@@ -66,10 +67,12 @@ describe('the screen', () => {
       field: (({ min, max, value }) => ({ min, max, value }))(document.getElementById('settings-streak-input')),
     }));
     assert.deepEqual(shown, {
-      title: 'Settings', back: '‹', sections: 5,
-      labels: ['Sound effects', 'Streak (Test)', 'Version', 'Backup'],
+      title: 'Settings', back: '‹', sections: 6,
+      labels: ['Sound effects', 'Streak (Test)', 'Version', 'Backup', 'Sync'],
       descs: ['Play sounds on correct/wrong answers', 'Streak-Zähler zum Testen setzen', 'Current version: 1.0.7',
-        'All your progress, own decks, saved words and settings in one file.'],
+        'All your progress, own decks, saved words and settings in one file.',
+        'Your progress, history, own decks and saved words, the same on all your computers, through a folder that Syncthing or a similar tool keeps in step.',
+        'Sync is off. Choose a folder that your sync tool keeps in step on your computers.'],
       check: 'Check for updates', reset: 'Reset all data',
       field: { min: '0', max: '999', value: '0' },
     });

@@ -6,7 +6,11 @@
 //   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs,
 //     ankiPackage: the package the dialog picks (an object as the host reads it, {error}, or null
 //     for a cancelled dialog), ankiRecordingsError: the reason import_anki_recordings fails with,
-//     saveError, recoveryNotice: {kind, outcome, detail?} }
+//     saveError, recoveryNotice: {kind, outcome, detail?},
+//     sync: the sync folder as the host keeps it (window.__fakeSync, which tests may change):
+//       { folder: path or null, device, name, chosen: the folder the dialog picks (null: cancelled;
+//         {error}: refused), devices: {id: {name, files: {"journal-1.jsonl" | "snapshot.json": text}}},
+//         own: this device's files, temporary, conflicts, unknown, appendError } }
 (function () {
   'use strict';
   const options = window.__fakeBridgeOptions || {};
@@ -67,6 +71,27 @@
   window.__menuLanguages = menuLanguages;
 
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  // The sync folder: this device's files and the other devices' as a sync engine left them.
+  const sync = Object.assign({ folder: null, device: 'thisdevice0000000000', name: 'desk', chosen: null, devices: {}, own: {},
+    temporary: 0, conflicts: 0, unknown: 0, appendError: null }, options.sync || {});
+  window.__fakeSync = sync;
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+  function syncStatus() {
+    const on = sync.folder !== null;
+    const devices = on ? Object.entries(sync.devices).sort(([a], [b]) => (a < b ? -1 : 1)).map(([device, { name, files }]) => ({
+      device,
+      name: name || '',
+      journals: Object.keys(files).filter((file) => /^journal-\d+\.jsonl$/.test(file)).sort()
+        .map((file) => ({ file, size: encoder.encode(files[file]).length })),
+      snapshot: 'snapshot.json' in files,
+    })) : [];
+    return JSON.stringify({
+      folder: sync.folder, device: on ? sync.device : null, name: sync.name, devices,
+      temporary: sync.temporary, conflicts: sync.conflicts, unknown: sync.unknown,
+    });
+  }
   const commands = {
     read_data_file({ filename }) {
       if (!(filename in files)) throw 'read: No such file or directory (os error 2)';
@@ -149,6 +174,43 @@
     remove_deck_media({ deck }) {
       delete fakeMedia[deck];
       return null;
+    },
+    sync_status() {
+      return syncStatus();
+    },
+    sync_choose_folder() {
+      const chosen = sync.chosen;
+      if (chosen === null) return null;
+      if (chosen.error) throw 'sync folder: ' + chosen.error;
+      sync.folder = chosen;
+      return syncStatus();
+    },
+    sync_turn_off() {
+      sync.folder = null;
+      return null;
+    },
+    sync_set_device_name({ name }) {
+      sync.name = name;
+      return null;
+    },
+    sync_append({ line }) {
+      if (sync.appendError) throw 'sync append: ' + sync.appendError;
+      sync.own['journal-1.jsonl'] = (sync.own['journal-1.jsonl'] || '') + line + '\n';
+      return 'journal-1.jsonl';
+    },
+    sync_write_snapshot({ contents }) {
+      if (sync.appendError) throw 'sync write: ' + sync.appendError;
+      sync.own['snapshot.json'] = contents;
+      return null;
+    },
+    sync_read({ device, file, offset }) {
+      if (sync.folder === null) throw 'sync read: sync is off';
+      const files = device === sync.device ? sync.own : (sync.devices[device] || {}).files || {};
+      if (!(file in files)) throw 'sync read: "' + file + '": the folder is missing (is its disk attached?)';
+      const bytes = encoder.encode(files[file]);
+      let chunk = bytes.slice(offset);
+      if (file !== 'snapshot.json') chunk = chunk.slice(0, chunk.lastIndexOf(10) + 1);
+      return JSON.stringify({ text: decoder.decode(chunk), offset: offset + chunk.length, size: bytes.length });
     },
     set_interface_language({ lang }) {
       if (!['en', 'de', 'fr', 'it'].includes(lang)) throw 'language: not an interface language (en, de, fr or it)';

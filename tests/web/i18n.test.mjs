@@ -62,6 +62,7 @@ const KEYS = [
   'backup.restore_confirm', 'backup.restore_failed', 'backup.restored', 'backup.error.not_json',
   'backup.error.not_backup', 'backup.error.bad_version', 'backup.error.newer_version',
   'backup.error.bad_part', 'frame.screen_load_failed',
+  'sync.title', 'sync.desc', 'sync.off', 'sync.choose_btn', 'sync.change_btn', 'sync.choose_dialog', 'sync.off_btn', 'sync.off_confirm', 'sync.turned_off', 'sync.folder', 'sync.name_label', 'sync.name_saved', 'sync.devices', 'sync.no_devices', 'sync.unnamed', 'sync.last_change', 'sync.no_change', 'sync.up_to_date', 'sync.merged', 'sync.merged_one', 'sync.waiting', 'sync.problem', 'sync.choose_failed', 'sync.failed', 'sync.problem.missing', 'sync.problem.full', 'sync.problem.read_only_disk', 'sync.problem.read_only', 'sync.problem.not_folder', 'sync.newer', 'sync.ignored',
   'transfer.encoding.label', 'transfer.encoding.read', 'transfer.encoding.not_utf8', 'transfer.not_text',
   'update.available', 'update.download_btn', 'update.downloading',
   'store.recovery.restore_completed', 'store.recovery.restore_undone', 'store.recovery.reset_completed',
@@ -160,6 +161,7 @@ describe('translation table', async () => {
       'fr page.streak.tooltip', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished',
       'fr store.recovery.damaged', 'fr store.recovery.reset_undone', 'fr store.recovery.restore_completed',
       'fr store.recovery.restore_undone',
+      'fr sync.choose_failed', 'fr sync.failed', 'fr sync.folder', 'fr sync.ignored', 'fr sync.problem',
       'fr transfer.diagnosis.looks_comma', 'fr transfer.diagnosis.looks_pipe', 'fr transfer.diagnosis.looks_semicolon',
       'fr transfer.diagnosis.looks_tab', 'fr transfer.diagnosis.rows_semicolon', 'fr transfer.exported', 'fr transfer.imported', 'fr transfer.paste_hint', 'fr transfer.skip_line',
       'fr transfer.summary',
@@ -168,7 +170,7 @@ describe('translation table', async () => {
 
   test('every language fills the same placeholders of the own deck, import and backup texts', () => {
     const placeholders = (text) => (text.match(/\{[a-z]+\}/g) || []).sort();
-    const filled = (each) => ['page.cards.', 'transfer.', 'files.', 'backup.'].some((prefix) => each.startsWith(prefix));
+    const filled = (each) => ['page.cards.', 'transfer.', 'files.', 'backup.', 'sync.'].some((prefix) => each.startsWith(prefix));
     for (const key of KEYS.filter(filled)) {
       for (const lang of LANGS) assert.deepEqual(placeholders(table[lang][key]), placeholders(table.en[key]), `${lang} ${key}`);
     }

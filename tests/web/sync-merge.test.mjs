@@ -215,6 +215,22 @@ describe('own decks and cards', () => {
   });
 });
 
+describe('progress a device had before it joined', () => {
+  const seed = (device, seq, ms, card, lvl) => entry(device, seq, ms, 'progress.seed', { card, mode: 'flash', lvl, next: 500 });
+  test('answers climb from the seeded level; a later seed of a known card changes nothing', () => {
+    const state = buildSyncedState([
+      seed('dev-a', 1, T0, 'o pão', 3),
+      answer('dev-a', 2, T0 + 1000, 'o pão', true),
+      seed('dev-b', 1, T0 + 2000, 'o pão', 1),
+      seed('dev-b', 2, T0 + 2000, 'a água', 2),
+    ], rules);
+    assert.deepEqual(state.history.map((h) => [h.before, h.after]), [[3, 4]]);
+    assert.deepEqual({ ...state.progress.flash['o pão'] }, { lvl: 4, next: T0 / 1000 + 1 + 86400 * 4 });
+    assert.deepEqual({ ...state.progress.flash['a água'] }, { lvl: 2, next: 500 });
+    assert.deepEqual(state.streakDays, ['2026-12-14'], 'a seed is no study day');
+  });
+});
+
 describe('the personal list', () => {
   test('the later of an add and a removal wins', () => {
     const put = (device, seq, ms) => entry(device, seq, ms, 'list.put', { card: 'bom dia', meanings: { en: 'good morning' } });

@@ -3,15 +3,15 @@
 // other than the deck list, loaded by the router when first shown.
 import { initLang, __, getLang, setLang } from './platform/i18n.js';
 import { openLegalUrl } from './platform/links.js';
-import { checkpointStore, finishRecordsChange } from './platform/store.js';
+import { checkpointStore, finishRecordsChange, isDesktopHost, loadStreak } from './platform/store.js';
 import { checkForUpdate, whenUpdateAvailable } from './platform/updater.js';
 import * as decksScreen from './screens/decks.js';
 import { closeDialog, showConfirm, showDialog } from './ui/dialog.js';
 import { bindFrameControls, redrawInLanguage, refreshHeader } from './ui/header.js';
-import { configureRouter, handleRoute, navigate, preloadScreen, screenEntries, showPageContainer } from './ui/router.js';
+import { configureRouter, currentFragment, handleRoute, navigate, preloadScreen, redrawCurrentPage, screenEntries, showPageContainer } from './ui/router.js';
 import { onPageKeydown, setShortcutHandler } from './ui/shortcuts.js';
 import { showStoreRecoveryNotice } from './ui/store-notice.js';
-import { initStreak } from './ui/streak.js';
+import { initStreak, renderStreak } from './ui/streak.js';
 import { initTheme } from './ui/theme.js';
 import { showUpdateBanner } from './ui/update-banner.js';
 
@@ -23,6 +23,34 @@ function runOptional(name, operation) {
   } catch (err) {
     console.error(name + ' failed:', err);
   }
+}
+
+// Sync runs only in the desktop host and only once a folder was chosen; its module comes after
+// the start. Changes from other devices never reach a study session on screen: they wait for the
+// next change of screen, when every route looks at the folder again.
+let syncModule = null;
+const routePath = () => (currentFragment() || 'decks').split('?')[0];
+// The screens that show merged changes at once; the others show them when next entered.
+const REDRAWN_AFTER_SYNC = Object.freeze(['decks', 'stats', 'history']);
+
+function startSync() {
+  if (!isDesktopHost()) return null;
+  return import('./platform/sync.js').then((sync) => {
+    syncModule = sync;
+    sync.configureSync({
+      mayApply: () => routePath() !== 'trainer',
+      afterApply: () => {
+        renderStreak(loadStreak());
+        if (REDRAWN_AFTER_SYNC.includes(routePath())) redrawCurrentPage();
+      },
+    });
+    return sync.startSync();
+  });
+}
+
+function beforeRoute() {
+  refreshHeader();
+  if (syncModule) syncModule.syncNow();
 }
 
 function startApp() {
@@ -40,6 +68,7 @@ function startApp() {
     redrawInLanguage();
   });
   runOptional('checkForUpdate', checkForUpdate);
+  runOptional('startSync', startSync);
 }
 
 // The page's one object of its own: what tests may reach.
@@ -60,7 +89,7 @@ window.vocanto = Object.freeze({
 });
 
 configureRouter({
-  onBeforeRoute: refreshHeader,
+  onBeforeRoute: beforeRoute,
   // Each screen is a module of its own under screens/, parsed only when first shown.
   loadScreen: (name) => import(`./screens/${name}.js`),
 });

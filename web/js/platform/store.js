@@ -535,7 +535,12 @@ export function loadCustomList() {
 }
 
 export function saveCustomList(list) {
-  return fsWriteJSON(CUSTOM_LIST_FILE, list);
+  if (!learnerChangeListener) return fsWriteJSON(CUSTOM_LIST_FILE, list);
+  return runQueued(CUSTOM_LIST_FILE, async () => {
+    const before = await readDocument(CUSTOM_LIST_FILE, []);
+    await writeDocument(CUSTOM_LIST_FILE, list);
+    reportLearnerChange({ kind: 'list', before, after: copyOf(list) });
+  });
 }
 
 // --- Review log -------------------------------------------------------------------------------
@@ -545,16 +550,21 @@ export function saveCustomList(list) {
 
 export function appendReviewLog(line) {
   return runQueued(REVIEW_LOG_FILE, async () => {
-    if (getRuntime() === 'desktop') {
-      await window.CommandBridge.invoke('append_log_line', { filename: REVIEW_LOG_FILE, line });
-      return;
-    }
-    const key = browserDocumentKey(REVIEW_LOG_FILE);
-    const text = localStorage.getItem(key) || '';
-    // A last line without its break (an interrupted earlier write) stays as it is, on its own line.
-    const separator = text === '' || text.endsWith('\n') ? '' : '\n';
-    localStorage.setItem(key, text + separator + line + '\n');
+    await appendLogLine(line);
+    reportLearnerChange({ kind: 'answer', line });
   });
+}
+
+async function appendLogLine(line) {
+  if (getRuntime() === 'desktop') {
+    await window.CommandBridge.invoke('append_log_line', { filename: REVIEW_LOG_FILE, line });
+    return;
+  }
+  const key = browserDocumentKey(REVIEW_LOG_FILE);
+  const text = localStorage.getItem(key) || '';
+  // A last line without its break (an interrupted earlier write) stays as it is, on its own line.
+  const separator = text === '' || text.endsWith('\n') ? '' : '\n';
+  localStorage.setItem(key, text + separator + line + '\n');
 }
 
 // The log's whole text; never fails: a missing or unreadable log reads as ''. On the desktop,
@@ -581,7 +591,12 @@ export function loadUserDecks() {
 }
 
 export function saveUserDecks(decks) {
-  return fsWriteJSON(USER_DECKS_FILE, decks);
+  if (!learnerChangeListener) return fsWriteJSON(USER_DECKS_FILE, decks);
+  return runQueued(USER_DECKS_FILE, async () => {
+    const before = await readDocument(USER_DECKS_FILE, {});
+    await writeDocument(USER_DECKS_FILE, decks);
+    reportLearnerChange({ kind: 'ownDecks', before, after: copyOf(decks) });
+  });
 }
 
 // One read-modify-write of the own decks document, run as a single unit in its queue;
@@ -589,8 +604,10 @@ export function saveUserDecks(decks) {
 export function updateUserDecks(change) {
   return runQueued(USER_DECKS_FILE, async () => {
     const decks = await readDocument(USER_DECKS_FILE, {});
+    const before = learnerChangeListener ? copyOf(decks) : null;
     const result = change(decks);
     await writeDocument(USER_DECKS_FILE, decks);
+    if (before) reportLearnerChange({ kind: 'ownDecks', before, after: copyOf(decks) });
     return result;
   });
 }
@@ -671,6 +688,75 @@ export function importReviewHistory(lines, progress) {
     }
     return set;
   });
+}
+
+// --- Sync's view of the learner's documents -----------------------------------------------------
+// While sync is on, it hears of every change the learner makes to what syncs (an answer's log
+// line, the own decks and the personal list before and after), once the change is stored; and it
+// lays merged changes from other devices over the documents through the same queues and writes,
+// without hearing of them again.
+
+let learnerChangeListener = null;
+
+export function onLearnerChange(listener) {
+  learnerChangeListener = listener;
+}
+
+function reportLearnerChange(change) {
+  if (!learnerChangeListener) return;
+  try {
+    learnerChangeListener(change);
+  } catch (err) {
+    console.error('onLearnerChange failed:', err);
+  }
+}
+
+// Each part is optional: progress(appData) returns the progress maps to store (by their keys)
+// or null; ownDecks(document) and personalList(list) return the new document or null; logLines
+// are review-log lines to append; streak(record) returns the new streak record.
+export async function applySyncedChanges({ progress, ownDecks, personalList, logLines = [], streak }) {
+  if (progress) {
+    await runQueued(DATA_FILE, async () => {
+      const desktop = getRuntime() === 'desktop';
+      const data = desktop ? copyOf(await heldDocument(DATA_FILE, {})) : await readDocument(DATA_FILE, {});
+      const maps = progress(data);
+      if (!maps) return;
+      Object.assign(data, maps);
+      if (desktop) await writeCheckpoint(data);
+      else await writeDocument(DATA_FILE, data);
+    });
+  }
+  if (ownDecks) {
+    await runQueued(USER_DECKS_FILE, async () => {
+      const decks = ownDecks(await readDocument(USER_DECKS_FILE, {}));
+      if (decks) await writeDocument(USER_DECKS_FILE, decks);
+    });
+  }
+  if (personalList) {
+    await runQueued(CUSTOM_LIST_FILE, async () => {
+      const list = personalList(await readDocument(CUSTOM_LIST_FILE, []));
+      if (list) await writeDocument(CUSTOM_LIST_FILE, list);
+    });
+  }
+  for (const line of logLines) await runQueued(REVIEW_LOG_FILE, () => appendLogLine(line));
+  if (streak) saveStreak(streak(loadStreak()));
+}
+
+// Per other device, up to which of its sequence numbers its answers are in this device's review
+// log, so that a later start does not log them twice.
+const SYNC_LOGGED_KEY = 'vc_sync_logged';
+
+export function loadSyncLogged() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(SYNC_LOGGED_KEY) || '{}');
+    return isPlainObject(stored) ? stored : {};
+  } catch (err) {
+    return {};
+  }
+}
+
+export function saveSyncLogged(logged) {
+  localStorage.setItem(SYNC_LOGGED_KEY, JSON.stringify(logged));
 }
 
 // --- The settings record -----------------------------------------------------------------------

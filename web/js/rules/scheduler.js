@@ -140,19 +140,27 @@ export function chooseWritingCard(remaining, random) {
 
 // --- Effect of an answer -------------------------------------------------------------------------
 
+// The ladder's rule for one answer given at `at` (seconds): a right answer climbs one level, a
+// wrong one goes back to the bottom, and the card is due after its new level's interval. Sync
+// replays every device's answers through it.
+export function answerRule({ level, right, at }) {
+  const next = right ? (Number(level) || 0) + 1 : 0;
+  return { level: next, next: at + intervalForLevel(next) };
+}
+
 // What one answer does, by mode. Takes the session's lists and the card's level and returns the
 // new ones together with the new due time and the sound effect; the inputs are not changed.
 export function answerEffect({ mode, correct, key, level, nowSeconds, history, ignore, sessionCards }) {
   const writing = mode === STUDY_MODE_WRITE;
+  const climbed = answerRule({ level, right: correct, at: nowSeconds });
   const result = {
-    level: correct ? (Number(level) || 0) + 1 : 0,
-    next: 0,
+    level: climbed.level,
+    next: climbed.next,
     history: history.slice(),
     ignore: ignore.slice(),
     sessionCards: sessionCards.slice(),
     sound: correct ? 'correct' : 'wrong',
   };
-  result.next = nowSeconds + intervalForLevel(result.level);
   if (correct) {
     if (!result.history.includes(key)) result.history.push(key);
     result.ignore = result.ignore.filter((entry) => entry !== key);

@@ -79,6 +79,10 @@ const OPERATIONS = Object.freeze({
   'card.order': { deck: isText, cards: isTextList },
   'list.put': { card: isText, meanings: isMeanings },
   'list.remove': { card: isText },
+  // What a device already knew when it joined: its progress before it first synced.
+  'progress.seed': {
+    card: isText, mode: (m) => SYNC_MODES.includes(m), lvl: isWhole, next: (s) => isWhole(s) && s <= MAX_ANSWER_SECONDS,
+  },
 });
 
 // The entry for one change, its fields in a fixed order: version, time, device, sequence number,
@@ -324,8 +328,16 @@ function applyListChange(state, entry) {
   }
 }
 
+// A seed never overrides what the synced state already knows of the card: answers build on the
+// first knowledge of it, on whichever device that came from.
+function applySeed(state, entry) {
+  const progress = state.progress[entry.mode];
+  if (!has(progress, entry.card)) progress[entry.card] = { lvl: entry.lvl, next: entry.next };
+}
+
 function applyEntry(state, entry, answerRule) {
   if (entry.op === 'answer') applyAnswer(state, entry, answerRule);
+  else if (entry.op === 'progress.seed') applySeed(state, entry);
   else if (entry.op.startsWith('deck.')) applyDeckChange(state, entry);
   else if (entry.op.startsWith('card.')) applyCardChange(state, entry);
   else applyListChange(state, entry);

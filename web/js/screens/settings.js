@@ -1,5 +1,5 @@
 // The settings screen: the sound switch, the streak field, the version and update state, backup
-// and restore, and the reset of all data. The settings record itself belongs to the store.
+// and restore, sync, and the reset of all data. The settings record itself belongs to the store.
 import { __ } from '../platform/i18n.js';
 import { loadSettings, loadStreak, resetAllProgress, setMuted } from '../platform/store.js';
 import { checkForUpdate, getAppVersion, getUpdateInfo, startUpdate } from '../platform/updater.js';
@@ -8,6 +8,7 @@ import { element } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 import { navigate, showPageContainer } from '../ui/router.js';
 import { buildBackupSection } from './settings-backup.js';
+import { buildSyncSection } from './settings-sync.js';
 
 const STREAK_FIELD_MAX = 999;
 const RESET_ERROR_PREFIX = 'Fehler: ';
@@ -122,7 +123,10 @@ export function showSettings() {
       buildStreakSection(),
       buildVersionSection(),
     );
-    container.append(buildBackupSection(), buildResetSection());
+    container.append(buildBackupSection());
+    const sync = buildSyncSection();
+    if (sync) container.append(sync);
+    container.append(buildResetSection());
     content.replaceChildren(container);
     showVersionInSettings(document.getElementById('settings-version-desc'));
     showUpdateInSettings();

@@ -1,0 +1,248 @@
+// Sync in Chromium with the fake bridge standing in for the host's sync folder: the Settings
+// section (turning sync on and off, the device's name, the other devices, the state line and its
+// problems), the learner's changes written as journal entries, and other devices' entries laid
+// over the documents, never under a running study session.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openApp, screenshot } from '../support/browser.mjs';
+
+const FAKE_BRIDGE = { path: path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/fake-bridge.js') };
+const OTHER = 'laptop00000000000000';
+const T0 = Date.UTC(2026, 11, 14, 10, 0, 0);
+
+let app;
+before(async () => { app = await openApp(); });
+after(async () => { await app.close(); });
+
+// One line of the other device's journal.
+let otherSeq = 0;
+function line(op, fields, ms = T0 + otherSeq * 1000) {
+  otherSeq += 1;
+  return JSON.stringify({ v: 1, t: ms, c: 0, dev: OTHER, seq: otherSeq, op, ...fields }) + '\n';
+}
+const answer = (card, right, ms) => line('answer', { deck: 'a1', card, mode: 'flash', right, at: Math.floor(ms / 1000) }, ms);
+
+async function openPage({ sync, files = {}, theme = 'dark', lang = 'en', route = '' } = {}) {
+  const page = await app.newPage({
+    initScripts: [
+      { content: `localStorage.setItem('vc_lang', ${JSON.stringify(lang)}); localStorage.setItem('vc_theme', ${JSON.stringify(theme)});` },
+      { content: `window.__fakeBridgeOptions = ${JSON.stringify({ files: { 'store_journal.jsonl': '', ...files }, sync })};` },
+      FAKE_BRIDGE,
+    ],
+  });
+  await page.goto(app.url + (route ? '#' + route : ''));
+  await page.waitForSelector('#page-decks:not(.hidden), #page-settings:not(.hidden), #page-trainer:not(.hidden)');
+  return page;
+}
+
+async function openSyncSection(page) {
+  await page.evaluate(() => vocanto.navigate('settings'));
+  await page.waitForSelector('#page-settings:not(.hidden) .settings-section-sync');
+}
+
+// The whole section in view, for a human to look at.
+async function photograph(page, name) {
+  await page.evaluate(() => document.querySelector('.settings-section-reset').scrollIntoView({ block: 'end' }));
+  await screenshot(page, name);
+}
+
+const files = (page) => page.evaluate(() => ({ ...window.__fakeFiles }));
+const ownJournal = (page) => page.evaluate(() => (window.__fakeSync.own['journal-1.jsonl'] || '')
+  .split('\n').filter(Boolean).map((text) => JSON.parse(text)));
+const syncNow = (page) => page.evaluate(async () => (await import('./js/platform/sync.js')).syncNow());
+const stateText = (page) => page.locator('#sync-state').textContent();
+
+describe('the Settings section', () => {
+  test('off, then on through the folder dialog, with the other devices, a new name, and off again', async () => {
+    otherSeq = 0;
+    const journal = line('deck.create', { deck: 'own-k', titles: { de: 'Küche', en: 'Küche', fr: 'Küche', it: 'Küche' } }) +
+      line('card.put', { deck: 'own-k', card: 'a colher', meanings: { en: 'the spoon' } });
+    const page = await openPage({
+      sync: { chosen: '/home/ana/Sync', devices: { [OTHER]: { name: 'Laptop', files: { 'journal-1.jsonl': journal } } } },
+      files: { 'app_data.json': JSON.stringify({ word_progress: { 'Bom dia': { lvl: 2, next: 100 } } }) },
+    });
+    await openSyncSection(page);
+    assert.equal(await page.locator('.sync-off').textContent(),
+      'Sync is off. Choose a folder that your sync tool keeps in step on your computers.');
+    await page.click('#sync-choose');
+    await page.waitForSelector('#sync-state');
+    await page.waitForFunction(() => document.getElementById('sync-state').textContent.includes('merged'));
+    const shown = await page.evaluate(() => ({
+      folder: document.querySelector('.sync-folder').textContent,
+      name: document.getElementById('sync-device-name').value,
+      devices: [...document.querySelectorAll('.sync-device')].map((item) => item.firstChild.textContent),
+      change: document.querySelector('.sync-device-change').textContent.startsWith('last change '),
+      state: document.getElementById('sync-state').textContent,
+    }));
+    assert.deepEqual(shown, {
+      folder: 'Folder: /home/ana/Sync', name: 'desk', devices: ['Laptop'], change: true,
+      state: '2 changes from other devices merged.',
+    });
+    // What this device had before it joined went to its snapshot, for the others to build on.
+    const snapshot = JSON.parse(await page.evaluate(() => window.__fakeSync.own['snapshot.json']));
+    assert.deepEqual(snapshot.entries.map(({ op, card, lvl }) => [op, card, lvl]), [['progress.seed', 'Bom dia', 2]]);
+    // The other device's deck is among this device's own decks.
+    const decks = JSON.parse((await files(page))['user_decks.json']);
+    assert.deepEqual(Object.keys(decks['own-k'].items), ['a colher']);
+
+    await page.fill('#sync-device-name', 'Desktop');
+    await page.locator('#sync-device-name').press('Enter');
+    await page.waitForFunction(() => document.getElementById('sync-message').textContent === 'Name saved.');
+    assert.equal(await page.evaluate(() => window.__fakeSync.name), 'Desktop');
+    await photograph(page, 'settings-sync-on-dark');
+
+    await page.click('#sync-off');
+    assert.equal(await page.locator('#confirm-message').textContent(),
+      'Turn sync off? Everything stays on this computer, and the files in the sync folder stay too.');
+    await page.click('#confirm-ok');
+    await page.waitForSelector('.sync-off');
+    assert.equal(await page.locator('#sync-message').textContent(), 'Sync is off. All your data stays on this computer.');
+    assert.equal(await page.evaluate(() => window.__fakeSync.folder), null);
+    assert.ok(JSON.parse((await files(page))['user_decks.json'])['own-k'], 'local data stays');
+    // With sync off a change writes no entry.
+    const before = await ownJournal(page);
+    await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['olá']));
+    assert.deepEqual(await ownJournal(page), before);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a folder that cannot be used, in the interface language; a cancelled dialog changes nothing', async () => {
+    const page = await openPage({ lang: 'de', sync: { chosen: { error: '"/media/usb/Sync": the disk is read-only' } } });
+    await openSyncSection(page);
+    await page.click('#sync-choose');
+    await page.waitForFunction(() => document.getElementById('sync-message').textContent !== '');
+    assert.equal(await page.locator('#sync-message').textContent(),
+      'Dieser Ordner ist nicht nutzbar: das Laufwerk ist schreibgeschützt');
+    await page.evaluate(() => { window.__fakeSync.chosen = null; });
+    await page.click('#sync-choose');
+    assert.equal(await page.locator('.sync-off').count(), 1);
+    await page.context().close();
+  });
+
+  const problems = [
+    ['a full disk', { appendError: '"/s/vocanto-sync/x/journal-1.jsonl": the disk is full' },
+      'Sync problem: the disk is full. Learning goes on on this computer.'],
+    ['a journal of a newer format', { devices: { [OTHER]: { name: 'Laptop', files: { 'journal-1.jsonl': '{"v":2,"t":1}\n' } } } },
+      `Changes from device ${OTHER} use a newer format (2). Update Vocanto to merge them; they are kept until then.`],
+    ['files that are not ours', { temporary: 1, conflicts: 2, unknown: 3 },
+      'Up to date.Ignored in the folder: 1 unfinished transfers, 2 conflict copies, 3 other files.'],
+  ];
+  for (const [name, sync, expected] of problems) {
+    test(`the state line names ${name}`, async () => {
+      const page = await openPage({ sync: { folder: '/s', ...sync } });
+      await openSyncSection(page);
+      // A change to append makes a full disk show.
+      await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['olá']));
+      await syncNow(page);
+      await page.waitForFunction((text) => document.getElementById('sync-state')?.textContent === text, expected);
+      if (sync.appendError) {
+        // In the theme's colour for errors.
+        const [color, wrong] = await page.locator('.sync-state-problem').evaluate((e) => {
+          const probe = document.createElement('span');
+          probe.style.color = 'var(--color-wrong)';
+          document.body.append(probe);
+          const colors = [getComputedStyle(e).color, getComputedStyle(probe).color];
+          probe.remove();
+          return colors;
+        });
+        assert.equal(color, wrong);
+        await photograph(page, 'settings-sync-problem-dark');
+        // The disk has room again: the waiting entry goes out.
+        await page.evaluate(() => { window.__fakeSync.appendError = null; });
+        await syncNow(page);
+        await page.waitForFunction(() => document.getElementById('sync-state').textContent === 'Up to date.');
+        assert.deepEqual((await ownJournal(page)).map((e) => [e.op, e.card]), [['list.put', 'olá']]);
+      }
+      await page.context().close();
+    });
+  }
+
+  test('the light theme', async () => {
+    otherSeq = 0;
+    const page = await openPage({
+      theme: 'light', lang: 'fr',
+      sync: { folder: '/home/ana/Sync', devices: { [OTHER]: { name: 'Portable', files: { 'journal-1.jsonl': answer('Bom dia', true, T0) } } } },
+    });
+    await openSyncSection(page);
+    await page.waitForFunction(() => document.getElementById('sync-state')?.textContent === '1 modification d’un autre appareil fusionnée.');
+    assert.equal(await page.locator('.sync-folder').textContent(), 'Dossier\u00a0: /home/ana/Sync');
+    await photograph(page, 'settings-sync-on-light');
+    await page.context().close();
+  });
+});
+
+describe('changes between devices', () => {
+  test('the learner\'s changes become entries of this device', async () => {
+    const page = await openPage({ sync: { folder: '/s' } });
+    await page.evaluate(async () => {
+      const store = await import('./js/platform/store.js');
+      await store.updateUserDecks((decks) => {
+        decks['own-a'] = { _metadata: { titles: { de: 'A', en: 'A', fr: 'A', it: 'A' }, sort: 0 }, items: { 'o pão': { en: 'bread', lvl: 0, next: 0 } } };
+      });
+      await store.updateUserDecks((decks) => { delete decks['own-a'].items['o pão']; });
+      await store.saveCustomList(['o pão']);
+      await store.appendReviewLog('{"t":1765965600,"deck":"a1","card":"Bom dia","mode":"write","right":true,"before":0,"after":1}');
+    });
+    await page.waitForFunction(() => (window.__fakeSync.own['journal-1.jsonl'] || '').split('\n').length > 5);
+    const entries = await ownJournal(page);
+    assert.deepEqual(entries.map(({ op, card }) => [op, card]), [
+      ['deck.create', undefined], ['card.put', 'o pão'], ['card.delete', 'o pão'], ['list.put', 'o pão'], ['answer', 'Bom dia'],
+    ]);
+    assert.deepEqual(entries.map((e) => e.seq), [1, 2, 3, 4, 5]);
+    assert.ok(entries.every((e, i) => i === 0 || e.t > entries[i - 1].t || (e.t === entries[i - 1].t && e.c > entries[i - 1].c)), 'times only grow');
+    assert.deepEqual({ mode: entries[4].mode, right: entries[4].right, at: entries[4].at }, { mode: 'write', right: true, at: 1765965600 });
+    await page.context().close();
+  });
+
+  test('other devices\' answers, decks and list reach the documents, but wait while a session is on screen', async () => {
+    otherSeq = 0;
+    const now = Date.now();
+    const first = answer('Bom dia', true, now - 60000) +
+      line('deck.create', { deck: 'own-k', titles: { de: 'Küche', en: 'Kitchen', fr: 'Cuisine', it: 'Cucina' } }, now - 50000) +
+      line('card.put', { deck: 'own-k', card: 'o garfo', meanings: { en: 'the fork' } }, now - 40000) +
+      line('list.put', { card: 'Obrigado', meanings: {} }, now - 30000);
+    const page = await openPage({ sync: { folder: '/s', devices: { [OTHER]: { name: 'Laptop', files: { 'journal-1.jsonl': first } } } } });
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Bom dia'));
+    let stored = await files(page);
+    assert.deepEqual(JSON.parse(stored['app_data.json']).word_progress['Bom dia'].lvl, 1);
+    assert.deepEqual(JSON.parse(stored['user_custom.json']), ['Obrigado']);
+    assert.equal(JSON.parse(stored['review_log.jsonl'].trim()).before, 0);
+    // The deck list was drawn again with the new deck.
+    await page.waitForFunction(() => document.querySelector('#page-decks').textContent.includes('Kitchen'));
+    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('vc_streak'))).count, 1);
+
+    // A session on screen: the next answer from the laptop is read but waits.
+    await page.evaluate(() => vocanto.navigate('trainer?deck=a1&limit=10'));
+    await page.waitForSelector('#page-trainer:not(.hidden) .flashcard');
+    await page.evaluate((text) => {
+      window.__fakeSync.devices.laptop00000000000000.files['journal-1.jsonl'] += text;
+    }, answer('Bom dia', true, now - 20000));
+    await syncNow(page);
+    stored = await files(page);
+    assert.equal(JSON.parse(stored['app_data.json']).word_progress['Bom dia'].lvl, 1, 'not under the running session');
+    await page.evaluate(() => vocanto.navigate('decks'));
+    await page.waitForFunction(() => JSON.parse(window.__fakeFiles['app_data.json']).word_progress['Bom dia'].lvl === 2);
+    // Read once, logged once, even after a later look at the folder.
+    await syncNow(page);
+    assert.equal((await files(page))['review_log.jsonl'].trim().split('\n').length, 2);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a journal line still on its way is read once it is whole', async () => {
+    otherSeq = 0;
+    const whole = answer('Bom dia', true, Date.now() - 1000);
+    const page = await openPage({ sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': whole.slice(0, 30) } } } } });
+    await syncNow(page);
+    assert.equal((await files(page))['review_log.jsonl'], undefined);
+    await page.evaluate((rest) => { window.__fakeSync.devices.laptop00000000000000.files['journal-1.jsonl'] += rest; }, whole.slice(30));
+    await syncNow(page);
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Bom dia'));
+    const calls = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.command === 'sync_read' && c.args.device !== 'thisdevice0000000000').map((c) => c.args.offset));
+    assert.ok(calls.every((offset) => offset === 0), 'a cut line moves no offset');
+    await page.context().close();
+  });
+});

@@ -1,0 +1,477 @@
+// Sync through a folder that a sync engine keeps in step: the only code that calls the host's
+// sync commands. While sync is on, every change the learner makes to what syncs becomes an entry
+// in this device's journal; the other devices' journals are read from where the last read
+// stopped, merged with this device's entries (rules/sync-merge.js), and the merged state is laid
+// over the learner's documents (rules/sync-apply.js) through the store's own writes. With sync
+// off none of this runs.
+
+import {
+  applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncLogged, loadUserDecks, onLearnerChange,
+  saveSyncLogged,
+} from './store.js';
+import {
+  buildSyncedState, emptySyncedState, encodeEntry, extendSyncedState, makeEntry, observeClock, orderEntries,
+  parseJournalText, tickClock,
+} from '../rules/sync-merge.js';
+import {
+  answerOperation, answersToLog, applyOwnDeckChanges, applyPersonalListChanges, applyProgressChanges,
+  joiningOperations, ownDecksOperations, personalListOperations, progressChanges, streakWithDays,
+} from '../rules/sync-apply.js';
+import { parseReviewLogLine, reviewLogLine } from '../rules/review-log.js';
+import { answerRule } from '../rules/scheduler.js';
+
+// How often the folder is looked at while sync is on.
+const POLL_MS = 3000;
+// Entries merged before the page gets its turn again, so a long replay never freezes it.
+const MERGE_STEP = 2000;
+const SNAPSHOT_FILE = 'snapshot.json';
+const SNAPSHOT_VERSION = 1;
+
+let rules = {
+  answerRule,
+  // Whether merged changes may reach the documents now (not while a study session is on screen).
+  mayApply: () => true,
+  // Called after merged changes reached the documents.
+  afterApply: () => {},
+};
+const viewListeners = new Set();
+
+// The page-long state while sync is on; null while it is off.
+let sync = null;
+let pollTimer = null;
+// One poll, merge or apply at a time; a request meanwhile waits for the running one.
+let running = Promise.resolve();
+
+function invoke(command, args = {}) {
+  return window.CommandBridge.invoke(command, args);
+}
+
+// The reason of a failed command without its fixed prefix ("sync read: ").
+function reasonOf(error) {
+  return String(error && error.message ? error.message : error).replace(/^sync [a-z]+: /, '');
+}
+
+function notify() {
+  for (const listener of viewListeners) {
+    try {
+      listener();
+    } catch (err) {
+      console.error('sync view listener failed:', err);
+    }
+  }
+}
+
+export function configureSync(options) {
+  rules = { ...rules, ...options };
+}
+
+// Called with no argument whenever what the Settings section shows may have changed.
+export function onSyncViewChange(listener) {
+  viewListeners.add(listener);
+  return () => viewListeners.delete(listener);
+}
+
+function newSyncState(status) {
+  return {
+    device: status.device,
+    status,
+    clock: null,
+    seq: 0,
+    offsets: new Map(), // "device/file" -> bytes read
+    snapshotsRead: new Set(),
+    entries: [], // every entry known, this device's and the others'
+    unmerged: [],
+    unsent: [], // this device's entries still to append, in order
+    seedPending: null, // this device's first entries, for its snapshot
+    early: null, // learner changes waiting for this device's numbering, while it is read
+    merged: null,
+    applied: null,
+    mergedFromOthers: 0,
+    lastChange: new Map(), // device -> time (ms) of its latest entry read
+    problems: new Map(), // where -> the problem in words
+    newer: new Map(), // device -> format version of a journal refused
+    skipped: 0,
+  };
+}
+
+// --- Turning sync on and off ---------------------------------------------------------------------
+
+// At page start: picks up sync when a folder was chosen before. Never fails.
+export async function startSync() {
+  if (!isDesktopHost()) return;
+  let status;
+  try {
+    status = JSON.parse(await invoke('sync_status'));
+  } catch (err) {
+    return;
+  }
+  if (status && status.folder) await begin(status);
+}
+
+// The folder dialog; resolves with true once sync is on, false when the learner cancelled.
+// A folder that cannot be used fails with the host's words.
+export async function chooseSyncFolder(title) {
+  const reply = await invoke('sync_choose_folder', { title });
+  if (reply === null || reply === undefined) return false;
+  await stopSync();
+  await begin(JSON.parse(reply));
+  return true;
+}
+
+// Stops syncing; this device's files in the folder and all local data stay.
+export async function turnSyncOff() {
+  await invoke('sync_turn_off');
+  await stopSync();
+  notify();
+}
+
+export async function setSyncDeviceName(name) {
+  await invoke('sync_set_device_name', { name });
+  if (sync) sync.status = { ...sync.status, name };
+  notify();
+}
+
+// Stops at once; what is running notices and ends without touching anything.
+function halt() {
+  clearInterval(pollTimer);
+  pollTimer = null;
+  onLearnerChange(null);
+  sync = null;
+}
+
+async function stopSync() {
+  halt();
+  await running.catch(() => {});
+}
+
+// Changes the learner makes while this device's own files are being read wait here: their
+// entries need the sequence number and clock that reading finds.
+async function begin(status) {
+  sync = newSyncState(status);
+  const current = sync;
+  current.early = [];
+  onLearnerChange(recordLearnerChange);
+  await serially(async () => {
+    const known = await readOwnFiles(current);
+    if (!known && sync === current) await join(current);
+    const early = current.early;
+    current.early = null;
+    for (const change of early) recordLearnerChange(change);
+  });
+  if (sync !== current) return;
+  pollTimer = setInterval(() => { syncNow(); }, POLL_MS);
+  notify();
+  await syncNow();
+}
+
+function serially(task) {
+  const result = running.then(task);
+  running = result.catch((err) => console.error('sync failed:', err));
+  return result;
+}
+
+// This device's own entries from an earlier run (its snapshot and journals), so that its
+// numbering and clock go on from there; false when it has written nothing to this folder yet.
+async function readOwnFiles(current) {
+  let found = false;
+  const snapshot = await readSnapshot(current, current.device);
+  if (snapshot) found = true;
+  for (let number = 1; ; number += 1) {
+    const file = `journal-${number}.jsonl`;
+    try {
+      await readJournal(current, current.device, file, Number.MAX_SAFE_INTEGER);
+    } catch (err) {
+      break;
+    }
+    found = true;
+  }
+  return found;
+}
+
+// A device that syncs for the first time brings what it has: its progress, own decks and
+// personal list, written as its snapshot (one file, however much it is) before its journal.
+async function join(current) {
+  // What the documents held before now is in them as read below.
+  current.early = [];
+  const [appData, ownDecks, personalList] = await Promise.all([loadData(), loadUserDecks(), loadCustomList()]);
+  const entries = joiningOperations({ appData, ownDecks, personalList }).map((operation) => newEntry(current, operation));
+  if (entries.length === 0) return;
+  current.seedPending = entries;
+  await writeSeed(current);
+}
+
+async function writeSeed(current) {
+  if (!current.seedPending) return true;
+  const contents = JSON.stringify({ v: SNAPSHOT_VERSION, dev: current.device, entries: current.seedPending });
+  try {
+    await invoke('sync_write_snapshot', { contents });
+  } catch (err) {
+    current.problems.set('write', reasonOf(err));
+    return false;
+  }
+  current.problems.delete('write');
+  current.seedPending = null;
+  return true;
+}
+
+// --- This device's changes -------------------------------------------------------------------------
+
+function newEntry(current, operation) {
+  current.clock = tickClock(current.clock, Date.now());
+  current.seq += 1;
+  const entry = makeEntry({ clock: current.clock, device: current.device, seq: current.seq, ...operation });
+  current.entries.push(entry);
+  current.unmerged.push(entry);
+  return entry;
+}
+
+function operationsOf(change) {
+  if (change.kind === 'answer') {
+    const record = parseReviewLogLine(change.line);
+    return record ? [answerOperation(record)] : [];
+  }
+  if (change.kind === 'ownDecks') return ownDecksOperations(change.before, change.after);
+  if (change.kind === 'list') return personalListOperations(change.before, change.after);
+  return [];
+}
+
+function recordLearnerChange(change) {
+  const current = sync;
+  if (!current) return;
+  if (current.early) {
+    current.early.push(change);
+    return;
+  }
+  for (const operation of operationsOf(change)) current.unsent.push(newEntry(current, operation));
+  sendUnsent(current);
+}
+
+let sending = false;
+
+// Appends this device's entries in order; one that fails waits, with those after it, for the
+// next try, and the state line names the problem while learning goes on.
+async function sendUnsent(current) {
+  if (sending) return;
+  sending = true;
+  try {
+    if (!(await writeSeed(current))) return;
+    while (current.unsent.length > 0 && sync === current) {
+      try {
+        await invoke('sync_append', { line: encodeEntry(current.unsent[0]) });
+      } catch (err) {
+        current.problems.set('append', reasonOf(err));
+        return;
+      }
+      current.unsent.shift();
+      current.problems.delete('append');
+    }
+  } finally {
+    sending = false;
+    notify();
+  }
+}
+
+// --- Reading the folder -------------------------------------------------------------------------
+
+function takeEntries(current, device, entries) {
+  for (const entry of entries) {
+    current.clock = observeClock(current.clock, entry);
+    if (device === current.device) current.seq = Math.max(current.seq, entry.seq);
+    else current.lastChange.set(device, Math.max(current.lastChange.get(device) || 0, entry.t));
+  }
+  current.entries.push(...entries);
+  current.unmerged.push(...entries);
+}
+
+// Reads a journal from where the last read stopped, up to `size` bytes; whole lines only.
+async function readJournal(current, device, file, size) {
+  const key = device + '/' + file;
+  let offset = current.offsets.get(key) || 0;
+  while (offset < size) {
+    const reply = JSON.parse(await invoke('sync_read', { device, file, offset }));
+    const parsed = parseJournalText(reply.text, device);
+    takeEntries(current, device, parsed.entries);
+    current.skipped += parsed.skipped;
+    offset += parsed.consumedBytes;
+    current.offsets.set(key, offset);
+    if (parsed.newerVersion !== null) {
+      current.newer.set(device, parsed.newerVersion);
+      return;
+    }
+    if (parsed.consumedBytes === 0) return; // a last line still on its way
+    size = Math.min(size, reply.size);
+  }
+}
+
+// A device's snapshot, read whole once; null when it has none.
+async function readSnapshot(current, device) {
+  if (current.snapshotsRead.has(device)) return null;
+  let text = '';
+  try {
+    for (let offset = 0; ;) {
+      const reply = JSON.parse(await invoke('sync_read', { device, file: SNAPSHOT_FILE, offset }));
+      text += reply.text;
+      if (reply.offset <= offset || reply.offset >= reply.size) break;
+      offset = reply.offset;
+    }
+  } catch (err) {
+    return null;
+  }
+  current.snapshotsRead.add(device);
+  let value = null;
+  try {
+    value = JSON.parse(text);
+  } catch (err) {
+    current.skipped += 1;
+    return null;
+  }
+  if (value && Number.isSafeInteger(value.v) && value.v > SNAPSHOT_VERSION) {
+    current.newer.set(device, value.v);
+    return null;
+  }
+  const lines = Array.isArray(value && value.entries) ? value.entries.map((entry) => JSON.stringify(entry) + '\n') : [];
+  const parsed = parseJournalText(lines.join(''), device);
+  takeEntries(current, device, parsed.entries);
+  current.skipped += parsed.skipped;
+  return parsed;
+}
+
+async function readFolder(current) {
+  let status;
+  try {
+    status = JSON.parse(await invoke('sync_status'));
+    current.problems.delete('status');
+  } catch (err) {
+    current.problems.set('status', reasonOf(err));
+    return;
+  }
+  if (!status.folder) {
+    // Turned off elsewhere (another window, a hand-edited setting).
+    halt();
+    return;
+  }
+  current.status = status;
+  // A file that cannot be read is named in the state line; the others are read all the same.
+  let problem = null;
+  for (const device of status.devices) {
+    if (current.newer.has(device.device)) continue;
+    if (device.snapshot) await readSnapshot(current, device.device);
+    for (const { file, size } of device.journals) {
+      if ((current.offsets.get(device.device + '/' + file) || 0) >= size) continue;
+      try {
+        await readJournal(current, device.device, file, size);
+      } catch (err) {
+        problem = problem || reasonOf(err);
+      }
+      if (current.newer.has(device.device)) break;
+    }
+  }
+  if (problem) current.problems.set('read', problem);
+  else current.problems.delete('read');
+}
+
+// --- Merging and applying -----------------------------------------------------------------------
+
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// The state of every entry, built in steps between which the page goes on.
+async function rebuild(entries) {
+  const ordered = orderEntries(entries).entries;
+  let state = emptySyncedState();
+  for (let start = 0; start < ordered.length; start += MERGE_STEP) {
+    const extended = extendSyncedState(state, ordered.slice(start, start + MERGE_STEP), { answerRule: rules.answerRule });
+    // A device whose numbers do not follow its times: the whole replay at once still gives the state.
+    if (!extended) return buildSyncedState(ordered, { answerRule: rules.answerRule });
+    state = extended;
+    await nextTurn();
+  }
+  return state;
+}
+
+async function merge(current) {
+  if (current.unmerged.length === 0) return;
+  const fresh = current.unmerged;
+  current.unmerged = [];
+  const extended = current.merged
+    ? extendSyncedState(current.merged, fresh, { answerRule: rules.answerRule })
+    : null;
+  const state = extended || (await rebuild(current.entries));
+  if (sync !== current) return;
+  current.merged = state;
+  current.mergedFromOthers += fresh.filter((entry) => entry.dev !== current.device).length;
+}
+
+// The other devices' answers not in this device's review log yet, as its lines.
+function answerLines(current, state) {
+  const logged = loadSyncLogged();
+  const waiting = current.entries.some((entry) => entry.op === 'answer' && entry.dev !== current.device &&
+    entry.seq > (logged[entry.dev] || 0));
+  if (!waiting) return { lines: [], logged };
+  const answers = orderEntries(current.entries).entries.filter((entry) => entry.op === 'answer');
+  if (answers.length !== state.history.length) return { lines: [], logged };
+  const { records, logged: through } = answersToLog(answers, state.history, current.device, logged);
+  return { lines: records.map(reviewLogLine), logged: through };
+}
+
+async function apply(current) {
+  const after = current.merged;
+  if (!after || after === current.applied) return;
+  if (!rules.mayApply()) return;
+  const before = current.applied;
+  const progress = progressChanges(before, after);
+  const { lines, logged } = answerLines(current, after);
+  await applySyncedChanges({
+    progress: (appData) => applyProgressChanges(appData, progress),
+    ownDecks: (documentValue) => applyOwnDeckChanges(documentValue, before, after),
+    personalList: (list) => applyPersonalListChanges(list, before, after),
+    logLines: lines,
+    streak: (record) => streakWithDays(record, after.streakDays),
+  });
+  saveSyncLogged(logged);
+  current.applied = after;
+  if (before !== null || current.mergedFromOthers > 0) rules.afterApply();
+}
+
+// Looks at the folder once: reads what is new, merges it and lays it over the documents when a
+// study session is not on screen (else at the next change of screen). Never fails.
+export function syncNow() {
+  const current = sync;
+  if (!current) return Promise.resolve();
+  return serially(async () => {
+    if (sync !== current) return;
+    await readFolder(current);
+    if (sync !== current) return;
+    sendUnsent(current);
+    await merge(current);
+    if (sync === current) await apply(current);
+    notify();
+  }).catch((err) => console.error('syncNow failed:', err));
+}
+
+// --- What the Settings section shows -------------------------------------------------------------
+
+// null while sync is off; else the folder, this device, the other devices seen (with the time of
+// their latest change read, ms, or null) and the state: `problems` in the host's words, `newer`
+// journals refused, the counts of files that are not ours, and how many changes from other
+// devices were merged since the page started.
+export function getSyncView() {
+  if (!sync) return null;
+  const { status } = sync;
+  return {
+    folder: status.folder,
+    device: status.device,
+    name: status.name,
+    devices: status.devices.map((device) => ({
+      device: device.device,
+      name: device.name,
+      lastChange: sync.lastChange.get(device.device) || null,
+    })),
+    problems: [...new Set(sync.problems.values())],
+    newer: [...sync.newer.entries()].map(([device, version]) => ({ device, version })),
+    temporary: status.temporary || 0,
+    conflicts: status.conflicts || 0,
+    unknown: status.unknown || 0,
+    merged: sync.mergedFromOthers,
+    waiting: sync.merged !== sync.applied,
+  };
+}
