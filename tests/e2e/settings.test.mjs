@@ -72,7 +72,8 @@ describe('the screen', () => {
       descs: ['Play sounds on correct/wrong answers', 'Streak-Zähler zum Testen setzen', 'Current version: 1.0.7',
         'All your progress, own decks, saved words and settings in one file.',
         'Your progress, history, own decks and saved words, the same on all your computers, through a folder that Syncthing or a similar tool keeps in step.',
-        'Sync is off. Choose a folder that your sync tool keeps in step on your computers.'],
+        'Sync is off. Choose a folder that your sync tool keeps in step on your computers.',
+        'Deletes your progress in both modes, your review history, your streak and the sound setting. Kept: your own decks, your saved words, the theme and the language.'],
       check: 'Check for updates', reset: 'Reset all data',
       field: { min: '0', max: '999', value: '0' },
     });
@@ -209,6 +210,36 @@ describe('reset of all data', () => {
     storage: Object.fromEntries(Object.keys(localStorage).filter((k) => k.startsWith('vc_')).map((k) => [k, localStorage.getItem(k)])),
     hash: window.location.hash,
   }));
+
+  test('the section says what goes and what stays, and offers a backup first, reporting beside it', async () => {
+    const page = await openSettings(seeded());
+    assert.equal(await page.locator('#settings-reset-desc').textContent(),
+      'Supprime ta progression dans les deux modes, ton historique des révisions, ta série quotidienne et le réglage des sons. ' +
+      'Sont conservés\u00a0: tes paquets personnels, tes mots enregistrés, le thème et la langue.');
+    assert.equal(await page.getAttribute('#settings-reset', 'aria-describedby'), 'settings-reset-desc');
+    await page.click('#settings-reset-backup');
+    const status = page.locator('.settings-reset-status');
+    await status.filter({ hasText: /vocanto-backup/ }).waitFor();
+    const saved = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.command === 'save_text_file'));
+    assert.equal(saved.length, 1);
+    assert.deepEqual(JSON.parse(saved[0].args.contents).documents['user_custom.json'], JSON.parse(personal));
+    assert.equal(await page.locator('#backup-status').textContent(), '', 'the report is where the learner asked');
+    // Nothing was reset by it.
+    assert.deepEqual(JSON.parse((await snapshot(page)).files['app_data.json']), appData);
+    await screenshot(page, 'settings-reset-section-light');
+    await page.context().close();
+
+    const failing = { ...seeded(), theme: 'dark', lang: 'de' };
+    failing.bridge.saveError = 'save: No space left on device (os error 28)';
+    const failed = await openSettings(failing);
+    await failed.click('#settings-reset-backup');
+    const line = failed.locator('.settings-reset-status.backup-status-error');
+    await line.waitFor();
+    assert.match(await line.textContent(), /No space left on device/);
+    await line.scrollIntoViewIfNeeded();
+    await screenshot(failed, 'settings-reset-section-failed-dark');
+    await failed.context().close();
+  });
 
   test('cancelling the question changes nothing', async () => {
     const page = await openSettings(seeded());

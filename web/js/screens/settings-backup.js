@@ -67,16 +67,18 @@ async function currentBackup(now) {
   }, storage, now);
 }
 
-async function saveBackup() {
-  showBackupStatus('');
+// Saves a backup where the learner picks; report(text, failed) says how it went where the learner
+// asked for it (by default the backup section's line).
+export async function saveBackup(report = showBackupStatus) {
+  report('');
   try {
     const now = Date.now();
     const backup = await currentBackup(now);
     const name = await saveTextFile(__('backup.save_dialog'), 'backup', backupFileName(now), JSON.stringify(backup));
-    if (name) showBackupStatus(backupText('backup.saved', { name }));
+    if (name) report(backupText('backup.saved', { name }));
   } catch (error) {
     console.error('saveBackup failed:', error);
-    showBackupStatus(pickedFileErrorText(error), true);
+    report(pickedFileErrorText(error), true);
   }
 }
 

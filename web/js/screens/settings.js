@@ -7,7 +7,7 @@ import { renderStreak, setStreak } from '../ui/streak.js';
 import { element } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 import { navigate, showPageContainer } from '../ui/router.js';
-import { buildBackupSection } from './settings-backup.js';
+import { buildBackupSection, saveBackup } from './settings-backup.js';
 import { buildSyncSection } from './settings-sync.js';
 
 const STREAK_FIELD_MAX = 999;
@@ -93,12 +93,27 @@ function buildVersionSection() {
   return settingsSection('version', row, check, result);
 }
 
+// What a reset deletes and what it keeps, a backup offered before it, and the button itself.
 function buildResetSection() {
+  const desc = element('p', 'settings-item-desc settings-reset-desc', __('page.settings.reset_desc'));
+  desc.id = 'settings-reset-desc';
+  const backUp = element('button', 'session-btn settings-reset-backup', __('page.settings.reset_backup_btn'));
+  backUp.type = 'button';
+  backUp.id = 'settings-reset-backup';
+  const status = element('div', 'backup-status settings-reset-status');
+  status.setAttribute('role', 'status');
+  backUp.addEventListener('click', () => saveBackup((text, failed) => {
+    status.textContent = text;
+    status.classList.toggle('backup-status-error', Boolean(failed));
+  }));
   const reset = element('button', 'reset-link', __('page.settings.reset_btn'));
   reset.type = 'button';
   reset.id = 'settings-reset';
+  reset.setAttribute('aria-describedby', desc.id);
   reset.addEventListener('click', () => confirmResetAll());
-  return settingsSection('reset', reset);
+  const buttons = element('div', 'settings-reset-buttons');
+  buttons.append(backUp, reset);
+  return settingsSection('reset', desc, buttons, status);
 }
 
 function showVersionInSettings(descElement) {
