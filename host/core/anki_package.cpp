@@ -11,13 +11,17 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <protozero/pbf_reader.hpp>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "posix_file.hpp"
@@ -593,6 +597,103 @@ AnkiPackage read_package(const fs::path& file, const AnkiReadOptions& options) {
 
 constexpr std::array<std::string_view, 5> kRecordingExtensions = {"mp3", "ogg", "oga", "opus", "wav"};
 
+// The recordings' files, created and written on a thread of their own while the package is read:
+// inflating or decoding an entry and creating its file cost about the same, so the one overlaps
+// the other. At most kQueuedBytes of read recordings wait for it. The thread throws nothing: a file
+// it cannot write is reported by key.
+class RecordingWriter {
+ public:
+  struct Written {
+    std::string key;
+    std::string name;
+  };
+
+  explicit RecordingWriter(fs::path folder) : folder_(std::move(folder)), thread_([this] { run(); }) {}
+  RecordingWriter(const RecordingWriter&) = delete;
+  RecordingWriter& operator=(const RecordingWriter&) = delete;
+  ~RecordingWriter() { finish(); }
+
+  void push(std::string key, std::string name, std::string bytes) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queued_bytes_ < kQueuedBytes || queue_.empty(); });
+    queued_bytes_ += bytes.size();
+    queue_.push_back({{std::move(key), std::move(name)}, std::move(bytes)});
+    ready_.notify_one();
+  }
+
+  // Waits until every file pushed is written or has failed.
+  void finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // After finish: what was written, and key -> reason for what was not.
+  std::vector<Written>& written() { return written_; }
+  std::map<std::string, std::string>& failed() { return failed_; }
+
+ private:
+  static constexpr std::size_t kQueuedBytes = 16u << 20;
+  struct Job {
+    Written file;
+    std::string bytes;
+  };
+
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        queued_bytes_ -= job.bytes.size();
+      }
+      room_.notify_one();
+      const int error = write_file(job);
+      const std::lock_guard lock(mutex_);
+      try {
+        if (error != 0) {
+          failed_[job.file.key] = "cannot write the recording: " + system_error_text(error);
+        } else {
+          written_.push_back(std::move(job.file));
+        }
+      } catch (const std::bad_alloc&) {
+        ::unlink((folder_ / job.file.name).c_str());  // not reported, so not kept
+      }
+    }
+  }
+
+  // 0, or the system's error number.
+  int write_file(const Job& job) const noexcept {
+    try {
+      const fs::path file = folder_ / job.file.name;
+      FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (fd.get() >= 0 && write_all(fd.get(), job.bytes) && fd.close() == 0) return 0;
+      const int error = errno;
+      if (error != EEXIST) ::unlink(file.c_str());
+      return error;
+    } catch (...) {
+      return ENOMEM;
+    }
+  }
+
+  fs::path folder_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<Job> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool closing_ = false;
+  std::vector<Written> written_;
+  std::map<std::string, std::string> failed_;
+  std::thread thread_;  // last: it starts once everything it uses is there
+};
+
 // Recordings written under their final names into a private folder beside the deck's media
 // folder, all flushed to disk with one sync of the file system (one flush per file would make an
 // import of thousands take minutes), and only then moved in: the whole folder with one rename when
@@ -610,37 +711,35 @@ class StagedFiles {
     if (!::mkdtemp(pattern.data()))
       throw PackageError("cannot create the media folder: " + system_error_text(errno));
     staging_ = pattern;
+    try {
+      writer_.emplace(staging_);
+    } catch (...) {
+      fs::remove_all(staging_, error);
+      throw;
+    }
   }
   StagedFiles(const StagedFiles&) = delete;
   StagedFiles& operator=(const StagedFiles&) = delete;
   ~StagedFiles() {
+    writer_.reset();  // its thread ends before the folder it writes into goes
     std::error_code ignored;
     if (!staging_.empty()) fs::remove_all(staging_, ignored);
   }
 
-  // Writes the entry to the private folder under the name it gets in the deck's folder.
+  // Reads the entry and hands it to the writer, under the name it gets in the deck's folder.
   void stage(const std::string& key, const std::string& name, PackageArchive& archive, zip_uint64_t index,
              std::uint64_t cap) {
-    const fs::path file = staging_ / name;
-    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) throw PackageError("cannot write the recording: " + system_error_text(errno));
-    try {
-      archive.stream(index, archive.layout() == AnkiLayout::current, cap, "the recording",
-                     [&](const char* data, std::size_t size) {
-                       if (!write_all(fd.get(), std::string_view(data, size))) {
-                         throw PackageError("cannot write the recording: " + system_error_text(errno));
-                       }
-                     });
-      if (fd.close() != 0) throw PackageError("cannot write the recording: " + system_error_text(errno));
-    } catch (...) {
-      ::unlink(file.c_str());
-      throw;
-    }
-    staged_.push_back({key, name});
+    std::string bytes;
+    archive.stream(index, archive.layout() == AnkiLayout::current, cap, "the recording",
+                   [&](const char* data, std::size_t size) { bytes.append(data, size); });
+    writer_->push(key, name, std::move(bytes));
   }
 
   // Flushes every staged file and moves them into the deck's folder.
   void commit(CopiedMedia& copied) {
+    writer_->finish();
+    for (auto& [key, reason] : writer_->failed()) copied.failed[key] = std::move(reason);
+    for (auto& file : writer_->written()) staged_.push_back({std::move(file.key), std::move(file.name)});
     if (staged_.empty()) return;
     const auto failure = [] { return "cannot write the recording: " + system_error_text(errno); };
     {
@@ -689,6 +788,7 @@ class StagedFiles {
   fs::path target_;
   fs::path staging_;  // empty once it became the deck's folder
   std::vector<Staged> staged_;
+  std::optional<RecordingWriter> writer_;
 };
 
 }  // namespace

@@ -8,6 +8,21 @@
 #include "http_get.hpp"
 
 namespace vocanto {
+namespace {
+
+// The non-empty lines of a list the page sends one name a line.
+std::vector<std::string> lines_of(std::string_view rest) {
+  std::vector<std::string> lines;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    if (end != 0) lines.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+}  // namespace
 
 CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
     : config_(std::move(config)), deps_(std::move(dependencies)) {
@@ -126,6 +141,39 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
         const auto folder = data ? data() : std::nullopt;
         if (!folder) return CommandResult::failure(prefix + "no data folder");
         const auto error = remove_deck_media(*folder, a.text("deck"));
+        return error ? CommandResult::failure(prefix + *error) : CommandResult::success();
+      }};
+  // A backup carries the recordings of own decks: read by name, sent to the page as base64.
+  commands_["read_deck_media"] = {{{"deck", ArgType::text}, {"names", ArgType::text}},
+                                  Runs::on_worker,
+                                  [data = deps_.data_directory](const Arguments& a) {
+                                    const std::string prefix(kDeckMediaError);
+                                    const auto folder = data ? data() : std::nullopt;
+                                    if (!folder) return CommandResult::failure(prefix + "no data folder");
+                                    const auto read = read_deck_recordings(*folder, a.text("deck"),
+                                                                           lines_of(a.text("names")));
+                                    if (!read.files) return CommandResult::failure(prefix + read.error);
+                                    nlohmann::json out = nlohmann::json::object();
+                                    for (const auto& [name, bytes] : *read.files)
+                                      out[name] = encode_base64(bytes);
+                                    return CommandResult::success(out.dump());
+                                  }};
+  // A restore puts them back before the documents that name them: `files` maps each file name to
+  // its bytes in base64, and the deck's folder becomes exactly those files.
+  commands_["restore_deck_media"] = {
+      {{"deck", ArgType::text}, {"files", ArgType::object}},
+      Runs::on_worker,
+      [data = deps_.data_directory](const Arguments& a) {
+        const std::string prefix(kDeckMediaError);
+        const auto folder = data ? data() : std::nullopt;
+        if (!folder) return CommandResult::failure(prefix + "no data folder");
+        DeckRecordings files;
+        for (const auto& [name, text] : a.object("files").items()) {
+          auto bytes = text.is_string() ? decode_base64(text.get_ref<const std::string&>()) : std::nullopt;
+          if (!bytes) return CommandResult::failure(prefix + "\"" + name + "\" is not base64 text");
+          files.emplace_back(name, std::move(*bytes));
+        }
+        const auto error = restore_deck_recordings(*folder, a.text("deck"), files);
         return error ? CommandResult::failure(prefix + *error) : CommandResult::success();
       }};
   add_sync_commands();
@@ -261,14 +309,7 @@ void CommandSet::import_anki_recordings(const Arguments& args, Executor& executo
     reply(CommandResult::failure(prefix + "no data folder"));
     return;
   }
-  std::vector<std::string> names;
-  std::string_view rest = args.text("names");
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    if (end != 0) names.emplace_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
+  auto names = lines_of(args.text("names"));
   executor.run_blocking(
       [package = **picked_package_, target = *data / "media" / deck, deck, names = std::move(names), prefix] {
         const auto result = copy_anki_recordings(package, names, target);

@@ -1,11 +1,15 @@
 #include "deck_media.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -94,6 +98,143 @@ std::optional<std::string> remove_deck_media(const std::filesystem::path& data_f
   std::filesystem::remove_all(folder, error);
   if (error) return error.message();
   return std::nullopt;
+}
+
+namespace {
+
+constexpr std::string_view kRestorePrefix = ".restore-";
+
+void sync_directory(const std::filesystem::path& folder) {
+  const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// Removes the private folders that a restore of this deck left behind when the app was killed.
+void remove_interrupted_restores(const std::filesystem::path& media, std::string_view deck) {
+  const std::string prefix = "." + std::string(deck) + std::string(kRestorePrefix);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(media, error)) {
+    if (entry.path().filename().string().starts_with(prefix)) {
+      std::error_code ignored;
+      std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+}
+
+std::optional<std::string> check_restored_files(const DeckRecordings& files, const DeckMediaLimits& limits) {
+  if (files.size() > limits.files)
+    return "more than " + std::to_string(limits.files) + " recordings in one deck";
+  std::set<std::string_view> names;
+  std::size_t total = 0;
+  for (const auto& [name, bytes] : files) {
+    if (!deck_media_content_type(name)) return "\"" + name + "\" is not a recording's file name";
+    if (!names.insert(name).second) return "\"" + name + "\" is named twice";
+    if (bytes.size() > limits.file_bytes)
+      return "\"" + name + "\" is larger than the limit for one recording";
+    total += bytes.size();
+    if (total > limits.total_bytes) return "the recordings are larger than the limit for one deck";
+  }
+  return std::nullopt;
+}
+
+// Writes every file into the private folder and flushes them; the error text, or none.
+std::optional<std::string> write_staged(const std::filesystem::path& staging, const DeckRecordings& files) {
+  for (const auto& [name, bytes] : files) {
+    const auto file = staging / name;
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0 || !write_all(fd.get(), bytes) || fd.close() != 0) {
+      return "cannot write \"" + name + "\": " + system_error_text(errno);
+    }
+  }
+  const FileDescriptor folder(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0 && ::syncfs(folder.get()) == 0) return std::nullopt;
+  // Without a sync of the file system, each file is flushed on its own.
+  for (const auto& [name, bytes] : files) {
+    const FileDescriptor fd(::open((staging / name).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) {
+      return "cannot write \"" + name + "\": " + system_error_text(errno);
+    }
+  }
+  if (folder.get() >= 0) ::fsync(folder.get());
+  return std::nullopt;
+}
+
+}  // namespace
+
+DeckRecordingsRead read_deck_recordings(const std::filesystem::path& data_folder, std::string_view deck,
+                                        const std::vector<std::string>& names,
+                                        const DeckMediaLimits& limits) {
+  if (!is_safe_deck_id(deck)) return {std::nullopt, "a deck id holds only letters, digits, '-' and '_'"};
+  if (names.size() > limits.files) {
+    return {std::nullopt, "more than " + std::to_string(limits.files) + " recordings in one deck"};
+  }
+  DeckRecordings files;
+  std::set<std::string_view> asked;
+  std::size_t total = 0;
+  for (const auto& name : names) {
+    if (!asked.insert(name).second) continue;
+    const auto answer = read_deck_media(data_folder, {std::string(deck), name});
+    if (answer.status == 400) return {std::nullopt, "\"" + name + "\" is not a recording's file name"};
+    if (answer.status != 200) continue;
+    if (answer.body->size() > limits.file_bytes) {
+      return {std::nullopt, "\"" + name + "\" is larger than the limit for one recording"};
+    }
+    total += answer.body->size();
+    if (total > limits.total_bytes)
+      return {std::nullopt, "the recordings are larger than the limit for one deck"};
+    files.emplace_back(name, *answer.body);
+  }
+  return {std::move(files), {}};
+}
+
+std::optional<std::string> restore_deck_recordings(const std::filesystem::path& data_folder,
+                                                   std::string_view deck, const DeckRecordings& files,
+                                                   const DeckMediaLimits& limits) {
+  if (!is_safe_deck_id(deck)) return "a deck id holds only letters, digits, '-' and '_'";
+  if (const auto refused = check_restored_files(files, limits)) return refused;
+  const auto media = data_folder / kDeckMediaFolder;
+  std::error_code error;
+  std::filesystem::create_directories(media, error);
+  if (error) return "cannot create the media folder: " + error.message();
+  remove_interrupted_restores(media, deck);
+
+  std::string pattern = (media / ("." + std::string(deck) + std::string(kRestorePrefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return "cannot create the media folder: " + system_error_text(errno);
+  const std::filesystem::path staging = pattern;
+  const auto target = media / std::string(deck);
+  auto failed = write_staged(staging, files);
+  if (!failed) {
+    // The old folder and the new one trade places in one step; the old one then goes.
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0 &&
+        (errno != ENOENT || ::rename(staging.c_str(), target.c_str()) != 0)) {
+      failed = "cannot replace the deck's recordings: " + system_error_text(errno);
+    } else {
+      sync_directory(media);
+    }
+  }
+  std::filesystem::remove_all(staging, error);
+  return failed;
+}
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  const auto padding = text.ends_with("==") ? 2u : text.ends_with('=') ? 1u : 0u;
+  const bool alphabet = std::all_of(text.begin(), text.end() - padding, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && (std::isalnum(byte) || c == '+' || c == '/');
+  });
+  if (!alphabet) return std::nullopt;
+  if (text.empty()) return std::string();
+  const std::string terminated(text);
+  gsize size = 0;
+  const std::unique_ptr<guchar, decltype(&g_free)> bytes(g_base64_decode(terminated.c_str(), &size), &g_free);
+  return std::string(reinterpret_cast<const char*>(bytes.get()), size);
+}
+
+std::string encode_base64(std::string_view bytes) {
+  const std::unique_ptr<gchar, decltype(&g_free)> text(
+      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
+  return text.get();
 }
 
 }  // namespace vocanto

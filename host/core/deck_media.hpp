@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vocanto {
 
@@ -47,5 +49,39 @@ DeckMediaAnswer read_deck_media(const std::filesystem::path& data_folder, const 
 // Removes media/<deck>/ with everything in it; nothing when the deck has none. The error text,
 // or none.
 std::optional<std::string> remove_deck_media(const std::filesystem::path& data_folder, std::string_view deck);
+
+// What one call may carry of a deck's recordings for a backup or a restore.
+struct DeckMediaLimits {
+  std::size_t files = 100'000;
+  std::size_t file_bytes = kDeckMediaMaxBytes;
+  std::size_t total_bytes = 1024u << 20;
+};
+
+using DeckRecordings = std::vector<std::pair<std::string, std::string>>;  // file name, bytes
+
+struct DeckRecordingsRead {
+  std::optional<DeckRecordings> files;  // none on an error
+  std::string error;
+};
+
+// The named recordings of media/<deck>/ for a backup, as read_deck_media reads them. A file that
+// is not there is left out (its card is spoken); a refused name or a limit passed is an error.
+DeckRecordingsRead read_deck_recordings(const std::filesystem::path& data_folder, std::string_view deck,
+                                        const std::vector<std::string>& names,
+                                        const DeckMediaLimits& limits = {});
+
+// Puts a deck's recordings back from a backup: media/<deck>/ becomes a folder of exactly these
+// files. They are written into a private folder beside it, flushed with one sync of the file
+// system, and swapped in with one rename, so that after a crash the deck has either its old
+// folder or the whole new one; a private folder a crash left behind is removed by the next
+// restore of that deck. Every name and limit is checked before anything is written. The error
+// text, or none.
+std::optional<std::string> restore_deck_recordings(const std::filesystem::path& data_folder,
+                                                   std::string_view deck, const DeckRecordings& files,
+                                                   const DeckMediaLimits& limits = {});
+
+// Strict standard base64 (padded, no line breaks or other characters); none for anything else.
+std::optional<std::string> decode_base64(std::string_view text);
+std::string encode_base64(std::string_view bytes);
 
 }  // namespace vocanto

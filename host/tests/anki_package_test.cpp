@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -421,6 +423,32 @@ TEST_F(AnkiPackageTest, LaterImportsAddToTheDecksRecordings) {
   ASSERT_TRUE(none.copied) << none.error;
   EXPECT_FALSE(fs::exists(media / "own-xyz"));
   EXPECT_EQ(entries_below(media), 4u);
+}
+
+// The files are written on a thread of their own: one it cannot write fails alone, by its name,
+// and leaves no part of itself behind. A file size limit makes the write fail.
+TEST_F(AnkiPackageTest, ARecordingThatCannotBeWrittenFailsAloneAndLeavesNothing) {
+  MadePackage package = testing_support::sample_package(MadeLayout::current);
+  package.media.push_back({"big.mp3", std::string(4096, 'x'), true});
+  write(package);
+  const fs::path target = scratch_.path() / "data" / "media" / "own-abc";
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto result = copy_anki_recordings(package_path(), {"big.mp3", "obrigado (1).mp3"}, target);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_TRUE(result.copied) << result.error;
+  EXPECT_EQ(result.copied->failed,
+            (std::map<std::string, std::string>{
+                {"big.mp3", "cannot write the recording: File too large (os error 27)"}}));
+  EXPECT_EQ(result.copied->stored.count("obrigado (1).mp3"), 1u);
+  EXPECT_EQ(entries_below(scratch_.path() / "data"), 3u)
+      << "media, own-abc and the one recording, nothing else";
 }
 
 TEST(AnkiMediaNames, StoredRecordingNamesAreSafeAndDistinct) {

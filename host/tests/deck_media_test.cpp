@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include "command_set.hpp"
 #include "test_support.hpp"
@@ -114,19 +115,39 @@ TEST(DeckMediaRequestPath, OnlyMediaPathsAreTheirs) {
   }
 }
 
-class RemoveDeckMediaTest : public DeckMediaTest {
+class DeckMediaCommandTest : public DeckMediaTest {
  protected:
-  CommandResult remove(const nlohmann::json& args) {
+  CommandResult invoke(std::string_view command, const nlohmann::json& args) {
     CommandDependencies deps{DataFiles([this] { return std::optional(data()); })};
     deps.data_directory = [this] { return std::optional(data()); };
     const CommandSet commands(compiled_in_host_config(), std::move(deps));
     InlineExecutor executor;
     std::optional<CommandResult> reply;
-    commands.invoke("remove_deck_media", args, executor,
-                    [&](CommandResult result) { reply = std::move(result); });
+    commands.invoke(command, args, executor, [&](CommandResult result) { reply = std::move(result); });
     return reply.value_or(CommandResult::failure("no reply"));
   }
+  CommandResult remove(const nlohmann::json& args) { return invoke("remove_deck_media", args); }
+  // The deck folder's files and their contents.
+  std::map<std::string, std::string> files_in(const fs::path& folder) const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+  }
+  // The names in media/ that are not a deck's folder: what a restore must never leave behind.
+  std::vector<std::string> hidden_in_media() const {
+    std::vector<std::string> hidden;
+    for (const auto& entry : fs::directory_iterator(data() / "media")) {
+      if (entry.path().filename().string().starts_with("."))
+        hidden.push_back(entry.path().filename().string());
+    }
+    return hidden;
+  }
 };
+
+using RemoveDeckMediaTest = DeckMediaCommandTest;
 
 TEST_F(RemoveDeckMediaTest, RemovesTheDecksFolderAndNothingElse) {
   write(data() / "media" / "own-other" / "a-00000000.mp3", "ID3 other");
@@ -152,6 +173,152 @@ TEST_F(RemoveDeckMediaTest, RefusesDeckIdsThatAreNotOneFolderName) {
         << deck;
   }
   EXPECT_TRUE(fs::exists(deck_folder()));
+}
+
+using BackupDeckMediaTest = DeckMediaCommandTest;
+
+TEST_F(BackupDeckMediaTest, ARecordingsRoundTripThroughBase64ReplacesTheDecksFolder) {
+  const auto read =
+      invoke("read_deck_media",
+             {{"deck", "own-abc"}, {"names", "bom_dia-0a1b2c3d.mp3\nsim-00000002.wav\ngone-1.mp3\n"}});
+  ASSERT_TRUE(read.ok) << read.error;
+  const auto files = nlohmann::json::parse(*read.value);
+  EXPECT_EQ(files, nlohmann::json(
+                       {{"bom_dia-0a1b2c3d.mp3", "SUQzIGJvbSBkaWE="}, {"sim-00000002.wav", "UklGRiBzaW0="}}))
+      << "a missing file is left out";
+
+  write(data() / "media" / "own-other" / "a-00000000.mp3", "ID3 other");
+  const auto restored = invoke("restore_deck_media", {{"deck", "own-abc"}, {"files", files}});
+  ASSERT_TRUE(restored.ok) << restored.error;
+  EXPECT_EQ(files_in(deck_folder()),
+            (std::map<std::string, std::string>{{"bom_dia-0a1b2c3d.mp3", "ID3 bom dia"},
+                                                {"sim-00000002.wav", "RIFF sim"}}))
+      << "the files the backup does not hold are gone";
+  EXPECT_EQ(files_in(data() / "media" / "own-other").size(), 1u);
+  EXPECT_TRUE(hidden_in_media().empty());
+
+  ASSERT_TRUE(invoke("restore_deck_media", {{"deck", "own-new"}, {"files", files}}).ok)
+      << "a deck with no folder yet";
+  EXPECT_EQ(files_in(data() / "media" / "own-new").size(), 2u);
+  EXPECT_EQ(
+      serve("/media/own-new/sim-00000002.wav").body ? *serve("/media/own-new/sim-00000002.wav").body : "",
+      "RIFF sim");
+}
+
+TEST_F(BackupDeckMediaTest, RefusesHostileNamesAndWritesNothing) {
+  struct Case {
+    std::string deck;
+    nlohmann::json files;
+    std::string error;
+  };
+  const std::string not_a_deck = "deck media: a deck id holds only letters, digits, '-' and '_'";
+  for (const Case& c : {
+           Case{"../data", {{"a-1.mp3", "SUQz"}}, not_a_deck},
+           Case{"", {{"a-1.mp3", "SUQz"}}, not_a_deck},
+           Case{"own-abc",
+                {{"../secret.mp3", "SUQz"}},
+                "deck media: \"../secret.mp3\" is not a recording's file name"},
+           Case{"own-abc",
+                {{"/tmp/x.mp3", "SUQz"}},
+                "deck media: \"/tmp/x.mp3\" is not a recording's file name"},
+           Case{"own-abc", {{"a\\b.mp3", "SUQz"}}, "deck media: \"a\\b.mp3\" is not a recording's file name"},
+           Case{"own-abc",
+                {{".hidden.mp3", "SUQz"}},
+                "deck media: \".hidden.mp3\" is not a recording's file name"},
+           Case{"own-abc",
+                {{"notes.txt", "SUQz"}},
+                "deck media: \"notes.txt\" is not a recording's file name"},
+           Case{"own-abc",
+                {{std::string("a\0b.mp3", 7), "SUQz"}},
+                "deck media: \"" + std::string("a\0b.mp3", 7) + "\" is not a recording's file name"},
+           Case{"own-abc", {{"a-1.mp3", "SUQz!"}}, "deck media: \"a-1.mp3\" is not base64 text"},
+           Case{"own-abc", {{"a-1.mp3", "SUQ"}}, "deck media: \"a-1.mp3\" is not base64 text"},
+           Case{"own-abc", {{"a-1.mp3", 12}}, "deck media: \"a-1.mp3\" is not base64 text"},
+           // A good file before a bad one: still nothing is written.
+           Case{"own-abc",
+                {{"a-1.mp3", "SUQz"}, {"b-1.exe", "SUQz"}},
+                "deck media: \"b-1.exe\" is not a recording's file name"},
+       }) {
+    EXPECT_EQ(invoke("restore_deck_media", {{"deck", c.deck}, {"files", c.files}}).error, c.error) << c.deck;
+    EXPECT_EQ(files_in(deck_folder()).size(), 4u) << "the deck keeps its recordings";
+    EXPECT_TRUE(hidden_in_media().empty());
+  }
+  EXPECT_FALSE(fs::exists(temp_.path() / "x.mp3"));
+  EXPECT_EQ(invoke("read_deck_media", {{"deck", "own-abc"}, {"names", "../secret.mp3"}}).error,
+            "deck media: \"../secret.mp3\" is not a recording's file name");
+  EXPECT_EQ(invoke("read_deck_media", {{"deck", "../data"}, {"names", "secret.mp3"}}).error, not_a_deck);
+}
+
+TEST_F(BackupDeckMediaTest, ReadingNeverFollowsALinkOutOfTheDeck) {
+  fs::create_directory_symlink(data(), data() / "media" / "own-link");
+  fs::create_symlink(data() / "secret.mp3", deck_folder() / "link-00000004.mp3");
+  EXPECT_EQ(*invoke("read_deck_media", {{"deck", "own-link"}, {"names", "secret.mp3"}}).value, "{}");
+  EXPECT_EQ(*invoke("read_deck_media", {{"deck", "own-abc"}, {"names", "link-00000004.mp3"}}).value, "{}");
+}
+
+TEST_F(BackupDeckMediaTest, LimitsOnCountAndSizeAreCheckedBeforeAnythingIsWritten) {
+  const DeckRecordings three{{"a-1.mp3", "12345"}, {"b-1.mp3", "12345"}, {"c-1.mp3", "12345"}};
+  const std::vector<std::string> stored{"bom_dia-0a1b2c3d.mp3", "Ola-00000001.OGG", "sim-00000002.wav"};
+  struct Case {
+    DeckMediaLimits limits;
+    std::string restore_error;
+    std::string read_error;
+  };
+  for (const Case& c : {
+           Case{{2, 100, 100}, "more than 2 recordings in one deck", "more than 2 recordings in one deck"},
+           Case{{10, 4, 100},
+                "\"a-1.mp3\" is larger than the limit for one recording",
+                "\"bom_dia-0a1b2c3d.mp3\" is larger than the limit for one recording"},
+           Case{{10, 100, 14},
+                "the recordings are larger than the limit for one deck",
+                "the recordings are larger than the limit for one deck"},
+       }) {
+    EXPECT_EQ(restore_deck_recordings(data(), "own-abc", three, c.limits).value_or("written"),
+              c.restore_error);
+    EXPECT_EQ(files_in(deck_folder()).size(), 4u);
+    EXPECT_EQ(read_deck_recordings(data(), "own-abc", stored, c.limits).error, c.read_error);
+  }
+  EXPECT_FALSE(restore_deck_recordings(data(), "own-abc", three, {3, 5, 15}));
+  EXPECT_EQ(files_in(deck_folder()).size(), 3u);
+  EXPECT_EQ(restore_deck_recordings(data(), "own-abc", {{"a-1.mp3", "1"}, {"a-1.mp3", "2"}}).value_or(""),
+            "\"a-1.mp3\" is named twice");
+}
+
+// A restore killed before the documents were written leaves a deck folder the documents do not
+// name, and perhaps a private folder: the next restore replaces the one and removes the other.
+TEST_F(BackupDeckMediaTest, TheNextRestoreClearsWhatAnInterruptedOneLeft) {
+  write(data() / "media" / ".own-abc.restore-Xq12ab" / "half-1.mp3", "ID3 ha");
+  write(data() / "media" / ".own-abcd.restore-Zz99zz" / "other-1.mp3", "another deck's restore in progress");
+  write(data() / "media" / ".own-abc.import-Yy00yy" / "import-1.mp3", "an import's own folder");
+  ASSERT_FALSE(restore_deck_recordings(data(), "own-abc", {{"bom_dia-0a1b2c3d.mp3", "ID3 again"}}));
+  EXPECT_EQ(files_in(deck_folder()),
+            (std::map<std::string, std::string>{{"bom_dia-0a1b2c3d.mp3", "ID3 again"}}));
+  auto hidden = hidden_in_media();
+  std::sort(hidden.begin(), hidden.end());
+  EXPECT_EQ(hidden, (std::vector<std::string>{".own-abc.import-Yy00yy", ".own-abcd.restore-Zz99zz"}));
+}
+
+TEST(Base64, DecodesOnlyStrictPaddedText) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> bytes;
+  };
+  for (const Case& c : {
+           Case{"", std::string()},
+           Case{"SUQz", std::string("ID3")},
+           Case{"SUQzIGJvbSBkaWE=", std::string("ID3 bom dia")},
+           Case{"AAE=", std::string("\0\1", 2)},
+           Case{"//79", std::string("\xff\xfe\xfd")},
+           Case{"SUQ", std::nullopt},
+           Case{"SU=z", std::nullopt},
+           Case{"SUQz\n", std::nullopt},
+           Case{"SU Qz", std::nullopt},
+           Case{"SUQ-", std::nullopt},
+           Case{"====", std::nullopt},
+       }) {
+    EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
+  }
+  EXPECT_EQ(encode_base64(std::string("\0\1", 2)), "AAE=");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A package of the other trainer with a recording, imported in the real app through the dialog
 // hook: the recording is copied into the data folder, named on its card and played from there in
-// both study modes, the review history becomes log lines and progress, and deleting the deck
-// removes its recordings.
+// both study modes, the review history becomes log lines and progress, a backup carries it,
+// deleting the deck removes its recordings, and restoring the backup brings them back.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -40,6 +40,27 @@ describe('an Anki package with a recording in the real app', () => {
   const textOf = (selector) => page('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
   const readDocument = (name) => JSON.parse(fs.readFileSync(path.join(app.dataDir, name), 'utf8'));
   const players = () => page('return window.__players;');
+
+  // Waits until the app shows a file dialog, then answers it with a path, renamed into place so
+  // that the app never reads half of it.
+  async function answerDialog(chosen) {
+    await waitFor(() => fs.existsSync(`${answerFile()}.request`), { message: 'a file dialog' });
+    fs.writeFileSync(`${answerFile()}.tmp`, chosen);
+    fs.renameSync(`${answerFile()}.tmp`, answerFile());
+    await waitFor(() => !fs.existsSync(answerFile()), { message: 'the dialog to take its answer' });
+  }
+
+  // Studies the deck on the flip card until 'a colher' is shown, turns it and returns the player
+  // that played to its end.
+  async function playOnFlipCard() {
+    await page(`window.__players = []; Math.random = () => 0.99;
+      vocanto.navigate('trainer?deck=${deckId}&limit=10&mode=flash&t=' + Date.now());`);
+    await waitFor(() => page("return trainerState && trainerState.currentWord === 'a colher' && Boolean(document.querySelector('#trainer-content .flashcard .play-btn'));"),
+      { message: 'the card with its recording' });
+    await page("document.querySelector('#trainer-content .flashcard').click();");
+    const [flipped] = await waitFor(async () => ((await players())[0]?.ended ? players() : null), { message: 'the recording played to its end' });
+    return flipped;
+  }
 
   before(async () => {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-anki-'));
@@ -93,11 +114,7 @@ describe('an Anki package with a recording in the real app', () => {
     await exposeTrainerView(app);
     await page(WATCH_PLAYERS);
     // The card studied here already is drawn last; the last of the random choices takes it.
-    await page(`Math.random = () => 0.99; vocanto.navigate('trainer?deck=${deckId}&limit=10&mode=flash&t=' + Date.now());`);
-    await waitFor(() => page("return trainerState && trainerState.currentWord === 'a colher' && Boolean(document.querySelector('#trainer-content .flashcard .play-btn'));"),
-      { message: 'the card with its recording' });
-    await page("document.querySelector('#trainer-content .flashcard').click();");
-    const [flipped] = await waitFor(async () => ((await players())[0]?.ended ? players() : null), { message: 'the recording played to its end' });
+    const flipped = await playOnFlipCard();
     assert.equal(flipped.path, expected);
     assert.ok(flipped.duration > 0.3, `length ${flipped.duration}`);
 
@@ -110,6 +127,21 @@ describe('an Anki package with a recording in the real app', () => {
       document.querySelector('#trainer-content .write-submit').click();`);
     const [typed] = await waitFor(async () => ((await players())[0]?.ended ? players() : null), { message: 'the recording after the check' });
     assert.equal(typed.path, expected);
+  });
+
+  const backupPath = () => path.join(files, 'with-recording.json');
+
+  test('a backup carries the recording', async () => {
+    await page("vocanto.navigate('settings');");
+    await waitFor(() => page("return Boolean(document.getElementById('backup-save'));"), { message: 'the settings' });
+    await click('#backup-save');
+    await answerDialog(backupPath());
+    await waitFor(async () => /saved/.test(await textOf('#backup-status')), { message: 'the backup' });
+    const backup = JSON.parse(fs.readFileSync(backupPath(), 'utf8'));
+    assert.equal(backup.version, 2);
+    const name = stored.items['a colher'].recording;
+    assert.deepEqual(Object.keys(backup.media), [deckId]);
+    assert.deepEqual(Buffer.from(backup.media[deckId][name], 'base64'), fs.readFileSync(RECORDING));
   });
 
   test('the scheme serves nothing outside the deck\'s folder; deleting the deck removes its recordings', async () => {
@@ -129,5 +161,21 @@ describe('an Anki package with a recording in the real app', () => {
     await click('#confirm-ok');
     await waitFor(() => !fs.existsSync(path.join(app.dataDir, 'media', deckId)), { message: 'the recordings removed' });
     assert.ok(fs.existsSync(path.join(app.dataDir, 'media', 'outside.mp3')));
+  });
+
+  test('restoring the backup brings the recording back, and it plays again', async () => {
+    await page("vocanto.navigate('settings');");
+    await waitFor(() => page("return Boolean(document.getElementById('backup-restore'));"), { message: 'the settings' });
+    await click('#backup-restore');
+    await answerDialog(backupPath());
+    await waitFor(() => page("return Boolean(document.getElementById('confirm-ok'));"), { message: 'the restore question' });
+    await click('#confirm-ok');
+    await waitFor(async () => /has been restored/.test(await textOf('#backup-status')), { message: 'the restore' });
+    const name = stored.items['a colher'].recording;
+    assert.deepEqual(fs.readFileSync(path.join(app.dataDir, 'media', deckId, name)), fs.readFileSync(RECORDING));
+    assert.deepEqual(fs.readdirSync(path.join(app.dataDir, 'media')).sort(), ['outside.mp3', deckId].sort(), 'no private folder left behind');
+    assert.equal(readDocument('user_decks.json')[deckId].items['a colher'].recording, name);
+    const flipped = await playOnFlipCard();
+    assert.equal(flipped.path, `media/${deckId}/${name}`);
   });
 });

@@ -219,6 +219,73 @@ describe('recordings and progress from an Anki package', () => {
     await page.context().close();
   });
 
+  // The desktop's open dialog answers with this text, and restore_deck_media fails with
+  // mediaError when one is given; every other command goes to the fake bridge.
+  const answerRestoreDialog = (page, text, mediaError = null) => page.evaluate(([picked, error]) => {
+    const bridge = window.CommandBridge;
+    window.CommandBridge = { ...bridge, invoke: (command, args) => {
+      if (command === 'open_text_file') return Promise.resolve(picked);
+      if (command === 'restore_deck_media' && error) {
+        window.__bridgeCalls.push({ command, args });
+        return Promise.reject(error);
+      }
+      return bridge.invoke(command, args);
+    } };
+  }, [text, mediaError]);
+  const restoreStatus = (page, pattern) => page.waitForFunction((source) => new RegExp(source).test(document.getElementById('backup-status')?.textContent || ''), pattern.source);
+
+  test('a backup carries the recordings; restored after the deck was deleted, they come back before the documents', async () => {
+    const { page, id } = await importVerbs();
+    const imported = await page.evaluate(() => JSON.parse(JSON.stringify(window.__fakeMediaBytes)));
+    assert.deepEqual(Object.keys(imported[id]).sort(), ['ser-0000abcd.mp3', 'ter-0000abcd.mp3']);
+    await page.evaluate(() => window.vocanto.navigate('settings'));
+    await page.click('#backup-save');
+    await restoreStatus(page, /Backup saved/);
+    const saved = await page.evaluate(() => window.__bridgeCalls.find((call) => call.command === 'save_text_file').args.contents);
+    const backup = JSON.parse(saved);
+    assert.equal(backup.version, 2);
+    assert.deepEqual(backup.media, imported);
+
+    await page.evaluate((deckId) => window.vocanto.navigate('cards?deck=' + deckId), id);
+    await page.click('.cards-delete-deck');
+    await page.click('#confirm-ok');
+    await page.waitForFunction(() => Object.keys(window.__fakeMedia).length === 0);
+    assert.deepEqual(await storedDecks(page), {});
+
+    await page.evaluate(() => window.vocanto.navigate('settings'));
+    await page.waitForSelector('#backup-restore');
+    await answerRestoreDialog(page, saved);
+    const callsBefore = await page.evaluate(() => window.__bridgeCalls.length);
+    await page.click('#backup-restore');
+    await page.click('#confirm-ok');
+    await restoreStatus(page, /has been restored/);
+    const calls = await page.evaluate((from) => window.__bridgeCalls.slice(from).map((call) => call.command + (call.args && call.args.kind ? ':' + call.args.kind : '')), callsBefore);
+    assert.ok(calls.indexOf('restore_deck_media') >= 0 && calls.indexOf('restore_deck_media') < calls.indexOf('write_data_files:restore'), calls.join());
+    assert.deepEqual(await page.evaluate(() => window.__fakeMediaBytes), imported);
+    assert.equal((await storedDecks(page))[id].items.ser.recording, 'ser-0000abcd.mp3');
+    const kept = await page.evaluate(() => Object.keys(window.__fakeFiles).filter((name) => name.startsWith('backup-before-restore-')));
+    assert.equal(JSON.parse(await page.evaluate((name) => window.__fakeFiles[name], kept[0])).version, 1, 'the data kept before had no recordings');
+    assert.deepEqual(page.consoleErrors, []);
+    await page.context().close();
+  });
+
+  test('a restore whose recordings cannot be written changes no document and says why', async () => {
+    const page = await openTrainerPage(app, { fragment: 'settings', clock: false, files: { 'user_decks.json': '{}' } });
+    await page.waitForSelector('#backup-restore');
+    const backup = {
+      format: 'vocanto-backup', version: 2, created: '2026-12-01T10:00:00.000Z',
+      documents: { 'app_data.json': {}, 'user_custom.json': [], 'user_decks.json': { 'own-x': { items: { sim: { en: 'yes', recording: 'sim-1.mp3' } } } }, 'review_log.jsonl': null },
+      storage: {}, media: { 'own-x': { 'sim-1.mp3': 'SUQz' } },
+    };
+    await answerRestoreDialog(page, JSON.stringify(backup), 'deck media: cannot write "sim-1.mp3": No space left on device (os error 28)');
+    await page.click('#backup-restore');
+    await page.click('#confirm-ok');
+    await restoreStatus(page, /The restore failed: cannot write "sim-1\.mp3": No space left on device/);
+    assert.equal(await page.evaluate(() => window.__bridgeCalls.some((call) => call.command === 'write_data_files')), false);
+    assert.equal(await page.evaluate(() => window.__fakeFiles['user_decks.json']), '{}');
+    await page.context().close();
+  });
+
   test('a copy that fails leaves the deck, spoken instead, and says so', async () => {
     const page = await openPreview(WITH_RECORDINGS, { bridgeOptions: { ankiPackage: WITH_RECORDINGS, ankiRecordingsError: 'no data folder' } });
     await page.waitForSelector('#anki-preview');

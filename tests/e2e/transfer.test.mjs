@@ -440,7 +440,7 @@ describe('backup and restore', () => {
     const newer = JSON.stringify({ ...backup, version: 7 });
     const broken = JSON.stringify({ ...backup, documents: { ...backup.documents, 'user_custom.json': { a: 1 } } });
     for (const [text, message] of [
-      [newer, 'newer version of Vocanto (format 7; this version reads format 1)'],
+      [newer, 'newer version of Vocanto (format 7; this version reads format 2)'],
       [broken, '“user_custom.json” has the wrong shape'],
       ['pt,en\n', 'is not a Vocanto backup'],
     ]) {

@@ -6,7 +6,8 @@
 //   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs,
 //     ankiPackage: the package the dialog picks (an object as the host reads it, {error}, or null
 //     for a cancelled dialog), ankiRecordingsError: the reason import_anki_recordings fails with,
-//     saveError, recoveryNotice: {kind, outcome, detail?},
+//     saveError, restoreMediaError: the reason restore_deck_media fails with,
+//     recoveryNotice: {kind, outcome, detail?},
 //     sync: the sync folder as the host keeps it (window.__fakeSync, which tests may change):
 //       { folder: path or null, device, name, chosen: the folder the dialog picks (null: cancelled;
 //         {error}: refused), devices: {id: {name, files: {"journal-1.jsonl" | "snapshot.json": text}}},
@@ -63,8 +64,11 @@
       : Reflect.getOwnPropertyDescriptor(target, name)),
   });
   window.__bridgeCalls = calls;
+  // Own decks' recordings: deck id -> file names, and deck id -> { file name: bytes in base64 }.
   const fakeMedia = {};
+  const fakeMediaBytes = {};
   window.__fakeMedia = fakeMedia;
+  window.__fakeMediaBytes = fakeMediaBytes;
   window.__openedUrls = opened;
   // The languages the menu bar was told, in order.
   const menuLanguages = [];
@@ -167,12 +171,28 @@
         const dot = name.lastIndexOf('.');
         const file = name.slice(0, dot).replace(/[^A-Za-z0-9_-]/g, '_') + '-0000abcd' + name.slice(dot).toLowerCase();
         (fakeMedia[deck] = fakeMedia[deck] || []).push(file);
+        (fakeMediaBytes[deck] = fakeMediaBytes[deck] || {})[file] = btoa('ID3 ' + name);
         answer.stored[name] = 'media/' + deck + '/' + file;
       }
       return JSON.stringify(answer);
     },
     remove_deck_media({ deck }) {
       delete fakeMedia[deck];
+      delete fakeMediaBytes[deck];
+      return null;
+    },
+    read_deck_media({ deck, names }) {
+      const files = {};
+      for (const name of names.split('\n').filter(Boolean)) {
+        if (fakeMediaBytes[deck] && name in fakeMediaBytes[deck]) files[name] = fakeMediaBytes[deck][name];
+      }
+      return JSON.stringify(files);
+    },
+    // The deck's folder becomes exactly these files, or fails with options.restoreMediaError.
+    restore_deck_media({ deck, files }) {
+      if (options.restoreMediaError) throw 'deck media: ' + options.restoreMediaError;
+      fakeMedia[deck] = Object.keys(files);
+      fakeMediaBytes[deck] = Object.assign({}, files);
       return null;
     },
     sync_status() {

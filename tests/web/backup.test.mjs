@@ -75,7 +75,7 @@ describe('checking a file before a restore', () => {
     ['a CSV file', () => 'pt,en\nsim,yes', { error: 'not_json' }],
     ['JSON of another kind', () => '[1,2]', { error: 'not_backup' }],
     ['another format', (b) => { b.format = 'other'; }, { error: 'not_backup' }],
-    ['a newer version', (b) => { b.version = 2; }, { error: 'newer_version', version: 2 }],
+    ['a newer version', (b) => { b.version = 3; }, { error: 'newer_version', version: 3 }],
     ['a version that is no number', (b) => { b.version = '1'; }, { error: 'bad_version' }],
     ['version 0', (b) => { b.version = 0; }, { error: 'bad_version' }],
     ['no time', (b) => { delete b.created; }, { error: 'bad_part', part: 'created' }],
@@ -99,6 +99,13 @@ describe('checking a file before a restore', () => {
     ['an unknown language', (b) => { b.storage.vc_lang = 'pt'; }, { error: 'bad_part', part: 'vc_lang' }],
     ['settings as text', (b) => { b.storage.vc_settings = '{"muted":true}'; }, { error: 'bad_part', part: 'vc_settings' }],
     ['a streak that is a list', (b) => { b.storage.vc_streak = []; }, { error: 'bad_part', part: 'vc_streak' }],
+    ['media that is a list', (b) => { b.media = []; }, { error: 'bad_part', part: 'media' }],
+    ['media of a deck id that is a path', (b) => { b.media = { '../x': { 'a-1.mp3': 'SUQz' } }; }, { error: 'bad_part', part: 'media › ../x' }],
+    ['a deck\'s media that is a list', (b) => { b.media = { 'own-abc': ['SUQz'] }; }, { error: 'bad_part', part: 'media › own-abc' }],
+    ['a recording named with a folder', (b) => { b.media = { 'own-abc': { '../a.mp3': 'SUQz' } }; }, { error: 'bad_part', part: 'media › own-abc › ../a.mp3' }],
+    ['a recording that is no sound', (b) => { b.media = { 'own-abc': { 'a-1.exe': 'SUQz' } }; }, { error: 'bad_part', part: 'media › own-abc › a-1.exe' }],
+    ['a recording that is not base64', (b) => { b.media = { 'own-abc': { 'a-1.mp3': 'SUQ' } }; }, { error: 'bad_part', part: 'media › own-abc › a-1.mp3' }],
+    ['a recording that is a number', (b) => { b.media = { 'own-abc': { 'a-1.mp3': 7 } }; }, { error: 'bad_part', part: 'media › own-abc › a-1.mp3' }],
   ];
   for (const [name, change, expected] of broken) {
     test(`refuses ${name}`, () => {
@@ -108,4 +115,44 @@ describe('checking a file before a restore', () => {
       assert.deepEqual(plain(fn('checkBackup')(text)), expected);
     });
   }
+});
+
+describe('recordings in a backup', () => {
+  const DECKS = {
+    'own-abc': { items: {
+      sim: { en: 'yes', recording: 'sim-0000abcd.mp3' },
+      'não': { en: 'no', recording: 'nao-0000abcd.ogg' },
+      'sim!': { en: 'yes!', recording: 'sim-0000abcd.mp3' },
+      bom: { en: 'good', recording: '../../etc/passwd' },
+      mau: { en: 'bad' },
+    } },
+    'own-none': { items: { ola: { en: 'hi' } } },
+    '../x': { items: { a: { recording: 'a-1.mp3' } } },
+    'own-bad': 'not a deck',
+  };
+  const MEDIA = { 'own-abc': { 'sim-0000abcd.mp3': 'SUQzIHNpbQ==', 'nao-0000abcd.ogg': 'T2dnUw==' } };
+
+  test('the files a backup reads are those the cards name, once each, in decks with a safe id', () => {
+    assert.deepEqual(plain(fn('backupRecordingNames')(DECKS)), { 'own-abc': ['nao-0000abcd.ogg', 'sim-0000abcd.mp3'] });
+    assert.deepEqual(plain(fn('backupRecordingNames')(null)), {});
+  });
+
+  test('a backup with recordings is version 2 and gives them back to the restore', () => {
+    const backup = plain(fn('makeBackup')(DOCUMENTS, STORAGE, NOW, { ...MEDIA, 'own-none': {} }));
+    assert.equal(backup.version, 2);
+    assert.deepEqual(backup.media, MEDIA, 'a deck whose files were all gone is left out');
+    const checked = fn('checkBackup')(JSON.stringify(backup));
+    assert.equal(checked.error, undefined);
+    assert.deepEqual(plain(fn('restorePlan')(checked.backup).media), MEDIA);
+  });
+
+  test('a backup without recordings stays version 1 without a media part, and restores none', () => {
+    for (const media of [undefined, {}, { 'own-abc': {} }]) {
+      const backup = plain(fn('makeBackup')(DOCUMENTS, STORAGE, NOW, media));
+      assert.equal(backup.version, 1);
+      assert.equal('media' in backup, false);
+    }
+    const older = { format: 'vocanto-backup', version: 1, created: '2026-01-02T03:04:05.000Z', documents: DOCUMENTS, storage: {} };
+    assert.deepEqual(plain(fn('restorePlan')(fn('checkBackup')(JSON.stringify(older)).backup).media), {});
+  });
 });

@@ -48,3 +48,28 @@ export async function removeOwnDeckRecordings(deckId) {
     console.error('removing the deck\'s recordings failed:', failure);
   }
 }
+
+// The recordings a backup carries for an own deck: { file name: bytes in base64 } of the named
+// files that are in its folder (one that is gone is left out, and its card is spoken). A plain
+// browser has none.
+export async function readOwnDeckRecordings(deckId, names) {
+  if (!isDesktopHost()) return {};
+  let reply;
+  try {
+    reply = await window.CommandBridge.invoke('read_deck_media', { deck: deckId, names: names.join('\n') });
+  } catch (refusal) {
+    throw new Error(String(refusal).replace(/^deck media: /, ''));
+  }
+  return typeof reply === 'string' ? JSON.parse(reply) : {};
+}
+
+// Puts an own deck's recordings back from a backup ({ file name: base64 }): its folder then holds
+// exactly these. Fails with the host's reason; a plain browser keeps none and plays none.
+export async function restoreOwnDeckRecordings(deckId, files) {
+  if (!isDesktopHost()) return;
+  try {
+    await window.CommandBridge.invoke('restore_deck_media', { deck: deckId, files });
+  } catch (refusal) {
+    throw new Error(String(refusal).replace(/^deck media: /, ''));
+  }
+}

@@ -6,12 +6,17 @@
 //   "documents": { "app_data.json": {...}, "user_custom.json": [...], "user_decks.json": {...},
 //                  "review_log.jsonl": text or null },
 //   "storage": { "vc_theme": "dark" | "light" | null, "vc_lang": code or null,
-//                "vc_settings": {...} or null, "vc_streak": {...} or null } }
+//                "vc_settings": {...} or null, "vc_streak": {...} or null },
+//   "media": { own deck id: { recording file name: its bytes in base64 } } }
+// "media" is there only when own cards have recordings, and only then is the version 2: a backup
+// without recordings is the same file as before, and every version-1 file still restores.
 
 import { isPlainObject } from './plain-data.js';
+import { ownRecordingName } from './own-decks.js';
 
 const BACKUP_FORMAT = 'vocanto-backup';
-export const BACKUP_VERSION = 1;
+export const BACKUP_VERSION = 2;
+const BACKUP_VERSION_WITHOUT_MEDIA = 1;
 export const BACKUP_JSON_DOCUMENTS = Object.freeze({
   'app_data.json': {},
   'user_custom.json': [],
@@ -20,14 +25,42 @@ export const BACKUP_JSON_DOCUMENTS = Object.freeze({
 export const BACKUP_LOG_DOCUMENT = 'review_log.jsonl';
 const BACKUP_TEXT_RECORDS = Object.freeze({ vc_theme: ['dark', 'light'], vc_lang: ['en', 'de', 'fr', 'it'] });
 const BACKUP_OBJECT_RECORDS = Object.freeze(['vc_settings', 'vc_streak']);
+// Deck ids as the host accepts them for a deck's media folder, and the recordings' bytes.
+const OWN_DECK_ID = /^[A-Za-z0-9_-]{1,64}$/;
+const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
 
 function isCount(value) {
   return Number.isInteger(value) && value >= 0;
 }
 
+// The recordings a backup carries: own deck id -> the file names its cards name, for the decks
+// with any.
+export function backupRecordingNames(userDecks) {
+  const names = {};
+  for (const [deckId, deck] of Object.entries(isPlainObject(userDecks) ? userDecks : {})) {
+    if (!OWN_DECK_ID.test(deckId) || !isPlainObject(deck) || !isPlainObject(deck.items)) continue;
+    const files = new Set();
+    for (const card of Object.values(deck.items)) {
+      const name = isPlainObject(card) ? ownRecordingName(card.recording) : null;
+      if (name) files.add(name);
+    }
+    if (files.size) names[deckId] = [...files].sort();
+  }
+  return names;
+}
+
+function withoutEmptyDecks(media) {
+  const kept = {};
+  for (const [deckId, files] of Object.entries(isPlainObject(media) ? media : {})) {
+    if (isPlainObject(files) && Object.keys(files).length) kept[deckId] = files;
+  }
+  return kept;
+}
+
 // The backup of what the store holds now. documents: file name -> parsed value (the log: its
-// text, or null when there is none); storage: Web Storage key -> text or null.
-export function makeBackup(documents, storage, now) {
+// text, or null when there is none); storage: Web Storage key -> text or null; media: own deck id
+// -> { file name: base64 } of the recordings read for it.
+export function makeBackup(documents, storage, now, media = {}) {
   const backupDocuments = {};
   for (const [name, fallback] of Object.entries(BACKUP_JSON_DOCUMENTS)) {
     backupDocuments[name] = documents[name] === undefined ? fallback : documents[name];
@@ -48,13 +81,17 @@ export function makeBackup(documents, storage, now) {
     }
     records[key] = isPlainObject(value) ? value : null;
   }
-  return {
+  const recordings = withoutEmptyDecks(media);
+  const hasMedia = Object.keys(recordings).length > 0;
+  const backup = {
     format: BACKUP_FORMAT,
-    version: BACKUP_VERSION,
+    version: hasMedia ? BACKUP_VERSION : BACKUP_VERSION_WITHOUT_MEDIA,
     created: new Date(now).toISOString(),
     documents: backupDocuments,
     storage: records,
   };
+  if (hasMedia) backup.media = recordings;
+  return backup;
 }
 
 export function backupFileName(now) {
@@ -99,6 +136,18 @@ function userDecksProblem(decks) {
   return null;
 }
 
+// The first deck, or deck › file, of the media part whose shape is wrong, or null.
+function mediaProblem(media) {
+  if (!isPlainObject(media)) return '';
+  for (const [deckId, files] of Object.entries(media)) {
+    if (!OWN_DECK_ID.test(deckId) || !isPlainObject(files)) return deckId;
+    for (const [name, bytes] of Object.entries(files)) {
+      if (ownRecordingName(name) !== name || typeof bytes !== 'string' || !BASE64.test(bytes)) return deckId + ' › ' + name;
+    }
+  }
+  return null;
+}
+
 function partProblem(name, value) {
   if (name === 'app_data.json') return appDataProblem(value);
   if (name === 'user_decks.json') return userDecksProblem(value);
@@ -136,11 +185,16 @@ export function checkBackup(text) {
     const record = value.storage[key];
     if (record !== undefined && record !== null && !isPlainObject(record)) return { error: 'bad_part', part: key };
   }
+  if (value.media !== undefined) {
+    const problem = mediaProblem(value.media);
+    if (problem !== null) return { error: 'bad_part', part: problem ? 'media › ' + problem : 'media' };
+  }
   return { backup: value };
 }
 
-// What a restore writes: each document's text (null: leave that document out) and each Web
-// Storage record's text (null: remove it).
+// What a restore writes: each document's text (null: leave that document out), each Web
+// Storage record's text (null: remove it) and each own deck's recordings (deck id -> { file name:
+// base64 }; a deck the backup holds none for keeps its folder as it is).
 export function restorePlan(backup) {
   const documents = {};
   for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) documents[name] = JSON.stringify(backup.documents[name]);
@@ -153,5 +207,6 @@ export function restorePlan(backup) {
   for (const key of BACKUP_OBJECT_RECORDS) {
     storage[key] = isPlainObject(backup.storage[key]) ? JSON.stringify(backup.storage[key]) : null;
   }
-  return { documents, storage };
+  const media = isPlainObject(backup.media) ? backup.media : {};
+  return { documents, storage, media };
 }

@@ -3,8 +3,9 @@
 // and the current data has been kept as a backup in the data folder.
 import { __, getLang, setLang } from '../platform/i18n.js';
 import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
+import { readOwnDeckRecordings, restoreOwnDeckRecordings } from '../platform/anki-packages.js';
 import { loadCustomList, loadData, loadUserDecks, readBackupRecords, readRawDocument, replaceDocuments } from '../platform/store.js';
-import { BACKUP_JSON_DOCUMENTS, BACKUP_LOG_DOCUMENT, BACKUP_VERSION, backupFileName, beforeRestoreFileName, checkBackup, makeBackup, restorePlan } from '../rules/backup-file.js';
+import { BACKUP_JSON_DOCUMENTS, BACKUP_LOG_DOCUMENT, BACKUP_VERSION, backupFileName, backupRecordingNames, beforeRestoreFileName, checkBackup, makeBackup, restorePlan } from '../rules/backup-file.js';
 import { renderStreak } from '../ui/streak.js';
 import { getTheme, setTheme, updateThemeIcon } from '../ui/theme.js';
 import { element } from '../ui/element.js';
@@ -56,15 +57,19 @@ function showBackupStatus(text, failed) {
   status.classList.toggle('backup-status-error', Boolean(failed));
 }
 
-// Everything the backup holds, as the store has it now.
+// Everything the backup holds, as the store has it now, the own cards' recordings included.
 async function currentBackup(now) {
   const [appData, customList, userDecks, log] = await Promise.all([
     loadData(), loadCustomList(), loadUserDecks(), readRawDocument(BACKUP_LOG_DOCUMENT),
   ]);
   const storage = readBackupRecords();
+  const media = {};
+  for (const [deckId, names] of Object.entries(backupRecordingNames(userDecks))) {
+    media[deckId] = await readOwnDeckRecordings(deckId, names);
+  }
   return makeBackup({
     'app_data.json': appData, 'user_custom.json': customList, 'user_decks.json': userDecks, [BACKUP_LOG_DOCUMENT]: log,
-  }, storage, now);
+  }, storage, now, media);
 }
 
 // Saves a backup where the learner picks; report(text, failed) says how it went where the learner
@@ -118,11 +123,15 @@ async function restoreFromBackup() {
 
 // Keeps the current data as a backup in the data folder and writes every part of the backup, all
 // in one change: after a crash at any moment the data is either all as it was or all restored,
-// and the kept copy is there exactly when the restore happened. Returns the kept file's name.
+// and the kept copy is there exactly when the restore happened. The recordings go first, each
+// deck's folder replaced whole: a crash before the documents are written leaves files the cards
+// do not name yet (a card whose file is not there is spoken), and the next restore writes them
+// again. Returns the kept file's name.
 export async function replaceAllData(backup, now) {
   const keptAs = beforeRestoreFileName(now);
   const documents = { [keptAs]: JSON.stringify(await currentBackup(now)) };
   const plan = restorePlan(backup);
+  for (const [deckId, files] of Object.entries(plan.media)) await restoreOwnDeckRecordings(deckId, files);
   for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) documents[name] = plan.documents[name];
   const log = plan.documents[BACKUP_LOG_DOCUMENT];
   if (log !== null || (await readRawDocument(BACKUP_LOG_DOCUMENT)) !== null) {
