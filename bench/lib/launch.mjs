@@ -11,10 +11,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder, Capabilities } from 'selenium-webdriver';
 import {
-  IDENTIFIER, isRunning, processName, processTree, readStat, startDriver, waitFor,
+  IDENTIFIER, bounded, isRunning, processName, processTree, readStat, startDriver, waitFor,
 } from '../../tests/support/app.mjs';
 
-export { processTree, waitFor };
+export { bounded, processTree, waitFor };
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const BUILD = process.env.VOCANTO_BENCH_BUILD || path.join(REPO, 'build-bench');
@@ -132,15 +132,6 @@ export async function launch(kind, { seed = {} } = {}) {
   return run;
 }
 
-// The promise, or a rejection naming what did not answer within ms: a WebDriver command that never
-// returns would otherwise hold a benchmark run forever.
-export function bounded(promise, what, ms = 30000) {
-  let timer;
-  const expired = new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what} did not answer within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
-}
 
 export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);

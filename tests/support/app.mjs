@@ -83,6 +83,16 @@ export function processTree(root) {
 }
 
 // A WebKitWebDriver on a free loopback port; the programs it starts inherit env and its streams.
+// The promise, or a rejection naming what did not answer within ms: a WebDriver command that
+// never returns (a browser killed or stalled under load) would otherwise hold a run forever.
+export function bounded(promise, what, ms = 30000) {
+  let timer;
+  const expired = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
 export async function startDriver(env) {
   const port = await freePort();
   const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -120,9 +130,10 @@ export async function launchApp({ home, args = [] } = {}) {
       browserName: 'vocanto',
       'webkitgtk:browserOptions': { binary: APP_BIN, args: ['--automation', ...args] },
     });
-    driver = await new Builder().usingServer(wd.url).withCapabilities(caps).build();
+    driver = await bounded(new Builder().usingServer(wd.url).withCapabilities(caps).build(), 'starting the app session', 90000);
   } catch (error) {
-    wd.proc.kill();
+    for (const member of processTree(wd.proc.pid).slice(1)) process.kill(member, 'SIGKILL');
+    wd.proc.kill('SIGKILL');
     throw new Error(`${error.message}\n${wd.output.text}`);
   }
   const pid = await waitFor(() => processTree(wd.proc.pid)[1], { message: 'the app process' });
@@ -150,13 +161,18 @@ export async function launchApp({ home, args = [] } = {}) {
     // Ends the session and the driver; the app's data stays.
     async quit() {
       const family = processTree(pid);
-      await driver.quit().catch(() => {});
+      // A session whose browser was killed may never answer its end: it is bounded, and whatever
+      // still runs afterwards is killed.
+      await bounded(driver.quit(), 'ending the session', 20000).catch(() => {});
       const ended = () => family.every((member) => !isRunning(member));
       await waitFor(ended, { message: 'the app and its helper processes to end' }).catch(() => {
         for (const member of family) if (isRunning(member)) process.kill(member, 'SIGKILL');
       });
       wd.proc.kill();
-      await wd.exited;
+      await bounded(wd.exited, 'WebKitWebDriver to exit', 10000).catch(() => {
+        wd.proc.kill('SIGKILL');
+        return wd.exited;
+      });
     },
     // Quits and starts the app again on the same data.
     async restart() {
