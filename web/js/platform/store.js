@@ -759,6 +759,19 @@ export function saveSyncLogged(logged) {
   localStorage.setItem(SYNC_LOGGED_KEY, JSON.stringify(logged));
 }
 
+// What sync keeps between runs so that a start reads only what is new in the sync folder (its
+// rules in rules/sync-cache.js): one document in the data folder, replaced whole and atomically,
+// null when there is none.
+const SYNC_CACHE_FILE = 'sync_cache.json';
+
+export function loadSyncCache() {
+  return runQueued(SYNC_CACHE_FILE, () => readDocumentText(SYNC_CACHE_FILE));
+}
+
+export function saveSyncCache(text) {
+  return runQueued(SYNC_CACHE_FILE, () => writeDocumentText(SYNC_CACHE_FILE, text));
+}
+
 // --- The settings record -----------------------------------------------------------------------
 
 // The records of this device's choices: the theme and the interface language, each a bare text

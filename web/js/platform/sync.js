@@ -6,8 +6,8 @@
 // off none of this runs.
 
 import {
-  applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncLogged, loadUserDecks, onLearnerChange,
-  saveSyncLogged,
+  applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncCache, loadSyncLogged, loadUserDecks,
+  onLearnerChange, saveSyncCache, saveSyncLogged,
 } from './store.js';
 import {
   buildSyncedState, emptySyncedState, encodeEntry, extendSyncedState, makeEntry, observeClock, orderEntries,
@@ -17,6 +17,7 @@ import {
   answerOperation, answersToLog, applyOwnDeckChanges, applyPersonalListChanges, applyProgressChanges,
   joiningOperations, ownDecksOperations, personalListOperations, progressChanges, streakWithDays,
 } from '../rules/sync-apply.js';
+import { decodeSyncCache, encodeSyncCache } from '../rules/sync-cache.js';
 import { parseReviewLogLine, reviewLogLine } from '../rules/review-log.js';
 import { answerRule } from '../rules/scheduler.js';
 
@@ -78,6 +79,7 @@ function newSyncState(status) {
     clock: null,
     seq: 0,
     offsets: new Map(), // "device/file" -> bytes read
+    sizes: new Map(), // "device/file" -> the file's length at the last read
     snapshotsRead: new Set(),
     entries: [], // every entry known, this device's and the others'
     unmerged: [],
@@ -91,6 +93,12 @@ function newSyncState(status) {
     problems: new Map(), // where -> the problem in words
     newer: new Map(), // device -> format version of a journal refused
     skipped: 0,
+    // The state kept from the last run, when this run began from it; entries from before it are
+    // not in `entries`. Null when every file was read from its start.
+    base: null,
+    kept: null, // the merged state last kept for the next start
+    bytesRead: 0, // journal bytes read since the page started
+    ready: false, // the first look at the folder is done
   };
 }
 
@@ -152,6 +160,7 @@ async function begin(status) {
   current.early = [];
   onLearnerChange(recordLearnerChange);
   await serially(async () => {
+    await takeKeptState(current);
     const known = await readOwnFiles(current);
     if (!known && sync === current) await join(current);
     const early = current.early;
@@ -162,6 +171,8 @@ async function begin(status) {
   pollTimer = setInterval(() => { syncNow(); }, POLL_MS);
   notify();
   await syncNow();
+  current.ready = true;
+  notify();
 }
 
 function serially(task) {
@@ -170,12 +181,72 @@ function serially(task) {
   return result;
 }
 
+// What the last run kept, when it still describes the folder: reading then starts where it
+// stopped, from the state it had merged.
+async function takeKeptState(current) {
+  let kept;
+  try {
+    kept = decodeSyncCache(await loadSyncCache(), current.status);
+  } catch (err) {
+    return;
+  }
+  if (kept.dropped) {
+    if (kept.dropped !== 'none kept') console.log('[sync] reading every file again: the kept state is ' + kept.dropped);
+    return;
+  }
+  for (const [key, { offset, size }] of kept.files) {
+    current.offsets.set(key, offset);
+    current.sizes.set(key, size);
+  }
+  current.snapshotsRead = kept.snapshots;
+  current.clock = kept.clock;
+  current.seq = kept.seq;
+  current.lastChange = kept.lastChange;
+  current.merged = kept.state;
+  current.base = kept.state;
+  current.kept = kept.state;
+}
+
+// Forgets what the last run kept and reads every file from its start: the new entries belong
+// before ones the kept state holds, so it must be built again from all of them. Entries of this
+// run stay; those read again count once.
+async function readEverythingAgain(current) {
+  current.base = null;
+  current.merged = null;
+  current.offsets = new Map();
+  current.sizes = new Map();
+  current.snapshotsRead = new Set();
+  await readOwnFiles(current);
+  if (sync === current) await readFolder(current);
+}
+
+// Keeps the merged state for the next start, once all of it is in the folder and in the
+// documents: nothing of this device waits to be written, and the state was applied (so every
+// answer in it is in the review log, and the kept state needs no history).
+async function keepState(current) {
+  const state = current.merged;
+  if (!state || state === current.kept || state !== current.applied) return;
+  if (current.unsent.length > 0 || current.seedPending || current.unmerged.length > 0) return;
+  const files = new Map([...current.offsets].map(([key, offset]) => [key, { offset, size: Math.max(offset, current.sizes.get(key) || 0) }]));
+  const text = encodeSyncCache({
+    folder: current.status.folder, device: current.device, files, snapshots: current.snapshotsRead,
+    clock: current.clock, seq: current.seq, lastChange: current.lastChange, state,
+  });
+  try {
+    await saveSyncCache(text);
+    current.kept = state;
+  } catch (err) {
+    console.error('the sync state could not be kept for the next start:', err);
+  }
+}
+
 // This device's own entries from an earlier run (its snapshot and journals), so that its
 // numbering and clock go on from there; false when it has written nothing to this folder yet.
 async function readOwnFiles(current) {
   let found = false;
-  const snapshot = await readSnapshot(current, current.device);
-  if (snapshot) found = true;
+  await readSnapshot(current, current.device);
+  // Read now or by an earlier run whose state was kept.
+  if (current.snapshotsRead.has(current.device)) found = true;
   for (let number = 1; ; number += 1) {
     const file = `journal-${number}.jsonl`;
     try {
@@ -293,7 +364,9 @@ async function readJournal(current, device, file, size) {
     takeEntries(current, device, parsed.entries);
     current.skipped += parsed.skipped;
     offset += parsed.consumedBytes;
+    current.bytesRead += parsed.consumedBytes;
     current.offsets.set(key, offset);
+    current.sizes.set(key, reply.size);
     if (parsed.newerVersion !== null) {
       current.newer.set(device, parsed.newerVersion);
       return;
@@ -395,6 +468,11 @@ async function merge(current) {
   const extended = current.merged
     ? extendSyncedState(current.merged, fresh, { answerRule: rules.answerRule })
     : null;
+  if (!extended && current.base) {
+    await readEverythingAgain(current);
+    if (sync !== current) return;
+    current.unmerged = [];
+  }
   const state = extended || (await rebuild(current.entries));
   if (sync !== current) return;
   current.merged = state;
@@ -407,7 +485,10 @@ function answerLines(current, state) {
   const waiting = current.entries.some((entry) => entry.op === 'answer' && entry.dev !== current.device &&
     entry.seq > (logged[entry.dev] || 0));
   if (!waiting) return { lines: [], logged };
-  const answers = orderEntries(current.entries).entries.filter((entry) => entry.op === 'answer');
+  // From a kept state, the history holds the answers merged since, and only those.
+  const base = current.base ? current.base.devices : null;
+  const before = (entry) => base !== null && Object.hasOwn(base, entry.dev) && entry.seq <= base[entry.dev].through;
+  const answers = orderEntries(current.entries).entries.filter((entry) => entry.op === 'answer' && !before(entry));
   if (answers.length !== state.history.length) return { lines: [], logged };
   const { records, logged: through } = answersToLog(answers, state.history, current.device, logged);
   return { lines: records.map(reviewLogLine), logged: through };
@@ -444,6 +525,7 @@ export function syncNow() {
     sendUnsent(current);
     await merge(current);
     if (sync === current) await apply(current);
+    if (sync === current) await keepState(current);
     notify();
   }).catch((err) => console.error('syncNow failed:', err));
 }
@@ -452,8 +534,9 @@ export function syncNow() {
 
 // null while sync is off; else the folder, this device, the other devices seen (with the time of
 // their latest change read, ms, or null) and the state: `problems` in the host's words, `newer`
-// journals refused, the counts of files that are not ours, and how many changes from other
-// devices were merged since the page started.
+// journals refused, the counts of files that are not ours, how many changes from other devices
+// were merged since the page started (new since the last run: what it merged is kept), the
+// journal bytes read since then, and whether the first look at the folder is done.
 export function getSyncView() {
   if (!sync) return null;
   const { status } = sync;
@@ -473,5 +556,7 @@ export function getSyncView() {
     unknown: status.unknown || 0,
     merged: sync.mergedFromOthers,
     waiting: sync.merged !== sync.applied,
+    bytesRead: sync.bytesRead,
+    ready: sync.ready,
   };
 }

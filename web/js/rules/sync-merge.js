@@ -384,3 +384,73 @@ export function extendSyncedState(state, entries, { answerRule }) {
   for (const entry of fresh) applyEntry(next, entry, answerRule);
   return next;
 }
+
+// --- A state kept between runs -----------------------------------------------------------------
+// A synced state written out as JSON and read back at a later start: its maps become maps without
+// a prototype again, and every part is checked, so that a damaged or hand-edited copy reads as
+// none (null) and the caller builds the state from the journals instead. The history is not kept:
+// a state read back holds none, and answers merged later form its history from there.
+
+const isClock = (value) => isPlainObject(value) && isWhole(value.t) && isWhole(value.c);
+const isDaysList = (value) => isTextList(value) && value.every((day) => /^\d{4}-\d{2}-\d{2}$/.test(day));
+
+// A map of the state: every member passes `check`; null when one does not.
+function tableOf(value, check) {
+  if (!isPlainObject(value)) return null;
+  const copy = table();
+  for (const key of Object.keys(value)) {
+    const member = check(value[key]);
+    if (member === null) return null;
+    copy[key] = member;
+  }
+  return copy;
+}
+
+function progressRecord(value) {
+  return isPlainObject(value) && isWhole(value.lvl) && isWhole(value.next) ? { lvl: value.lvl, next: value.next } : null;
+}
+
+function deckRecord(value) {
+  if (!isPlainObject(value) || !isMeanings(value.titles) || !isTextList(value.order)) return null;
+  const cards = tableOf(value.cards, (meanings) => (isMeanings(meanings) ? copyMeanings(meanings) : null));
+  if (!cards) return null;
+  return { titles: copyMeanings(value.titles), cards, order: value.order.slice() };
+}
+
+function deviceRecord(value) {
+  return isPlainObject(value) && isWhole(value.through) && isWhole(value.max) && value.through <= value.max
+    ? { through: value.through, max: value.max } : null;
+}
+
+const clockRecord = (value) => (isClock(value) ? { t: value.t, c: value.c } : null);
+
+export function restoreSyncedState(value) {
+  if (!isPlainObject(value) || !isPlainObject(value.progress)) return null;
+  const last = value.last === null ? null
+    : isClock(value.last) && isText(value.last.dev) && isWhole(value.last.seq)
+      ? { t: value.last.t, c: value.last.c, dev: value.last.dev, seq: value.last.seq } : undefined;
+  if (last === undefined) return null;
+  const progress = table();
+  for (const mode of SYNC_MODES) {
+    progress[mode] = tableOf(value.progress[mode], progressRecord);
+    if (!progress[mode]) return null;
+  }
+  const state = {
+    last,
+    devices: tableOf(value.devices, deviceRecord),
+    progress,
+    history: [],
+    streakDays: isDaysList(value.streakDays) ? value.streakDays.slice() : null,
+    decks: tableOf(value.decks, deckRecord),
+    deckOrder: isTextList(value.deckOrder) ? value.deckOrder.slice() : null,
+    deletedDecks: tableOf(value.deletedDecks, clockRecord),
+    deletedCards: tableOf(value.deletedCards, (cards) => tableOf(cards, clockRecord)),
+    list: tableOf(value.list, (meanings) => (isMeanings(meanings) ? copyMeanings(meanings) : null)),
+    listRemoved: tableOf(value.listRemoved, clockRecord),
+  };
+  const { last: lastApplied, ...parts } = state;
+  if (Object.values(parts).some((part) => part === null)) return null;
+  // Entries applied without a last one cannot be.
+  if (lastApplied === null && Object.keys(state.devices).length > 0) return null;
+  return state;
+}
