@@ -232,6 +232,56 @@ describe('changes between devices', () => {
     await page.context().close();
   });
 
+  test('a reset on another device drops the progress and history before it; a reset here is an entry for the others', async () => {
+    otherSeq = 0;
+    const now = Date.now();
+    const journal = answer('Bom dia', true, now - 60000) + answer('Obrigado', true, now - 50000) +
+      line('reset', {}, now - 40000) + answer('Obrigado', true, now - 30000);
+    const page = await openPage({ sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': journal } } } } });
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Obrigado'));
+    let stored = await files(page);
+    assert.deepEqual(stored['review_log.jsonl'].trim().split('\n').map((text) => [JSON.parse(text).card, JSON.parse(text).after]),
+      [['Obrigado', 1]]);
+    assert.deepEqual(Object.keys(JSON.parse(stored['app_data.json']).word_progress), ['Obrigado']);
+
+    // The learner resets here: an entry, and nothing of before comes back at the next look.
+    await page.evaluate(async () => (await import('./js/platform/store.js')).resetAllProgress());
+    await page.waitForFunction(() => (window.__fakeSync.own['journal-1.jsonl'] || '').includes('"op":"reset"'));
+    await syncNow(page);
+    await syncNow(page);
+    stored = await files(page);
+    assert.equal(stored['review_log.jsonl'], '');
+    assert.deepEqual(JSON.parse(stored['app_data.json']).word_progress || {}, {});
+    assert.equal(await page.evaluate(() => localStorage.getItem('vc_streak')), JSON.stringify({ count: 0, lastDate: null }));
+    // An answer after the reset counts as usual.
+    await page.evaluate((text) => { window.__fakeSync.devices.laptop00000000000000.files['journal-1.jsonl'] += text; },
+      answer('Bom dia', true, Date.now() + 1000));
+    await syncNow(page);
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Bom dia'));
+    assert.deepEqual(Object.keys(JSON.parse((await files(page))['app_data.json']).word_progress), ['Bom dia']);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a backup restored while sync is on turns sync off on this device and says so', async () => {
+    otherSeq = 0;
+    const journal = answer('Bom dia', true, Date.now() - 60000);
+    const page = await openPage({ sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': journal } } } } });
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Bom dia'));
+    await page.evaluate(async () => (await import('./js/platform/store.js')).replaceDocuments({
+      'app_data.json': JSON.stringify({ word_progress: { Adeus: { lvl: 4, next: 1 } } }), 'review_log.jsonl': '',
+    }));
+    await page.waitForFunction(() => window.__fakeSync.folder === null);
+    await syncNow(page);
+    const stored = await files(page);
+    assert.deepEqual(JSON.parse(stored['app_data.json']), { word_progress: { Adeus: { lvl: 4, next: 1 } } }, 'the restored data stays');
+    assert.equal(stored['review_log.jsonl'], '');
+    await openSyncSection(page);
+    assert.match(await page.locator('#sync-off-state').textContent(), /^Sync was turned off on this computer because a backup was restored/);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('a journal line still on its way is read once it is whole', async () => {
     otherSeq = 0;
     const whole = answer('Bom dia', true, Date.now() - 1000);

@@ -122,7 +122,8 @@ describe('a kept copy that reads as none', () => {
 
 describe('restoring a state', () => {
   test('the empty state and one of entries come back as they were', () => {
-    for (const entries of [[], earlier]) {
+    const reset = entry('dev-b', 3, T0 + 5500, 'reset', {});
+    for (const entries of [[], earlier, [...earlier, reset, ...later]]) {
       const state = buildSyncedState(entries, rules);
       assert.deepEqual(plain(restoreSyncedState(JSON.parse(JSON.stringify(state)))), plain(state));
     }

@@ -6,11 +6,11 @@
 // off none of this runs.
 
 import {
-  applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncCache, loadSyncLogged, loadUserDecks,
-  onLearnerChange, saveSyncCache, saveSyncLogged,
+  applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncCache, loadSyncLogged, loadSyncReset,
+  loadUserDecks, onLearnerChange, replaceSyncedProgress, saveSyncCache, saveSyncLogged,
 } from './store.js';
 import {
-  buildSyncedState, emptySyncedState, encodeEntry, extendSyncedState, makeEntry, observeClock, orderEntries,
+  buildSyncedState, compareEntries, emptySyncedState, encodeEntry, extendSyncedState, makeEntry, observeClock, orderEntries,
   parseJournalText, tickClock,
 } from '../rules/sync-merge.js';
 import {
@@ -39,6 +39,8 @@ const viewListeners = new Set();
 
 // The page-long state while sync is on; null while it is off.
 let sync = null;
+// Why sync went off without the learner turning it off ('restore'), until it is on again.
+let offReason = null;
 let pollTimer = null;
 // One poll, merge or apply at a time; a request meanwhile waits for the running one.
 let running = Promise.resolve();
@@ -99,6 +101,7 @@ function newSyncState(status) {
     kept: null, // the merged state last kept for the next start
     bytesRead: 0, // journal bytes read since the page started
     ready: false, // the first look at the folder is done
+    resets: 0, // resets made on this device in this run: an apply begun before one lays nothing
   };
 }
 
@@ -155,6 +158,7 @@ async function stopSync() {
 // Changes the learner makes while this device's own files are being read wait here: their
 // entries need the sequence number and clock that reading finds.
 async function begin(status) {
+  offReason = null;
   sync = newSyncState(status);
   const current = sync;
   current.early = [];
@@ -303,12 +307,22 @@ function operationsOf(change) {
   }
   if (change.kind === 'ownDecks') return ownDecksOperations(change.before, change.after);
   if (change.kind === 'list') return personalListOperations(change.before, change.after);
+  if (change.kind === 'reset') return [{ op: 'reset' }];
   return [];
 }
 
 function recordLearnerChange(change) {
   const current = sync;
   if (!current) return;
+  if (change.kind === 'restore') {
+    // A restored backup is this device's data as it was then; the synced state would be laid
+    // over it again at once. So sync goes off here, and the Settings section says why.
+    halt();
+    offReason = 'restore';
+    invoke('sync_turn_off').catch((err) => console.error('sync could not be turned off after a restore:', err)).then(notify);
+    return;
+  }
+  if (change.kind === 'reset') current.resets += 1;
   if (current.early) {
     current.early.push(change);
     return;
@@ -488,10 +502,28 @@ function answerLines(current, state) {
   // From a kept state, the history holds the answers merged since, and only those.
   const base = current.base ? current.base.devices : null;
   const before = (entry) => base !== null && Object.hasOwn(base, entry.dev) && entry.seq <= base[entry.dev].through;
-  const answers = orderEntries(current.entries).entries.filter((entry) => entry.op === 'answer' && !before(entry));
+  const afterReset = (entry) => !state.reset || compareEntries(entry, state.reset) > 0;
+  const answers = orderEntries(current.entries).entries
+    .filter((entry) => entry.op === 'answer' && !before(entry) && afterReset(entry));
   if (answers.length !== state.history.length) return { lines: [], logged };
   const { records, logged: through } = answersToLog(answers, state.history, current.device, logged);
   return { lines: records.map(reviewLogLine), logged: through };
+}
+
+const resetName = (reset) => (reset ? `${reset.dev}/${reset.seq}` : null);
+
+// A reset this device's documents do not show yet: its progress, review log and streak become
+// those of the merged state, which holds only what came after the reset.
+async function applyReset(after) {
+  const logged = {};
+  for (const [device, { through }] of Object.entries(after.devices)) logged[device] = through;
+  await replaceSyncedProgress({
+    progress: applyProgressChanges({}, progressChanges(null, after)) || {},
+    logLines: after.history.map(reviewLogLine),
+    streak: streakWithDays({ count: 0, lastDate: null }, after.streakDays),
+    logged,
+    reset: resetName(after.reset),
+  });
 }
 
 async function apply(current) {
@@ -499,15 +531,22 @@ async function apply(current) {
   if (!after || after === current.applied) return;
   if (!rules.mayApply()) return;
   const before = current.applied;
-  const progress = progressChanges(before, after);
-  const { lines, logged } = answerLines(current, after);
+  const resets = current.resets;
+  // A change of the documents waits for the store's queue: a reset or a restore made meanwhile
+  // is not undone by a state merged before it.
+  const still = () => sync === current && current.resets === resets;
+  const newReset = after.reset !== null && resetName(after.reset) !== loadSyncReset();
+  if (newReset) await applyReset(after);
+  const progress = newReset ? null : progressChanges(before, after);
+  const { lines, logged } = newReset ? { lines: [], logged: loadSyncLogged() } : answerLines(current, after);
   await applySyncedChanges({
-    progress: (appData) => applyProgressChanges(appData, progress),
-    ownDecks: (documentValue) => applyOwnDeckChanges(documentValue, before, after),
-    personalList: (list) => applyPersonalListChanges(list, before, after),
-    logLines: lines,
-    streak: (record) => streakWithDays(record, after.streakDays),
+    progress: progress && ((appData) => (still() ? applyProgressChanges(appData, progress) : null)),
+    ownDecks: (documentValue) => (still() ? applyOwnDeckChanges(documentValue, before, after) : null),
+    personalList: (list) => (still() ? applyPersonalListChanges(list, before, after) : null),
+    logLines: () => (still() ? lines : []),
+    streak: newReset ? null : (record) => (still() ? streakWithDays(record, after.streakDays) : record),
   });
+  if (!still()) return;
   saveSyncLogged(logged);
   current.applied = after;
   if (before !== null || current.mergedFromOthers > 0) rules.afterApply();
@@ -531,6 +570,12 @@ export function syncNow() {
 }
 
 // --- What the Settings section shows -------------------------------------------------------------
+
+// Why sync is off when the learner did not turn it off: 'restore' after a backup was restored
+// while it was on; null otherwise (also once it is on again).
+export function syncOffReason() {
+  return sync ? null : offReason;
+}
 
 // null while sync is off; else the folder, this device, the other devices seen (with the time of
 // their latest change read, ms, or null) and the state: `problems` in the host's words, `newer`

@@ -79,6 +79,9 @@ const OPERATIONS = Object.freeze({
   'card.order': { deck: isText, cards: isTextList },
   'list.put': { card: isText, meanings: isMeanings },
   'list.remove': { card: isText },
+  // A reset of all progress on one device: progress, history and study days before it go on
+  // every device.
+  reset: {},
   // What a device already knew when it joined: its progress before it first synced.
   'progress.seed': {
     card: isText, mode: (m) => SYNC_MODES.includes(m), lvl: isWhole, next: (s) => isWhole(s) && s <= MAX_ANSWER_SECONDS,
@@ -190,6 +193,7 @@ export function emptySyncedState() {
     deletedCards: table(), // deck id -> card text -> time of its deletion
     list: table(), // the personal list: card text -> meanings
     listRemoved: table(), // card text -> time of its removal
+    reset: null, // the latest reset applied: {t, c, dev, seq}
   };
 }
 
@@ -335,8 +339,19 @@ function applySeed(state, entry) {
   if (!has(progress, entry.card)) progress[entry.card] = { lvl: entry.lvl, next: entry.next };
 }
 
+// A reset drops the progress of both modes, the history and the study days that come before it in
+// merge order, on whichever device they were made; own decks and the personal list stay, as they
+// do on the device that reset. Answers after it count as usual.
+function applyReset(state, entry) {
+  for (const mode of SYNC_MODES) state.progress[mode] = table();
+  state.history = [];
+  state.streakDays = [];
+  state.reset = { t: entry.t, c: entry.c, dev: entry.dev, seq: entry.seq };
+}
+
 function applyEntry(state, entry, answerRule) {
   if (entry.op === 'answer') applyAnswer(state, entry, answerRule);
+  else if (entry.op === 'reset') applyReset(state, entry);
   else if (entry.op === 'progress.seed') applySeed(state, entry);
   else if (entry.op.startsWith('deck.')) applyDeckChange(state, entry);
   else if (entry.op.startsWith('card.')) applyCardChange(state, entry);
@@ -430,6 +445,10 @@ export function restoreSyncedState(value) {
     : isClock(value.last) && isText(value.last.dev) && isWhole(value.last.seq)
       ? { t: value.last.t, c: value.last.c, dev: value.last.dev, seq: value.last.seq } : undefined;
   if (last === undefined) return null;
+  const reset = value.reset === null || value.reset === undefined ? null
+    : isClock(value.reset) && isText(value.reset.dev) && isWhole(value.reset.seq)
+      ? { t: value.reset.t, c: value.reset.c, dev: value.reset.dev, seq: value.reset.seq } : undefined;
+  if (reset === undefined) return null;
   const progress = table();
   for (const mode of SYNC_MODES) {
     progress[mode] = tableOf(value.progress[mode], progressRecord);
@@ -449,6 +468,7 @@ export function restoreSyncedState(value) {
     listRemoved: tableOf(value.listRemoved, clockRecord),
   };
   const { last: lastApplied, ...parts } = state;
+  state.reset = reset;
   if (Object.values(parts).some((part) => part === null)) return null;
   // Entries applied without a last one cannot be.
   if (lastApplied === null && Object.keys(state.devices).length > 0) return null;
