@@ -232,6 +232,43 @@ describe('changes between devices', () => {
     await page.context().close();
   });
 
+  test('many answers at once are added to the review log in one change with how far they reach', async () => {
+    otherSeq = 0;
+    const start = Date.now() - 3600000;
+    let journal = '';
+    for (let i = 0; i < 60; ++i) journal += answer(`palavra ${i}`, i % 2 === 0, start + i * 1000);
+    const page = await openPage({
+      sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': journal } } } },
+      files: { 'review_log.jsonl': '{"t":1765965600,"deck":"a1","card":"Bom dia","mode":"flash","right":true,"before":0,"after":1}' },
+    });
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('palavra 59'));
+    const lines = (await files(page))['review_log.jsonl'].trim().split('\n').map((text) => JSON.parse(text).card);
+    assert.deepEqual(lines, ['Bom dia', ...Array.from({ length: 60 }, (_, i) => `palavra ${i}`)]);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('vc_sync_logged'))), { [OTHER]: 60 });
+    const calls = await page.evaluate(() => window.__bridgeCalls.map((c) => c.command));
+    assert.equal(calls.filter((command) => command === 'append_log_line').length, 0, 'no append per line');
+    await syncNow(page);
+    assert.equal((await files(page))['review_log.jsonl'].trim().split('\n').length, 61, 'logged once');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('answers a killed run already logged are not logged again', async () => {
+    otherSeq = 0;
+    const ms = Date.now() - 60000;
+    const journal = answer('Bom dia', true, ms) + answer('Obrigado', true, ms + 1000);
+    // The run before was killed after it appended the first answer, before it noted so.
+    const first = JSON.stringify({ t: Math.floor(ms / 1000), deck: 'a1', card: 'Bom dia', mode: 'flash', right: true, before: 0, after: 1 });
+    const page = await openPage({
+      sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': journal } } } },
+      files: { 'review_log.jsonl': first + '\n' },
+    });
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Obrigado'));
+    const cards = (await files(page))['review_log.jsonl'].trim().split('\n').map((text) => JSON.parse(text).card);
+    assert.deepEqual(cards, ['Bom dia', 'Obrigado']);
+    await page.context().close();
+  });
+
   test('a reset on another device drops the progress and history before it; a reset here is an entry for the others', async () => {
     otherSeq = 0;
     const now = Date.now();

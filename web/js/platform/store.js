@@ -806,6 +806,25 @@ export function replaceSyncedProgress({ progress, logLines, streak, logged, rese
   });
 }
 
+// Many answers from other devices at once (a first merge, a long time offline): the review log
+// written whole with them added, in one change together with how far each device's answers are
+// now in it, instead of one synced append per line; a crash leaves both old or both new, so no
+// line is logged twice.
+export function appendSyncedLogLines(lines, logged) {
+  const records = { [SYNC_LOGGED_KEY]: JSON.stringify(logged) };
+  const change = recordsChange(records);
+  return runQueuedTogether([REVIEW_LOG_FILE, RECORDS_FILE], async () => {
+    const desktop = getRuntime() === 'desktop';
+    let log = await currentReviewLog(desktop);
+    if (log !== '' && !log.endsWith('\n')) log += '\n';
+    log += lines.map((line) => line + '\n').join('');
+    const documents = { [REVIEW_LOG_FILE]: log };
+    if (desktop) documents[RECORDS_FILE] = change.text;
+    await writeDocumentsTogether('checkpoint', documents);
+    setRecords(change.id, records);
+  });
+}
+
 // The reset whose effect this device's documents show last (null when none).
 const SYNC_RESET_KEY = 'vc_sync_reset';
 

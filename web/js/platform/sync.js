@@ -6,8 +6,8 @@
 // off none of this runs.
 
 import {
-  applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncCache, loadSyncLogged, loadSyncReset,
-  loadUserDecks, onLearnerChange, replaceSyncedProgress, saveSyncCache, saveSyncLogged,
+  appendSyncedLogLines, applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncCache, loadSyncLogged,
+  loadSyncReset, loadUserDecks, onLearnerChange, readReviewLogText, replaceSyncedProgress, saveSyncCache, saveSyncLogged,
 } from './store.js';
 import {
   buildSyncedState, compareEntries, emptySyncedState, encodeEntry, extendSyncedState, makeEntry, observeClock, orderEntries,
@@ -25,6 +25,11 @@ import { answerRule } from '../rules/scheduler.js';
 const POLL_MS = 3000;
 // Entries merged before the page gets its turn again, so a long replay never freezes it.
 const MERGE_STEP = 2000;
+// From this many answers at once, the review log is written whole with them instead of one
+// synced append each.
+const BULK_LOG_LINES = 50;
+// Own answers the learner may have given after a killed run's last lines, before they are looked for.
+const LOG_LOOK_BACK = 1000;
 const SNAPSHOT_FILE = 'snapshot.json';
 const SNAPSHOT_VERSION = 1;
 
@@ -102,6 +107,7 @@ function newSyncState(status) {
     bytesRead: 0, // journal bytes read since the page started
     ready: false, // the first look at the folder is done
     resets: 0, // resets made on this device in this run: an apply begun before one lays nothing
+    logChecked: false, // whether the review log was looked at for lines a killed run left
   };
 }
 
@@ -512,6 +518,18 @@ function answerLines(current, state) {
 
 const resetName = (reset) => (reset ? `${reset.dev}/${reset.seq}` : null);
 
+// The lines not in the review log yet. A run killed after it appended some of the other devices'
+// answers but before it noted how far they reach left them at the end of the log; the first lines
+// to log in a run are therefore compared with the log's last lines once, so that none is logged
+// twice.
+async function notLoggedYet(current, lines) {
+  if (lines.length === 0 || current.logChecked) return lines;
+  current.logChecked = true;
+  const logged = (await readReviewLogText()).split('\n');
+  const recent = new Set(logged.slice(-(lines.length + LOG_LOOK_BACK)));
+  return lines.filter((line) => !recent.has(line));
+}
+
 // A reset this device's documents do not show yet: its progress, review log and streak become
 // those of the merged state, which holds only what came after the reset.
 async function applyReset(after) {
@@ -538,16 +556,20 @@ async function apply(current) {
   const newReset = after.reset !== null && resetName(after.reset) !== loadSyncReset();
   if (newReset) await applyReset(after);
   const progress = newReset ? null : progressChanges(before, after);
-  const { lines, logged } = newReset ? { lines: [], logged: loadSyncLogged() } : answerLines(current, after);
+  const found = newReset ? { lines: [], logged: loadSyncLogged() } : answerLines(current, after);
+  const { logged } = found;
+  const lines = await notLoggedYet(current, found.lines);
+  const bulk = lines.length >= BULK_LOG_LINES;
   await applySyncedChanges({
     progress: progress && ((appData) => (still() ? applyProgressChanges(appData, progress) : null)),
     ownDecks: (documentValue) => (still() ? applyOwnDeckChanges(documentValue, before, after) : null),
     personalList: (list) => (still() ? applyPersonalListChanges(list, before, after) : null),
-    logLines: () => (still() ? lines : []),
+    logLines: () => (still() && !bulk ? lines : []),
     streak: newReset ? null : (record) => (still() ? streakWithDays(record, after.streakDays) : record),
   });
   if (!still()) return;
-  saveSyncLogged(logged);
+  if (bulk) await appendSyncedLogLines(lines, logged);
+  else saveSyncLogged(logged);
   current.applied = after;
   if (before !== null || current.mergedFromOthers > 0) rules.afterApply();
 }
