@@ -177,6 +177,8 @@ describe('the Settings section', () => {
 describe('changes between devices', () => {
   test('the learner\'s changes become entries of this device', async () => {
     const page = await openPage({ sync: { folder: '/s' } });
+    // Sync is on once this device has joined (its snapshot, empty here, is written).
+    await page.waitForFunction(() => Boolean(window.__fakeSync.own['snapshot.json']));
     await page.evaluate(async () => {
       const store = await import('./js/platform/store.js');
       await store.updateUserDecks((decks) => {
@@ -250,6 +252,25 @@ describe('changes between devices', () => {
     await syncNow(page);
     assert.equal((await files(page))['review_log.jsonl'].trim().split('\n').length, 61, 'logged once');
     assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a device with nothing to bring still marks itself joined, and brings nothing merged later as its own', async () => {
+    otherSeq = 0;
+    const page = await openPage({ sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': answer('Bom dia', true, Date.now() - 1000) } } } } });
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Bom dia'));
+    const snapshot = JSON.parse(await page.evaluate(() => window.__fakeSync.own['snapshot.json']));
+    assert.deepEqual(snapshot, { v: 1, dev: 'thisdevice0000000000', entries: [] });
+    // Sync turned on again (as at the next start): this device knows its files and does not join anew.
+    await page.evaluate(async () => {
+      const sync = await import('./js/platform/sync.js');
+      await sync.turnSyncOff();
+      window.__fakeSync.folder = '/s';
+      await sync.startSync();
+    });
+    await syncNow(page);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => window.__fakeSync.own['snapshot.json'])), snapshot);
+    assert.equal(await page.evaluate(() => window.__fakeSync.own['journal-1.jsonl'] || ''), '');
     await page.context().close();
   });
 

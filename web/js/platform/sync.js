@@ -276,7 +276,8 @@ async function join(current) {
   current.early = [];
   const [appData, ownDecks, personalList] = await Promise.all([loadData(), loadUserDecks(), loadCustomList()]);
   const entries = joiningOperations({ appData, ownDecks, personalList }).map((operation) => newEntry(current, operation));
-  if (entries.length === 0) return;
+  // Written even when empty: it marks the device as joined, so that a later start does not join
+  // again and bring what it has merged from the others as its own.
   current.seedPending = entries;
   await writeSeed(current);
 }
