@@ -4,7 +4,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   SYNC_FORMAT_VERSION, tickClock, observeClock, makeEntry, encodeEntry, parseJournalText, orderEntries,
-  buildSyncedState, extendSyncedState, newerVersionMessage,
+  buildSyncedState, extendSyncedState, newerVersionMessage, emptySyncedState, replaySyncedEntries,
 } from '../../web/js/rules/sync-merge.js';
 
 // The scheduler's ladder, as the app passes it in: a right answer climbs one level, a wrong one
@@ -322,6 +322,15 @@ describe('convergence', () => {
     assert.ok(state, 'entries that follow the state extend it');
     state = extendSyncedState(state, entries.slice(8), rules);
     assert.equal(stateText(state), expected);
+  });
+
+  test('a replay in steps of the ordered entries reaches the same state', () => {
+    const ordered = orderEntries(shuffled(entries, 7)).entries;
+    for (const step of [1, 3, 5]) {
+      const state = emptySyncedState();
+      for (let start = 0; start < ordered.length; start += step) replaySyncedEntries(state, ordered.slice(start, start + step), rules);
+      assert.equal(stateText(state), expected, `steps of ${step}`);
+    }
   });
 
   test('extending never changes the state it was given', () => {

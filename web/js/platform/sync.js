@@ -10,8 +10,8 @@ import {
   loadSyncReset, loadUserDecks, onLearnerChange, readReviewLogText, replaceSyncedProgress, saveSyncCache, saveSyncLogged,
 } from './store.js';
 import {
-  buildSyncedState, compareEntries, emptySyncedState, encodeEntry, extendSyncedState, makeEntry, observeClock, orderEntries,
-  parseJournalText, tickClock,
+  compareEntries, emptySyncedState, encodeEntry, extendSyncedState, makeEntry, observeClock, orderEntries,
+  parseJournalText, replaySyncedEntries, tickClock,
 } from '../rules/sync-merge.js';
 import {
   answerOperation, answersToLog, applyOwnDeckChanges, applyPersonalListChanges, applyProgressChanges,
@@ -471,12 +471,9 @@ const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 // The state of every entry, built in steps between which the page goes on.
 async function rebuild(entries) {
   const ordered = orderEntries(entries).entries;
-  let state = emptySyncedState();
+  const state = emptySyncedState();
   for (let start = 0; start < ordered.length; start += MERGE_STEP) {
-    const extended = extendSyncedState(state, ordered.slice(start, start + MERGE_STEP), { answerRule: rules.answerRule });
-    // A device whose numbers do not follow its times: the whole replay at once still gives the state.
-    if (!extended) return buildSyncedState(ordered, { answerRule: rules.answerRule });
-    state = extended;
+    replaySyncedEntries(state, ordered.slice(start, start + MERGE_STEP), { answerRule: rules.answerRule });
     await nextTurn();
   }
   return state;

@@ -380,6 +380,14 @@ export function buildSyncedState(entries, { answerRule }) {
   return state;
 }
 
+// Applies entries to a state in place, without a copy: for a state being built from the start, in
+// steps. The entries are in merge order, each once (as orderEntries gives them), and come after
+// every entry already applied, so that the steps together give the same state as buildSyncedState.
+export function replaySyncedEntries(state, orderedEntries, { answerRule }) {
+  for (const entry of orderedEntries) applyEntry(state, entry, answerRule);
+  return state;
+}
+
 // Brings a state up to date with entries read since it was built, without replaying the older
 // ones, when that gives the same state as a replay: every new entry comes after the state's last
 // one in merge order and continues its device's numbering. Entries already applied are passed
