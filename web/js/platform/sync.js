@@ -22,7 +22,7 @@ import { parseReviewLogLine, reviewLogLine } from '../rules/review-log.js';
 import { answerRule } from '../rules/scheduler.js';
 
 // How often the folder is looked at while sync is on.
-const POLL_MS = 3000;
+const POLL_MS = 1000;
 // Entries merged before the page gets its turn again, so a long replay never freezes it.
 const MERGE_STEP = 2000;
 // From this many answers at once, the review log is written whole with them instead of one
