@@ -28,6 +28,8 @@ const MERGE_STEP = 2000;
 // From this many answers at once, the review log is written whole with them instead of one
 // synced append each.
 const BULK_LOG_LINES = 50;
+// The least time between two writes of the kept state while only this device's changes come in.
+const KEEP_PAUSE_MS = 30000;
 // Own answers the learner may have given after a killed run's last lines, before they are looked for.
 const LOG_LOOK_BACK = 1000;
 const SNAPSHOT_FILE = 'snapshot.json';
@@ -104,6 +106,8 @@ function newSyncState(status) {
     // not in `entries`. Null when every file was read from its start.
     base: null,
     kept: null, // the merged state last kept for the next start
+    keptAt: 0, // when (ms), and with how many changes from other devices merged
+    keptMerged: 0,
     bytesRead: 0, // journal bytes read since the page started
     ready: false, // the first look at the folder is done
     resets: 0, // resets made on this device in this run: an apply begun before one lays nothing
@@ -232,11 +236,16 @@ async function readEverythingAgain(current) {
 
 // Keeps the merged state for the next start, once all of it is in the folder and in the
 // documents: nothing of this device waits to be written, and the state was applied (so every
-// answer in it is in the review log, and the kept state needs no history).
+// answer in it is in the review log, and the kept state needs no history). While only this
+// device's own changes come in (the learner studying), at most once in KEEP_PAUSE_MS: the write
+// would otherwise share the learner's queue with every answer, and a next start reads the few
+// own lines since just as well.
 async function keepState(current) {
   const state = current.merged;
   if (!state || state === current.kept || state !== current.applied) return;
   if (current.unsent.length > 0 || current.seedPending || current.unmerged.length > 0) return;
+  const fromOthers = current.mergedFromOthers > current.keptMerged;
+  if (current.kept && !fromOthers && Date.now() - current.keptAt < KEEP_PAUSE_MS) return;
   const files = new Map([...current.offsets].map(([key, offset]) => [key, { offset, size: Math.max(offset, current.sizes.get(key) || 0) }]));
   const text = encodeSyncCache({
     folder: current.status.folder, device: current.device, files, snapshots: current.snapshotsRead,
@@ -245,6 +254,8 @@ async function keepState(current) {
   try {
     await saveSyncCache(text);
     current.kept = state;
+    current.keptAt = Date.now();
+    current.keptMerged = current.mergedFromOthers;
   } catch (err) {
     console.error('the sync state could not be kept for the next start:', err);
   }
