@@ -81,6 +81,7 @@ bench:
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/deck_list.mjs
 	node bench/cards_screen.mjs
 	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/import.mjs
+	VOCANTO_BENCH_BUILD=$(abspath $(BENCH_DIR)) $(XVFB) node bench/sync.mjs
 
 # Reliability: the core's unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (own
 # Debug build of the core and its tests only), each fuzz target for FUZZ_SECONDS (a clang build

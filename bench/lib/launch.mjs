@@ -69,14 +69,19 @@ const DRAWN_PROBE = `
 const shaderCache = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-bench-shaders-'));
 process.on('exit', () => fs.rmSync(shaderCache, { recursive: true, force: true }));
 
-// Starts a program. seed: documents to place in its data folder before it starts.
-export async function launch(kind, { seed = {} } = {}) {
+// Starts a program. seed: documents to place in its data folder before it starts; state: files
+// to place in its state folder (beside window.json). home: the folders of an earlier launch to
+// start on again; keep: leave them in place at quit (to start on them again).
+export async function launch(kind, { seed = {}, state = {}, home = null, keep = false } = {}) {
   const program = PROGRAMS[kind];
   if (!fs.existsSync(program.binary)) throw new Error(`${program.binary} is missing: build it first (make bench)`);
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), `vocanto-bench-${kind}-`));
+  const root = home || fs.mkdtempSync(path.join(os.tmpdir(), `vocanto-bench-${kind}-`));
   const dataDir = path.join(root, 'data', IDENTIFIER);
   fs.mkdirSync(dataDir, { recursive: true });
   for (const [name, text] of Object.entries(seed)) fs.writeFileSync(path.join(dataDir, name), text);
+  const stateDir = path.join(root, 'state', IDENTIFIER);
+  fs.mkdirSync(stateDir, { recursive: true });
+  for (const [name, text] of Object.entries(state)) fs.writeFileSync(path.join(stateDir, name), text);
   const env = {
     ...process.env,
     XDG_DATA_HOME: path.join(root, 'data'),
@@ -126,7 +131,7 @@ export async function launch(kind, { seed = {} } = {}) {
       wd.proc.kill();
       await wd.exited;
       // The web process may still be writing its storage as it goes.
-      fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      if (!keep) fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
   return run;

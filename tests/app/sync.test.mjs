@@ -184,8 +184,9 @@ test('two learners\' apps converge: an answer, an own deck, a deleted card that 
   // B shows the same progress after the exchange, without a restart.
   await waitFor(async () => JSON.stringify(await progressOf(appB, answered.card)) === JSON.stringify(onA),
     { timeout: 30000, interval: 250, message: "A's answer on B" });
-  const logB = fs.readFileSync(path.join(appB.dataDir, 'review_log.jsonl'), 'utf8');
-  assert.ok(logB.includes(JSON.stringify(answered.card)), "A's answer is in B's history");
+  // Its history line follows the progress.
+  await waitFor(() => fs.readFileSync(path.join(appB.dataDir, 'review_log.jsonl'), 'utf8').includes(JSON.stringify(answered.card)),
+    { timeout: 30000, interval: 250, message: "A's answer in B's history" });
 
   // B makes an own deck with two cards; it appears on A.
   await script(appB, "vocanto.navigate('cards');");
@@ -219,16 +220,171 @@ test('two learners\' apps converge: an answer, an own deck, a deleted card that 
     const deck = (await ownDecksOf(appB))[deckId];
     return deck && !deck.cards.includes('o garfo');
   }, { timeout: 30000, interval: 250, message: 'the deletion on B' });
-  appB = await appB.restart();
-  apps.push(appB);
+  // B keeps what it merged; its next start reads only the bytes that came after.
+  const keptFile = path.join(appB.dataDir, 'sync_cache.json');
+  await waitFor(() => fs.existsSync(keptFile), { timeout: 30000, message: 'the state B keeps' });
+  await appB.quit();
+  const kept = JSON.parse(fs.readFileSync(keptFile, 'utf8'));
+  const syncRoot = path.join(root, 'shared-b', 'vocanto-sync');
+  let total = 0;
+  let unread = 0;
+  for (const device of fs.readdirSync(syncRoot)) {
+    for (const file of fs.readdirSync(path.join(syncRoot, device)).filter((name) => /^journal-\d+\.jsonl$/.test(name))) {
+      const { size } = fs.statSync(path.join(syncRoot, device, file));
+      total += size;
+      unread += size - (kept.files[`${device}/${file}`]?.[0] ?? 0);
+    }
+  }
+  assert.ok(unread < total, `B kept what it read (${unread} of ${total} bytes unread)`);
+  appB = await launch('learner-b');
   await waitFor(() => script(appB, "return Boolean(document.getElementById('page-decks'))"), { message: 'B again' });
-  // Once B has read every journal again, the card is still gone, and A agrees.
-  await waitFor(() => pageValue(appB, `
+  const view = await waitFor(() => pageValue(appB, `
     const view = (await import('./js/platform/sync.js')).getSyncView();
-    return Boolean(view && view.merged > 0 && !view.waiting);`), { timeout: 30000, interval: 250, message: 'B merged again after its restart' });
+    return view && view.ready && !view.waiting ? view : null;`), { timeout: 30000, interval: 250, message: 'B synced again after its restart' });
+  assert.equal(view.bytesRead, unread, 'the start read only what came after what B kept');
+  // From what it kept and what came after, the card is still gone, and A agrees.
   assert.deepEqual(await progressOf(appB, answered.card), onA);
   for (const app of [appA, appB]) {
     assert.deepEqual((await ownDecksOf(app))[deckId].cards, ['a colher']);
   }
   assert.equal((await status(appB)).devices.some((d) => d.device === deviceA), true);
+});
+
+// --- Offline, killed, and back ------------------------------------------------------------------
+
+// Answers a card as the trainer does: the review-log line first, then the progress.
+const answerCard = (app, deck, card, right) => pageValue(app, `
+  const store = await import('./js/platform/store.js');
+  const { answerRule } = await import('./js/rules/scheduler.js');
+  const { reviewLogLine } = await import('./js/rules/review-log.js');
+  const [deck, card, right] = ${JSON.stringify([deck, card, right])};
+  const before = (await store.loadAllWordProgress('flash'))[card]?.lvl || 0;
+  const at = Math.floor(Date.now() / 1000);
+  const { level, next } = answerRule({ level: before, right, at });
+  await store.appendReviewLog(reviewLogLine({ t: at, deck, card, mode: 'flash', right, before, after: level }));
+  await store.saveWordProgress(card, level, next, 'flash');
+  return level;`);
+// Changes one own deck's cards as the cards screen does: items(cards) edits them in place.
+const changeCards = (app, deck, items) => pageValue(app, `
+  const store = await import('./js/platform/store.js');
+  await store.updateUserDecks((decks) => { (${items})(decks[${JSON.stringify(deck)}].items); });
+  return true;`);
+const newDeck = (app, id, title, cards) => pageValue(app, `
+  const store = await import('./js/platform/store.js');
+  const [id, title, cards] = ${JSON.stringify([id, title, cards])};
+  await store.updateUserDecks((decks) => {
+    decks[id] = { _metadata: { titles: { de: title, en: title, fr: title, it: title }, sort: 0 },
+      items: Object.fromEntries(Object.entries(cards).map(([text, en]) => [text, { en, lvl: 0, next: 0 }])) };
+  });
+  return true;`);
+// What both devices must agree on: the flip-card progress of `cards`, the deck's cards with their
+// meanings, and the answers in the review log (as given: time, card, right or wrong).
+async function learnerView(app, deck, cards) {
+  const progress = await pageValue(app, `
+    const all = await (await import('./js/platform/store.js')).loadAllWordProgress('flash');
+    return ${JSON.stringify(cards)}.map((card) => (all[card] ? [all[card].lvl, all[card].next] : null));`);
+  const decks = await pageValue(app, `
+    const decks = await (await import('./js/platform/store.js')).loadUserDecks();
+    const deck = decks[${JSON.stringify(deck)}];
+    return deck ? Object.entries(deck.items).map(([text, card]) => [text, card.en]) : null;`);
+  const file = path.join(app.dataDir, 'review_log.jsonl');
+  const answers = (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [])
+    .map((line) => JSON.parse(line)).filter((record) => cards.includes(record.card))
+    .map((record) => `${record.t} ${record.card} ${record.right}`).sort();
+  return { progress, decks, answers };
+}
+// Waits until the page has looked at the folder with nothing left to lay over the documents.
+const settled = (app) => waitFor(() => pageValue(app, `
+  const view = (await import('./js/platform/sync.js')).getSyncView();
+  return Boolean(view && view.ready && !view.waiting && view.problems.length === 0);`), { timeout: 30000, interval: 250, message: 'sync settled' });
+
+test('both offline: the same cards answered on both, a card edited on one and deleted on the other', async () => {
+  const appA = await launch('offline-a');
+  const appB = await launch('offline-b');
+  await turnOnInSettings(appA, path.join(root, 'shared-a'));
+  await turnOnInSettings(appB, path.join(root, 'shared-b'));
+  const deck = 'own-offline01';
+  const cards = ['o pão de ló', 'a faca de mesa', 'o garfo de prata'];
+  await newDeck(appB, deck, 'Na mesa', { 'o pão de ló': 'the sponge cake', 'a faca de mesa': 'the table knife', 'o garfo de prata': 'the silver fork' });
+  await waitFor(async () => (await learnerView(appA, deck, cards)).decks?.length === 3,
+    { timeout: 30000, interval: 250, message: "B's deck on A" });
+
+  await pair.a.pause();
+  await pair.b.pause();
+  // Both answer the same cards; A edits a card that B then deletes, and deletes one that B then
+  // edits: in each pair the later change wins.
+  await answerCard(appA, deck, 'o pão de ló', true);
+  await answerCard(appB, deck, 'o pão de ló', true);
+  await answerCard(appA, deck, 'o pão de ló', false);
+  await answerCard(appB, deck, 'o garfo de prata', true);
+  await changeCards(appA, deck, "(items) => { items['o garfo de prata'].en = 'the silver fork (edited)'; delete items['a faca de mesa']; }");
+  await waitFor(async () => (await learnerView(appA, deck, cards)).decks.length === 2, { message: 'the changes on A' });
+  await changeCards(appB, deck, "(items) => { delete items['o garfo de prata']; items['a faca de mesa'].en = 'the table knife (edited)'; }");
+  await answerCard(appB, deck, 'a faca de mesa', true);
+  for (const app of [appA, appB]) {
+    await pageValue(app, "await (await import('./js/platform/sync.js')).syncNow(); return true;");
+    await settled(app);
+  }
+  // Offline, each shows its own.
+  assert.notDeepEqual(await learnerView(appA, deck, cards), await learnerView(appB, deck, cards));
+
+  await pair.a.resume();
+  await pair.b.resume();
+  await pair.waitInSync(60000);
+  const views = await waitFor(async () => {
+    const both = [await learnerView(appA, deck, cards), await learnerView(appB, deck, cards)];
+    return both[0].answers.length === 5 && JSON.stringify(both[0]) === JSON.stringify(both[1]) ? both : null;
+  }, { timeout: 30000, interval: 500, message: 'the same progress, decks and history on both' });
+  assert.deepEqual(views[0].decks, [['o pão de ló', 'the sponge cake'], ['a faca de mesa', 'the table knife (edited)']]);
+  // "o pão de ló": right on both, then wrong on A, in time order through the scheduler's rule.
+  assert.equal(views[0].progress[0][0], 0);
+  assert.equal(views[0].progress[1][0], 1);
+  assert.equal(views[0].progress[2][0], 1, 'the progress of a deleted card stays');
+  for (const app of [appA, appB]) await app.quit();
+});
+
+// The receiving engine is killed while A's journal is on its way (a slow link), and the receiving
+// app is killed as soon as its own decks show A's deck: while the rest of that merge (the review
+// log, what it keeps for the next start) may still be under way. Once both are back, B holds all
+// of A's deck and answers, each answer once in its history, and A holds B's answer.
+test('Syncthing killed in the middle of a transfer and the app in the middle of a merge: nothing lost', async () => {
+  const appA = await launch('killed-a');
+  let appB = await launch('killed-b');
+  const deviceA = await turnOnInSettings(appA, path.join(root, 'shared-a'));
+  await turnOnInSettings(appB, path.join(root, 'shared-b'));
+  await pair.b.api('PATCH', '/rest/config/options', { maxRecvKbps: 300 });
+
+  const deck = 'own-bigdeck01';
+  const texts = Array.from({ length: 60 }, (_, i) => `palavra ${i + 1}`);
+  await newDeck(appA, deck, 'Muitas palavras', Object.fromEntries(texts.map((text, i) => [text, `${i} ${'x'.repeat(30000)}`])));
+  const answered = texts.slice(0, 5);
+  for (const text of answered) await answerCard(appA, deck, text, true);
+  await answerCard(appB, 'a1', 'um cartão de B', true);
+
+  const dir = path.join(root, 'shared-b', 'vocanto-sync', deviceA);
+  await waitFor(() => fs.existsSync(dir) && fs.readdirSync(dir).some((name) => /^\.syncthing\..*\.tmp$/.test(name)),
+    { timeout: 30000, interval: 20, message: "A's journal on its way to B" });
+  await pair.b.kill();
+  await pair.b.start();
+  await pair.b.api('PATCH', '/rest/config/options', { maxRecvKbps: 0 });
+
+  const decksFile = path.join(appB.dataDir, 'user_decks.json');
+  await waitFor(() => fs.existsSync(decksFile) && fs.readFileSync(decksFile, 'utf8').includes(deck),
+    { timeout: 60000, interval: 10, message: "A's deck reaching B's documents" });
+  process.kill(appB.pid, 'SIGKILL');
+  await appB.quit();
+  appB = await launch('killed-b');
+  await pair.waitInSync(60000);
+  await settled(appB);
+
+  const onA = await learnerView(appA, deck, answered);
+  const onB = await waitFor(async () => {
+    const view = await learnerView(appB, deck, answered);
+    return view.decks?.length === texts.length && JSON.stringify(view.progress) === JSON.stringify(onA.progress) ? view : null;
+  }, { timeout: 30000, interval: 250, message: "all of A's deck and answers on B" });
+  assert.deepEqual(onB.answers, onA.answers, "each of A's answers once in B's history");
+  assert.equal(onA.answers.length, answered.length);
+  await waitFor(async () => (await learnerView(appA, 'a1', ['um cartão de B'])).answers.length === 1,
+    { timeout: 30000, interval: 250, message: "B's answer on A" });
+  for (const app of [appA, appB]) await app.quit();
 });

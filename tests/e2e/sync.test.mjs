@@ -177,6 +177,8 @@ describe('the Settings section', () => {
 describe('changes between devices', () => {
   test('the learner\'s changes become entries of this device', async () => {
     const page = await openPage({ sync: { folder: '/s' } });
+    // Sync is on once this device has joined (its snapshot, empty here, is written).
+    await page.waitForFunction(() => Boolean(window.__fakeSync.own['snapshot.json']));
     await page.evaluate(async () => {
       const store = await import('./js/platform/store.js');
       await store.updateUserDecks((decks) => {
@@ -228,6 +230,112 @@ describe('changes between devices', () => {
     // Read once, logged once, even after a later look at the folder.
     await syncNow(page);
     assert.equal((await files(page))['review_log.jsonl'].trim().split('\n').length, 2);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('many answers at once are added to the review log in one change with how far they reach', async () => {
+    otherSeq = 0;
+    const start = Date.now() - 3600000;
+    let journal = '';
+    for (let i = 0; i < 60; ++i) journal += answer(`palavra ${i}`, i % 2 === 0, start + i * 1000);
+    const page = await openPage({
+      sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': journal } } } },
+      files: { 'review_log.jsonl': '{"t":1765965600,"deck":"a1","card":"Bom dia","mode":"flash","right":true,"before":0,"after":1}' },
+    });
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('palavra 59'));
+    const lines = (await files(page))['review_log.jsonl'].trim().split('\n').map((text) => JSON.parse(text).card);
+    assert.deepEqual(lines, ['Bom dia', ...Array.from({ length: 60 }, (_, i) => `palavra ${i}`)]);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('vc_sync_logged'))), { [OTHER]: 60 });
+    const calls = await page.evaluate(() => window.__bridgeCalls.map((c) => c.command));
+    assert.equal(calls.filter((command) => command === 'append_log_line').length, 0, 'no append per line');
+    await syncNow(page);
+    assert.equal((await files(page))['review_log.jsonl'].trim().split('\n').length, 61, 'logged once');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a device with nothing to bring still marks itself joined, and brings nothing merged later as its own', async () => {
+    otherSeq = 0;
+    const page = await openPage({ sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': answer('Bom dia', true, Date.now() - 1000) } } } } });
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Bom dia'));
+    const snapshot = JSON.parse(await page.evaluate(() => window.__fakeSync.own['snapshot.json']));
+    assert.deepEqual(snapshot, { v: 1, dev: 'thisdevice0000000000', entries: [] });
+    // Sync turned on again (as at the next start): this device knows its files and does not join anew.
+    await page.evaluate(async () => {
+      const sync = await import('./js/platform/sync.js');
+      await sync.turnSyncOff();
+      window.__fakeSync.folder = '/s';
+      await sync.startSync();
+    });
+    await syncNow(page);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => window.__fakeSync.own['snapshot.json'])), snapshot);
+    assert.equal(await page.evaluate(() => window.__fakeSync.own['journal-1.jsonl'] || ''), '');
+    await page.context().close();
+  });
+
+  test('answers a killed run already logged are not logged again', async () => {
+    otherSeq = 0;
+    const ms = Date.now() - 60000;
+    const journal = answer('Bom dia', true, ms) + answer('Obrigado', true, ms + 1000);
+    // The run before was killed after it appended the first answer, before it noted so.
+    const first = JSON.stringify({ t: Math.floor(ms / 1000), deck: 'a1', card: 'Bom dia', mode: 'flash', right: true, before: 0, after: 1 });
+    const page = await openPage({
+      sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': journal } } } },
+      files: { 'review_log.jsonl': first + '\n' },
+    });
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Obrigado'));
+    const cards = (await files(page))['review_log.jsonl'].trim().split('\n').map((text) => JSON.parse(text).card);
+    assert.deepEqual(cards, ['Bom dia', 'Obrigado']);
+    await page.context().close();
+  });
+
+  test('a reset on another device drops the progress and history before it; a reset here is an entry for the others', async () => {
+    otherSeq = 0;
+    const now = Date.now();
+    const journal = answer('Bom dia', true, now - 60000) + answer('Obrigado', true, now - 50000) +
+      line('reset', {}, now - 40000) + answer('Obrigado', true, now - 30000);
+    const page = await openPage({ sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': journal } } } } });
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Obrigado'));
+    let stored = await files(page);
+    assert.deepEqual(stored['review_log.jsonl'].trim().split('\n').map((text) => [JSON.parse(text).card, JSON.parse(text).after]),
+      [['Obrigado', 1]]);
+    assert.deepEqual(Object.keys(JSON.parse(stored['app_data.json']).word_progress), ['Obrigado']);
+
+    // The learner resets here: an entry, and nothing of before comes back at the next look.
+    await page.evaluate(async () => (await import('./js/platform/store.js')).resetAllProgress());
+    await page.waitForFunction(() => (window.__fakeSync.own['journal-1.jsonl'] || '').includes('"op":"reset"'));
+    await syncNow(page);
+    await syncNow(page);
+    stored = await files(page);
+    assert.equal(stored['review_log.jsonl'], '');
+    assert.deepEqual(JSON.parse(stored['app_data.json']).word_progress || {}, {});
+    assert.equal(await page.evaluate(() => localStorage.getItem('vc_streak')), JSON.stringify({ count: 0, lastDate: null }));
+    // An answer after the reset counts as usual.
+    await page.evaluate((text) => { window.__fakeSync.devices.laptop00000000000000.files['journal-1.jsonl'] += text; },
+      answer('Bom dia', true, Date.now() + 1000));
+    await syncNow(page);
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Bom dia'));
+    assert.deepEqual(Object.keys(JSON.parse((await files(page))['app_data.json']).word_progress), ['Bom dia']);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a backup restored while sync is on turns sync off on this device and says so', async () => {
+    otherSeq = 0;
+    const journal = answer('Bom dia', true, Date.now() - 60000);
+    const page = await openPage({ sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': journal } } } } });
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Bom dia'));
+    await page.evaluate(async () => (await import('./js/platform/store.js')).replaceDocuments({
+      'app_data.json': JSON.stringify({ word_progress: { Adeus: { lvl: 4, next: 1 } } }), 'review_log.jsonl': '',
+    }));
+    await page.waitForFunction(() => window.__fakeSync.folder === null);
+    await syncNow(page);
+    const stored = await files(page);
+    assert.deepEqual(JSON.parse(stored['app_data.json']), { word_progress: { Adeus: { lvl: 4, next: 1 } } }, 'the restored data stays');
+    assert.equal(stored['review_log.jsonl'], '');
+    await openSyncSection(page);
+    assert.match(await page.locator('#sync-off-state').textContent(), /^Sync was turned off on this computer because a backup was restored/);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });

@@ -4,7 +4,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   SYNC_FORMAT_VERSION, tickClock, observeClock, makeEntry, encodeEntry, parseJournalText, orderEntries,
-  buildSyncedState, extendSyncedState, newerVersionMessage,
+  buildSyncedState, extendSyncedState, newerVersionMessage, emptySyncedState, replaySyncedEntries,
 } from '../../web/js/rules/sync-merge.js';
 
 // The scheduler's ladder, as the app passes it in: a right answer climbs one level, a wrong one
@@ -324,6 +324,15 @@ describe('convergence', () => {
     assert.equal(stateText(state), expected);
   });
 
+  test('a replay in steps of the ordered entries reaches the same state', () => {
+    const ordered = orderEntries(shuffled(entries, 7)).entries;
+    for (const step of [1, 3, 5]) {
+      const state = emptySyncedState();
+      for (let start = 0; start < ordered.length; start += step) replaySyncedEntries(state, ordered.slice(start, start + step), rules);
+      assert.equal(stateText(state), expected, `steps of ${step}`);
+    }
+  });
+
   test('extending never changes the state it was given', () => {
     const state = buildSyncedState(entries.slice(0, 4), rules);
     const before = stateText(state);
@@ -341,5 +350,43 @@ describe('convergence', () => {
     const state = buildSyncedState(fromA.slice(2), rules);
     assert.deepEqual({ ...state.devices['dev-a'] }, { through: 0, max: 4 });
     assert.equal(extendSyncedState(state, fromA.slice(0, 2), rules), null);
+  });
+});
+
+describe('a reset on one device', () => {
+  // A answers twice; B, offline, answers once before A's reset (by the clocks) and once after;
+  // A's reset drops what came before it on both devices, and keeps own decks and the list.
+  const titles = { de: 'K', en: 'K', fr: 'K', it: 'K' };
+  const DAY_MS = 86400000;
+  const entries = [
+    entry('dev-a', 1, T0 - DAY_MS, 'deck.create', { deck: 'own-k', titles }),
+    entry('dev-a', 2, T0 - DAY_MS + 500, 'list.put', { card: 'a sopa', meanings: { en: 'the soup' } }),
+    answer('dev-a', 3, T0 - DAY_MS + 1000, 'o pão', true),
+    answer('dev-b', 1, T0 - DAY_MS + 2000, 'o pão', true, 'write'),
+    answer('dev-a', 4, T0 - DAY_MS + 3000, 'a sopa', true),
+    entry('dev-a', 5, T0 - DAY_MS + 4000, 'reset'),
+    answer('dev-b', 2, T0 + 5000, 'o pão', false),
+    answer('dev-a', 6, T0 + DAY_MS, 'a sopa', true),
+  ];
+  test('drops the progress, history and study days before it, on every device, and keeps the rest', () => {
+    const state = buildSyncedState(entries, rules);
+    assert.deepEqual(state.history.map((h) => [h.card, h.before, h.after]), [['o pão', 0, 0], ['a sopa', 0, 1]]);
+    assert.deepEqual(Object.keys(state.progress.flash).sort(), ['a sopa', 'o pão']);
+    assert.deepEqual(Object.keys(state.progress.write), []);
+    assert.deepEqual(state.streakDays, ['2026-12-14', '2026-12-15']);
+    assert.deepEqual(Object.keys(state.decks), ['own-k']);
+    assert.deepEqual(Object.keys(state.list), ['a sopa']);
+    assert.deepEqual(state.reset, { t: T0 - DAY_MS + 4000, c: 0, dev: 'dev-a', seq: 5 });
+  });
+  test('the same state whatever order the entries arrive in, and when merged on from before it', () => {
+    const whole = stateText(buildSyncedState(entries, rules));
+    assert.equal(stateText(buildSyncedState(entries.slice().reverse(), rules)), whole);
+    const first = buildSyncedState(entries.slice(0, 5), rules);
+    assert.equal(stateText(extendSyncedState(first, entries.slice(5), rules)), whole);
+  });
+  test('a device that joins after it brings its progress again', () => {
+    const seed = entry('dev-c', 1, T0 + DAY_MS + 7000, 'progress.seed', { card: 'o queijo', mode: 'flash', lvl: 3, next: 99 });
+    const state = buildSyncedState([...entries, seed], rules);
+    assert.deepEqual({ ...state.progress.flash['o queijo'] }, { lvl: 3, next: 99 });
   });
 });

@@ -381,6 +381,7 @@ export function replaceDocuments(documents, records = {}) {
       journalWasReset(current);
     }
     setRecords(change.id, records);
+    reportLearnerChange({ kind: 'restore' });
   });
 }
 
@@ -643,6 +644,7 @@ export async function resetAllProgress() {
       journalWasReset(journal);
     }
     setRecords(change.id, records);
+    reportLearnerChange({ kind: 'reset' });
   });
 }
 
@@ -712,8 +714,9 @@ function reportLearnerChange(change) {
 }
 
 // Each part is optional: progress(appData) returns the progress maps to store (by their keys)
-// or null; ownDecks(document) and personalList(list) return the new document or null; logLines
-// are review-log lines to append; streak(record) returns the new streak record.
+// or null; ownDecks(document) and personalList(list) return the new document or null; logLines()
+// returns the review-log lines to append, asked once the documents before them are written;
+// streak(record) returns the new streak record.
 export async function applySyncedChanges({ progress, ownDecks, personalList, logLines = [], streak }) {
   if (progress) {
     await runQueued(DATA_FILE, async () => {
@@ -738,7 +741,9 @@ export async function applySyncedChanges({ progress, ownDecks, personalList, log
       if (list) await writeDocument(CUSTOM_LIST_FILE, list);
     });
   }
-  for (const line of logLines) await runQueued(REVIEW_LOG_FILE, () => appendLogLine(line));
+  for (const line of typeof logLines === 'function' ? logLines() : logLines) {
+    await runQueued(REVIEW_LOG_FILE, () => appendLogLine(line));
+  }
   if (streak) saveStreak(streak(loadStreak()));
 }
 
@@ -757,6 +762,74 @@ export function loadSyncLogged() {
 
 export function saveSyncLogged(logged) {
   localStorage.setItem(SYNC_LOGGED_KEY, JSON.stringify(logged));
+}
+
+// What sync keeps between runs so that a start reads only what is new in the sync folder (its
+// rules in rules/sync-cache.js): one document in the data folder, replaced whole and atomically,
+// null when there is none.
+const SYNC_CACHE_FILE = 'sync_cache.json';
+
+export function loadSyncCache() {
+  return runQueued(SYNC_CACHE_FILE, () => readDocumentText(SYNC_CACHE_FILE));
+}
+
+export function saveSyncCache(text) {
+  return runQueued(SYNC_CACHE_FILE, () => writeDocumentText(SYNC_CACHE_FILE, text));
+}
+
+// A reset made on another device (or this one) reaching this device's documents: the progress
+// of both modes, the review log and the streak replaced by what the merged state holds after
+// it, in one change, together with how far each device's answers are now in the log and which
+// reset this was, so that a crash leaves both old or both new. progress: the progress maps by
+// their keys; reset: a text naming the reset.
+export function replaceSyncedProgress({ progress, logLines, streak, logged, reset }) {
+  const records = {
+    [STREAK_KEY]: JSON.stringify({ count: streak.count, lastDate: streak.lastDate }),
+    [SYNC_LOGGED_KEY]: JSON.stringify(logged),
+    [SYNC_RESET_KEY]: reset,
+  };
+  const change = recordsChange(records);
+  return runQueuedTogether([DATA_FILE, REVIEW_LOG_FILE, RECORDS_FILE], async () => {
+    const desktop = getRuntime() === 'desktop';
+    const data = desktop ? copyOf(await heldDocument(DATA_FILE, {})) : await readDocument(DATA_FILE, {});
+    delete data[WORD_PROGRESS_KEY];
+    delete data[WORD_PROGRESS_WRITE_KEY];
+    Object.assign(data, progress);
+    const documents = { [DATA_FILE]: JSON.stringify(data), [REVIEW_LOG_FILE]: logLines.map((line) => line + '\n').join('') };
+    if (desktop) Object.assign(documents, journalReset(journal), { [RECORDS_FILE]: change.text });
+    await writeDocumentsTogether('reset', documents);
+    if (desktop) {
+      heldDocuments.set(DATA_FILE, data);
+      journalWasReset(journal);
+    }
+    setRecords(change.id, records);
+  });
+}
+
+// Many answers from other devices at once (a first merge, a long time offline): the review log
+// written whole with them added, in one change together with how far each device's answers are
+// now in it, instead of one synced append per line; a crash leaves both old or both new, so no
+// line is logged twice.
+export function appendSyncedLogLines(lines, logged) {
+  const records = { [SYNC_LOGGED_KEY]: JSON.stringify(logged) };
+  const change = recordsChange(records);
+  return runQueuedTogether([REVIEW_LOG_FILE, RECORDS_FILE], async () => {
+    const desktop = getRuntime() === 'desktop';
+    let log = await currentReviewLog(desktop);
+    if (log !== '' && !log.endsWith('\n')) log += '\n';
+    log += lines.map((line) => line + '\n').join('');
+    const documents = { [REVIEW_LOG_FILE]: log };
+    if (desktop) documents[RECORDS_FILE] = change.text;
+    await writeDocumentsTogether('checkpoint', documents);
+    setRecords(change.id, records);
+  });
+}
+
+// The reset whose effect this device's documents show last (null when none).
+const SYNC_RESET_KEY = 'vc_sync_reset';
+
+export function loadSyncReset() {
+  return localStorage.getItem(SYNC_RESET_KEY);
 }
 
 // --- The settings record -----------------------------------------------------------------------

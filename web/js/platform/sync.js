@@ -6,24 +6,32 @@
 // off none of this runs.
 
 import {
-  applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncLogged, loadUserDecks, onLearnerChange,
-  saveSyncLogged,
+  appendSyncedLogLines, applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncCache, loadSyncLogged,
+  loadSyncReset, loadUserDecks, onLearnerChange, readReviewLogText, replaceSyncedProgress, saveSyncCache, saveSyncLogged,
 } from './store.js';
 import {
-  buildSyncedState, emptySyncedState, encodeEntry, extendSyncedState, makeEntry, observeClock, orderEntries,
-  parseJournalText, tickClock,
+  compareEntries, emptySyncedState, encodeEntry, extendSyncedState, makeEntry, observeClock, orderEntries,
+  parseJournalText, replaySyncedEntries, tickClock,
 } from '../rules/sync-merge.js';
 import {
   answerOperation, answersToLog, applyOwnDeckChanges, applyPersonalListChanges, applyProgressChanges,
   joiningOperations, ownDecksOperations, personalListOperations, progressChanges, streakWithDays,
 } from '../rules/sync-apply.js';
+import { decodeSyncCache, encodeSyncCache } from '../rules/sync-cache.js';
 import { parseReviewLogLine, reviewLogLine } from '../rules/review-log.js';
 import { answerRule } from '../rules/scheduler.js';
 
 // How often the folder is looked at while sync is on.
-const POLL_MS = 3000;
+const POLL_MS = 1000;
 // Entries merged before the page gets its turn again, so a long replay never freezes it.
 const MERGE_STEP = 2000;
+// From this many answers at once, the review log is written whole with them instead of one
+// synced append each.
+const BULK_LOG_LINES = 50;
+// The least time between two writes of the kept state while only this device's changes come in.
+const KEEP_PAUSE_MS = 30000;
+// Own answers the learner may have given after a killed run's last lines, before they are looked for.
+const LOG_LOOK_BACK = 1000;
 const SNAPSHOT_FILE = 'snapshot.json';
 const SNAPSHOT_VERSION = 1;
 
@@ -38,6 +46,8 @@ const viewListeners = new Set();
 
 // The page-long state while sync is on; null while it is off.
 let sync = null;
+// Why sync went off without the learner turning it off ('restore'), until it is on again.
+let offReason = null;
 let pollTimer = null;
 // One poll, merge or apply at a time; a request meanwhile waits for the running one.
 let running = Promise.resolve();
@@ -78,6 +88,7 @@ function newSyncState(status) {
     clock: null,
     seq: 0,
     offsets: new Map(), // "device/file" -> bytes read
+    sizes: new Map(), // "device/file" -> the file's length at the last read
     snapshotsRead: new Set(),
     entries: [], // every entry known, this device's and the others'
     unmerged: [],
@@ -91,6 +102,16 @@ function newSyncState(status) {
     problems: new Map(), // where -> the problem in words
     newer: new Map(), // device -> format version of a journal refused
     skipped: 0,
+    // The state kept from the last run, when this run began from it; entries from before it are
+    // not in `entries`. Null when every file was read from its start.
+    base: null,
+    kept: null, // the merged state last kept for the next start
+    keptAt: 0, // when (ms), and with how many changes from other devices merged
+    keptMerged: 0,
+    bytesRead: 0, // journal bytes read since the page started
+    ready: false, // the first look at the folder is done
+    resets: 0, // resets made on this device in this run: an apply begun before one lays nothing
+    logChecked: false, // whether the review log was looked at for lines a killed run left
   };
 }
 
@@ -147,11 +168,13 @@ async function stopSync() {
 // Changes the learner makes while this device's own files are being read wait here: their
 // entries need the sequence number and clock that reading finds.
 async function begin(status) {
+  offReason = null;
   sync = newSyncState(status);
   const current = sync;
   current.early = [];
   onLearnerChange(recordLearnerChange);
   await serially(async () => {
+    await takeKeptState(current);
     const known = await readOwnFiles(current);
     if (!known && sync === current) await join(current);
     const early = current.early;
@@ -162,6 +185,8 @@ async function begin(status) {
   pollTimer = setInterval(() => { syncNow(); }, POLL_MS);
   notify();
   await syncNow();
+  current.ready = true;
+  notify();
 }
 
 function serially(task) {
@@ -170,12 +195,79 @@ function serially(task) {
   return result;
 }
 
+// What the last run kept, when it still describes the folder: reading then starts where it
+// stopped, from the state it had merged.
+async function takeKeptState(current) {
+  let kept;
+  try {
+    kept = decodeSyncCache(await loadSyncCache(), current.status);
+  } catch (err) {
+    return;
+  }
+  if (kept.dropped) {
+    if (kept.dropped !== 'none kept') console.log('[sync] reading every file again: the kept state is ' + kept.dropped);
+    return;
+  }
+  for (const [key, { offset, size }] of kept.files) {
+    current.offsets.set(key, offset);
+    current.sizes.set(key, size);
+  }
+  current.snapshotsRead = kept.snapshots;
+  current.clock = kept.clock;
+  current.seq = kept.seq;
+  current.lastChange = kept.lastChange;
+  current.merged = kept.state;
+  current.base = kept.state;
+  current.kept = kept.state;
+}
+
+// Forgets what the last run kept and reads every file from its start: the new entries belong
+// before ones the kept state holds, so it must be built again from all of them. Entries of this
+// run stay; those read again count once.
+async function readEverythingAgain(current) {
+  current.base = null;
+  current.merged = null;
+  current.offsets = new Map();
+  current.sizes = new Map();
+  current.snapshotsRead = new Set();
+  await readOwnFiles(current);
+  if (sync === current) await readFolder(current);
+}
+
+// Keeps the merged state for the next start, once all of it is in the folder and in the
+// documents: nothing of this device waits to be written, and the state was applied (so every
+// answer in it is in the review log, and the kept state needs no history). While only this
+// device's own changes come in (the learner studying), at most once in KEEP_PAUSE_MS: the write
+// would otherwise share the learner's queue with every answer, and a next start reads the few
+// own lines since just as well.
+async function keepState(current) {
+  const state = current.merged;
+  if (!state || state === current.kept || state !== current.applied) return;
+  if (current.unsent.length > 0 || current.seedPending || current.unmerged.length > 0) return;
+  const fromOthers = current.mergedFromOthers > current.keptMerged;
+  if (current.kept && !fromOthers && Date.now() - current.keptAt < KEEP_PAUSE_MS) return;
+  const files = new Map([...current.offsets].map(([key, offset]) => [key, { offset, size: Math.max(offset, current.sizes.get(key) || 0) }]));
+  const text = encodeSyncCache({
+    folder: current.status.folder, device: current.device, files, snapshots: current.snapshotsRead,
+    clock: current.clock, seq: current.seq, lastChange: current.lastChange, state,
+  });
+  try {
+    await saveSyncCache(text);
+    current.kept = state;
+    current.keptAt = Date.now();
+    current.keptMerged = current.mergedFromOthers;
+  } catch (err) {
+    console.error('the sync state could not be kept for the next start:', err);
+  }
+}
+
 // This device's own entries from an earlier run (its snapshot and journals), so that its
 // numbering and clock go on from there; false when it has written nothing to this folder yet.
 async function readOwnFiles(current) {
   let found = false;
-  const snapshot = await readSnapshot(current, current.device);
-  if (snapshot) found = true;
+  await readSnapshot(current, current.device);
+  // Read now or by an earlier run whose state was kept.
+  if (current.snapshotsRead.has(current.device)) found = true;
   for (let number = 1; ; number += 1) {
     const file = `journal-${number}.jsonl`;
     try {
@@ -195,7 +287,8 @@ async function join(current) {
   current.early = [];
   const [appData, ownDecks, personalList] = await Promise.all([loadData(), loadUserDecks(), loadCustomList()]);
   const entries = joiningOperations({ appData, ownDecks, personalList }).map((operation) => newEntry(current, operation));
-  if (entries.length === 0) return;
+  // Written even when empty: it marks the device as joined, so that a later start does not join
+  // again and bring what it has merged from the others as its own.
   current.seedPending = entries;
   await writeSeed(current);
 }
@@ -232,12 +325,22 @@ function operationsOf(change) {
   }
   if (change.kind === 'ownDecks') return ownDecksOperations(change.before, change.after);
   if (change.kind === 'list') return personalListOperations(change.before, change.after);
+  if (change.kind === 'reset') return [{ op: 'reset' }];
   return [];
 }
 
 function recordLearnerChange(change) {
   const current = sync;
   if (!current) return;
+  if (change.kind === 'restore') {
+    // A restored backup is this device's data as it was then; the synced state would be laid
+    // over it again at once. So sync goes off here, and the Settings section says why.
+    halt();
+    offReason = 'restore';
+    invoke('sync_turn_off').catch((err) => console.error('sync could not be turned off after a restore:', err)).then(notify);
+    return;
+  }
+  if (change.kind === 'reset') current.resets += 1;
   if (current.early) {
     current.early.push(change);
     return;
@@ -293,7 +396,9 @@ async function readJournal(current, device, file, size) {
     takeEntries(current, device, parsed.entries);
     current.skipped += parsed.skipped;
     offset += parsed.consumedBytes;
+    current.bytesRead += parsed.consumedBytes;
     current.offsets.set(key, offset);
+    current.sizes.set(key, reply.size);
     if (parsed.newerVersion !== null) {
       current.newer.set(device, parsed.newerVersion);
       return;
@@ -377,12 +482,9 @@ const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 // The state of every entry, built in steps between which the page goes on.
 async function rebuild(entries) {
   const ordered = orderEntries(entries).entries;
-  let state = emptySyncedState();
+  const state = emptySyncedState();
   for (let start = 0; start < ordered.length; start += MERGE_STEP) {
-    const extended = extendSyncedState(state, ordered.slice(start, start + MERGE_STEP), { answerRule: rules.answerRule });
-    // A device whose numbers do not follow its times: the whole replay at once still gives the state.
-    if (!extended) return buildSyncedState(ordered, { answerRule: rules.answerRule });
-    state = extended;
+    replaySyncedEntries(state, ordered.slice(start, start + MERGE_STEP), { answerRule: rules.answerRule });
     await nextTurn();
   }
   return state;
@@ -395,6 +497,11 @@ async function merge(current) {
   const extended = current.merged
     ? extendSyncedState(current.merged, fresh, { answerRule: rules.answerRule })
     : null;
+  if (!extended && current.base) {
+    await readEverythingAgain(current);
+    if (sync !== current) return;
+    current.unmerged = [];
+  }
   const state = extended || (await rebuild(current.entries));
   if (sync !== current) return;
   current.merged = state;
@@ -407,10 +514,43 @@ function answerLines(current, state) {
   const waiting = current.entries.some((entry) => entry.op === 'answer' && entry.dev !== current.device &&
     entry.seq > (logged[entry.dev] || 0));
   if (!waiting) return { lines: [], logged };
-  const answers = orderEntries(current.entries).entries.filter((entry) => entry.op === 'answer');
+  // From a kept state, the history holds the answers merged since, and only those.
+  const base = current.base ? current.base.devices : null;
+  const before = (entry) => base !== null && Object.hasOwn(base, entry.dev) && entry.seq <= base[entry.dev].through;
+  const afterReset = (entry) => !state.reset || compareEntries(entry, state.reset) > 0;
+  const answers = orderEntries(current.entries).entries
+    .filter((entry) => entry.op === 'answer' && !before(entry) && afterReset(entry));
   if (answers.length !== state.history.length) return { lines: [], logged };
   const { records, logged: through } = answersToLog(answers, state.history, current.device, logged);
   return { lines: records.map(reviewLogLine), logged: through };
+}
+
+const resetName = (reset) => (reset ? `${reset.dev}/${reset.seq}` : null);
+
+// The lines not in the review log yet. A run killed after it appended some of the other devices'
+// answers but before it noted how far they reach left them at the end of the log; the first lines
+// to log in a run are therefore compared with the log's last lines once, so that none is logged
+// twice.
+async function notLoggedYet(current, lines) {
+  if (lines.length === 0 || current.logChecked) return lines;
+  current.logChecked = true;
+  const logged = (await readReviewLogText()).split('\n');
+  const recent = new Set(logged.slice(-(lines.length + LOG_LOOK_BACK)));
+  return lines.filter((line) => !recent.has(line));
+}
+
+// A reset this device's documents do not show yet: its progress, review log and streak become
+// those of the merged state, which holds only what came after the reset.
+async function applyReset(after) {
+  const logged = {};
+  for (const [device, { through }] of Object.entries(after.devices)) logged[device] = through;
+  await replaceSyncedProgress({
+    progress: applyProgressChanges({}, progressChanges(null, after)) || {},
+    logLines: after.history.map(reviewLogLine),
+    streak: streakWithDays({ count: 0, lastDate: null }, after.streakDays),
+    logged,
+    reset: resetName(after.reset),
+  });
 }
 
 async function apply(current) {
@@ -418,16 +558,27 @@ async function apply(current) {
   if (!after || after === current.applied) return;
   if (!rules.mayApply()) return;
   const before = current.applied;
-  const progress = progressChanges(before, after);
-  const { lines, logged } = answerLines(current, after);
+  const resets = current.resets;
+  // A change of the documents waits for the store's queue: a reset or a restore made meanwhile
+  // is not undone by a state merged before it.
+  const still = () => sync === current && current.resets === resets;
+  const newReset = after.reset !== null && resetName(after.reset) !== loadSyncReset();
+  if (newReset) await applyReset(after);
+  const progress = newReset ? null : progressChanges(before, after);
+  const found = newReset ? { lines: [], logged: loadSyncLogged() } : answerLines(current, after);
+  const { logged } = found;
+  const lines = await notLoggedYet(current, found.lines);
+  const bulk = lines.length >= BULK_LOG_LINES;
   await applySyncedChanges({
-    progress: (appData) => applyProgressChanges(appData, progress),
-    ownDecks: (documentValue) => applyOwnDeckChanges(documentValue, before, after),
-    personalList: (list) => applyPersonalListChanges(list, before, after),
-    logLines: lines,
-    streak: (record) => streakWithDays(record, after.streakDays),
+    progress: progress && ((appData) => (still() ? applyProgressChanges(appData, progress) : null)),
+    ownDecks: (documentValue) => (still() ? applyOwnDeckChanges(documentValue, before, after) : null),
+    personalList: (list) => (still() ? applyPersonalListChanges(list, before, after) : null),
+    logLines: () => (still() && !bulk ? lines : []),
+    streak: newReset ? null : (record) => (still() ? streakWithDays(record, after.streakDays) : record),
   });
-  saveSyncLogged(logged);
+  if (!still()) return;
+  if (bulk) await appendSyncedLogLines(lines, logged);
+  else saveSyncLogged(logged);
   current.applied = after;
   if (before !== null || current.mergedFromOthers > 0) rules.afterApply();
 }
@@ -444,16 +595,24 @@ export function syncNow() {
     sendUnsent(current);
     await merge(current);
     if (sync === current) await apply(current);
+    if (sync === current) await keepState(current);
     notify();
   }).catch((err) => console.error('syncNow failed:', err));
 }
 
 // --- What the Settings section shows -------------------------------------------------------------
 
+// Why sync is off when the learner did not turn it off: 'restore' after a backup was restored
+// while it was on; null otherwise (also once it is on again).
+export function syncOffReason() {
+  return sync ? null : offReason;
+}
+
 // null while sync is off; else the folder, this device, the other devices seen (with the time of
 // their latest change read, ms, or null) and the state: `problems` in the host's words, `newer`
-// journals refused, the counts of files that are not ours, and how many changes from other
-// devices were merged since the page started.
+// journals refused, the counts of files that are not ours, how many changes from other devices
+// were merged since the page started (new since the last run: what it merged is kept), the
+// journal bytes read since then, and whether the first look at the folder is done.
 export function getSyncView() {
   if (!sync) return null;
   const { status } = sync;
@@ -473,5 +632,7 @@ export function getSyncView() {
     unknown: status.unknown || 0,
     merged: sync.mergedFromOthers,
     waiting: sync.merged !== sync.applied,
+    bytesRead: sync.bytesRead,
+    ready: sync.ready,
   };
 }

@@ -79,6 +79,9 @@ const OPERATIONS = Object.freeze({
   'card.order': { deck: isText, cards: isTextList },
   'list.put': { card: isText, meanings: isMeanings },
   'list.remove': { card: isText },
+  // A reset of all progress on one device: progress, history and study days before it go on
+  // every device.
+  reset: {},
   // What a device already knew when it joined: its progress before it first synced.
   'progress.seed': {
     card: isText, mode: (m) => SYNC_MODES.includes(m), lvl: isWhole, next: (s) => isWhole(s) && s <= MAX_ANSWER_SECONDS,
@@ -190,6 +193,7 @@ export function emptySyncedState() {
     deletedCards: table(), // deck id -> card text -> time of its deletion
     list: table(), // the personal list: card text -> meanings
     listRemoved: table(), // card text -> time of its removal
+    reset: null, // the latest reset applied: {t, c, dev, seq}
   };
 }
 
@@ -335,8 +339,19 @@ function applySeed(state, entry) {
   if (!has(progress, entry.card)) progress[entry.card] = { lvl: entry.lvl, next: entry.next };
 }
 
+// A reset drops the progress of both modes, the history and the study days that come before it in
+// merge order, on whichever device they were made; own decks and the personal list stay, as they
+// do on the device that reset. Answers after it count as usual.
+function applyReset(state, entry) {
+  for (const mode of SYNC_MODES) state.progress[mode] = table();
+  state.history = [];
+  state.streakDays = [];
+  state.reset = { t: entry.t, c: entry.c, dev: entry.dev, seq: entry.seq };
+}
+
 function applyEntry(state, entry, answerRule) {
   if (entry.op === 'answer') applyAnswer(state, entry, answerRule);
+  else if (entry.op === 'reset') applyReset(state, entry);
   else if (entry.op === 'progress.seed') applySeed(state, entry);
   else if (entry.op.startsWith('deck.')) applyDeckChange(state, entry);
   else if (entry.op.startsWith('card.')) applyCardChange(state, entry);
@@ -365,6 +380,14 @@ export function buildSyncedState(entries, { answerRule }) {
   return state;
 }
 
+// Applies entries to a state in place, without a copy: for a state being built from the start, in
+// steps. The entries are in merge order, each once (as orderEntries gives them), and come after
+// every entry already applied, so that the steps together give the same state as buildSyncedState.
+export function replaySyncedEntries(state, orderedEntries, { answerRule }) {
+  for (const entry of orderedEntries) applyEntry(state, entry, answerRule);
+  return state;
+}
+
 // Brings a state up to date with entries read since it was built, without replaying the older
 // ones, when that gives the same state as a replay: every new entry comes after the state's last
 // one in merge order and continues its device's numbering. Entries already applied are passed
@@ -383,4 +406,79 @@ export function extendSyncedState(state, entries, { answerRule }) {
   const next = cloneState(state);
   for (const entry of fresh) applyEntry(next, entry, answerRule);
   return next;
+}
+
+// --- A state kept between runs -----------------------------------------------------------------
+// A synced state written out as JSON and read back at a later start: its maps become maps without
+// a prototype again, and every part is checked, so that a damaged or hand-edited copy reads as
+// none (null) and the caller builds the state from the journals instead. The history is not kept:
+// a state read back holds none, and answers merged later form its history from there.
+
+const isClock = (value) => isPlainObject(value) && isWhole(value.t) && isWhole(value.c);
+const isDaysList = (value) => isTextList(value) && value.every((day) => /^\d{4}-\d{2}-\d{2}$/.test(day));
+
+// A map of the state: every member passes `check`; null when one does not.
+function tableOf(value, check) {
+  if (!isPlainObject(value)) return null;
+  const copy = table();
+  for (const key of Object.keys(value)) {
+    const member = check(value[key]);
+    if (member === null) return null;
+    copy[key] = member;
+  }
+  return copy;
+}
+
+function progressRecord(value) {
+  return isPlainObject(value) && isWhole(value.lvl) && isWhole(value.next) ? { lvl: value.lvl, next: value.next } : null;
+}
+
+function deckRecord(value) {
+  if (!isPlainObject(value) || !isMeanings(value.titles) || !isTextList(value.order)) return null;
+  const cards = tableOf(value.cards, (meanings) => (isMeanings(meanings) ? copyMeanings(meanings) : null));
+  if (!cards) return null;
+  return { titles: copyMeanings(value.titles), cards, order: value.order.slice() };
+}
+
+function deviceRecord(value) {
+  return isPlainObject(value) && isWhole(value.through) && isWhole(value.max) && value.through <= value.max
+    ? { through: value.through, max: value.max } : null;
+}
+
+const clockRecord = (value) => (isClock(value) ? { t: value.t, c: value.c } : null);
+
+export function restoreSyncedState(value) {
+  if (!isPlainObject(value) || !isPlainObject(value.progress)) return null;
+  const last = value.last === null ? null
+    : isClock(value.last) && isText(value.last.dev) && isWhole(value.last.seq)
+      ? { t: value.last.t, c: value.last.c, dev: value.last.dev, seq: value.last.seq } : undefined;
+  if (last === undefined) return null;
+  const reset = value.reset === null || value.reset === undefined ? null
+    : isClock(value.reset) && isText(value.reset.dev) && isWhole(value.reset.seq)
+      ? { t: value.reset.t, c: value.reset.c, dev: value.reset.dev, seq: value.reset.seq } : undefined;
+  if (reset === undefined) return null;
+  const progress = table();
+  for (const mode of SYNC_MODES) {
+    progress[mode] = tableOf(value.progress[mode], progressRecord);
+    if (!progress[mode]) return null;
+  }
+  const state = {
+    last,
+    devices: tableOf(value.devices, deviceRecord),
+    progress,
+    history: [],
+    streakDays: isDaysList(value.streakDays) ? value.streakDays.slice() : null,
+    decks: tableOf(value.decks, deckRecord),
+    deckOrder: isTextList(value.deckOrder) ? value.deckOrder.slice() : null,
+    deletedDecks: tableOf(value.deletedDecks, clockRecord),
+    deletedCards: tableOf(value.deletedCards, (cards) => tableOf(cards, clockRecord)),
+    list: tableOf(value.list, (meanings) => (isMeanings(meanings) ? copyMeanings(meanings) : null)),
+    listRemoved: tableOf(value.listRemoved, clockRecord),
+  };
+  const { last: lastApplied, ...parts } = state;
+  state.reset = reset;
+  if (Object.values(parts).some((part) => part === null)) return null;
+  // Entries applied without a last one cannot be.
+  if (lastApplied === null && Object.keys(state.devices).length > 0) return null;
+  return state;
 }

@@ -2,7 +2,9 @@
 // state line, drawn from platform/sync.js and drawn again whenever its view changes.
 import { __, getLang } from '../platform/i18n.js';
 import { isDesktopHost } from '../platform/store.js';
-import { chooseSyncFolder, getSyncView, onSyncViewChange, setSyncDeviceName, turnSyncOff } from '../platform/sync.js';
+import {
+  chooseSyncFolder, getSyncView, onSyncViewChange, setSyncDeviceName, syncOffReason, turnSyncOff,
+} from '../platform/sync.js';
 import { element } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 
@@ -144,7 +146,9 @@ function drawBody(body) {
   const view = getSyncView();
   body.replaceChildren();
   if (!view) {
-    body.append(element('div', 'settings-item-desc sync-off', __('sync.off')));
+    const off = element('div', 'settings-item-desc sync-off', __(syncOffReason() === 'restore' ? 'sync.off_restored' : 'sync.off'));
+    off.id = 'sync-off-state';
+    body.append(off);
     body.append(actionButton('sync-choose', 'sync.choose_btn', chooseFolder));
     return;
   }

@@ -3,6 +3,7 @@
 import { __ } from '../platform/i18n.js';
 import { loadSettings, loadStreak, resetAllProgress, setMuted } from '../platform/store.js';
 import { checkForUpdate, getAppVersion, getUpdateInfo, startUpdate } from '../platform/updater.js';
+import { getSyncView } from '../platform/sync.js';
 import { renderStreak, setStreak } from '../ui/streak.js';
 import { element } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
@@ -214,7 +215,8 @@ function showResetError(error) {
 }
 
 async function confirmResetAll() {
-  const confirmed = await showConfirm(__('page.settings.reset_confirm'));
+  // With sync on, a reset reaches the other devices too, and the question says so.
+  const confirmed = await showConfirm(__(getSyncView() ? 'page.settings.reset_confirm_synced' : 'page.settings.reset_confirm'));
   if (!confirmed) return;
   try {
     await resetAllProgress();
