@@ -155,7 +155,7 @@ async function turnOnInSettings(app, folder) {
   return (await status(app)).device;
 }
 
-test('two learners\' apps converge: an answer, an own deck, a deleted card that does not come back', async () => {
+test('two learners\' apps converge: an answer, an own deck, a deleted card that does not come back, a saved word', async () => {
   const appA = await launch('learner-a');
   let appB = await launch('learner-b');
   const deviceA = await turnOnInSettings(appA, path.join(root, 'shared-a'));
@@ -220,6 +220,14 @@ test('two learners\' apps converge: an answer, an own deck, a deleted card that 
     const deck = (await ownDecksOf(appB))[deckId];
     return deck && !deck.cards.includes('o garfo');
   }, { timeout: 30000, interval: 250, message: 'the deletion on B' });
+  // The personal list follows: a word A saves is in B's list.
+  await pageValue(appA, `
+    const store = await import('./js/platform/store.js');
+    await store.saveCustomList([...(await store.loadCustomList()), 'obrigado']);
+    return true;`);
+  await waitFor(() => pageValue(appB, `
+    return (await (await import('./js/platform/store.js')).loadCustomList()).includes('obrigado');`),
+  { timeout: 30000, interval: 250, message: "A's saved word on B" });
   // B keeps what it merged; its next start reads only the bytes that came after.
   const keptFile = path.join(appB.dataDir, 'sync_cache.json');
   await waitFor(() => fs.existsSync(keptFile), { timeout: 30000, message: 'the state B keeps' });
