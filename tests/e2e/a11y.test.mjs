@@ -45,6 +45,31 @@ async function openPage(fragment, theme = 'dark', files = {}, bridge = {}) {
   return page;
 }
 
+// Tabs through the page until every control matching selector has had the focus (at most limit
+// presses), and checks that each has an accessible name and shows its focus.
+async function assertEveryControlReached(page, selector, limit) {
+  const controls = await page.$$eval(selector, (els) => {
+    els.forEach((el, index) => { el.dataset.control = String(index); });
+    return els.length;
+  });
+  const reached = new Map();
+  for (let i = 0; i < limit && reached.size < controls; i++) {
+    await page.keyboard.press('Tab');
+    const seen = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || !el.dataset.control) return null;
+      const labelled = el.labels && el.labels.length ? el.labels[0].textContent : '';
+      return { id: el.dataset.control, label: el.id, name: (el.getAttribute('aria-label') || labelled || el.textContent).trim(), outline: getComputedStyle(el).outlineStyle };
+    });
+    if (seen) reached.set(seen.id, seen);
+  }
+  assert.equal(reached.size, controls, `some of ${selector} were not reached with Tab`);
+  for (const { id, label, name, outline } of reached.values()) {
+    assert.notEqual(name, '', `control ${label || id} has no accessible name`);
+    assert.notEqual(outline, 'none', `control ${label || id} shows no focus`);
+  }
+}
+
 const flipCardFront = async (theme) => {
   const page = await openPage('#trainer?deck=user_custom&limit=10&mode=flash', theme);
   await page.waitForSelector('.flashcard:not(.writing-card) .card-back.hidden', { state: 'attached' });
@@ -345,27 +370,8 @@ describe('dialog focus', () => {
     await page.waitForSelector('.own-card-row');
     assert.equal(await page.textContent('.own-card-pt'), 'obrigado');
     // Tabbing through the page reaches every control of the screen, each named and showing its focus.
-    const controls = await page.$$eval('#page-cards button:not(.hidden), #page-cards input', (els) => {
-      els.forEach((el, index) => { el.dataset.control = String(index); });
-      return els.length;
-    });
     await page.evaluate(() => document.activeElement && document.activeElement.blur());
-    const reached = new Map();
-    for (let i = 0; i < 80 && reached.size < controls; i++) {
-      await page.keyboard.press('Tab');
-      const seen = await page.evaluate(() => {
-        const el = document.activeElement;
-        if (!el || !el.dataset.control) return null;
-        const labelled = el.labels && el.labels.length ? el.labels[0].textContent : '';
-        return { id: el.dataset.control, name: (el.getAttribute('aria-label') || labelled || el.textContent).trim(), outline: getComputedStyle(el).outlineStyle };
-      });
-      if (seen) reached.set(seen.id, seen);
-    }
-    assert.equal(reached.size, controls, 'some controls were not reached with Tab');
-    for (const { id, name, outline } of reached.values()) {
-      assert.notEqual(name, '', `control ${id} has no accessible name`);
-      assert.notEqual(outline, 'none', `control ${id} shows no focus`);
-    }
+    await assertEveryControlReached(page, '#page-cards button:not(.hidden), #page-cards input', 80);
     await tabTo(page, '.own-card-edit');
     await page.keyboard.press('Space');
     await page.waitForFunction(() => document.activeElement?.classList.contains('cards-input-pt'));
@@ -384,26 +390,7 @@ describe('dialog focus', () => {
     await tabTo(page, '#transfer-paste-preview');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#transfer-diagnosis');
-    const controls = await page.$$eval('#transfer-preview button, #transfer-preview input, #transfer-preview select', (els) => {
-      els.forEach((el, index) => { el.dataset.control = String(index); });
-      return els.length;
-    });
-    const reached = new Map();
-    for (let i = 0; i < 40 && reached.size < controls; i++) {
-      await page.keyboard.press('Tab');
-      const seen = await page.evaluate(() => {
-        const el = document.activeElement;
-        if (!el || !el.dataset.control) return null;
-        const labelled = el.labels && el.labels.length ? el.labels[0].textContent : '';
-        return { id: el.id, name: (el.getAttribute('aria-label') || labelled || el.textContent).trim(), outline: getComputedStyle(el).outlineStyle };
-      });
-      if (seen) reached.set(seen.id, seen);
-    }
-    assert.equal(reached.size, controls, 'some controls of the preview were not reached with Tab');
-    for (const { id, name, outline } of reached.values()) {
-      assert.notEqual(name, '', `${id} has no accessible name`);
-      assert.notEqual(outline, 'none', `${id} shows no focus`);
-    }
+    await assertEveryControlReached(page, '#transfer-preview button, #transfer-preview input, #transfer-preview select', 40);
     // The diagnosis names the row separator; the arrow key chooses it, and the focus stays there.
     await tabTo(page, '#transfer-row-separator');
     await page.keyboard.press('ArrowDown');
@@ -412,6 +399,32 @@ describe('dialog focus', () => {
     await tabTo(page, '#transfer-confirm');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#transfer-export');
+    await page.context().close();
+  });
+  test('an Anki package previewed, its choices changed and imported by keyboard alone, each control named with a visible focus', async () => {
+    const picked = JSON.stringify({
+      decks: [{ id: 1, path: ['Português'] }, { id: 2, path: ['Português', 'Verbos'] }],
+      noteTypes: [{ id: 3, name: 'Basic', fields: ['Front', 'Back'] }],
+      notes: [{ id: 1, noteType: 3, fields: ['bom dia', 'good morning'], decks: [1] }, { id: 2, noteType: 3, fields: ['ser [sound:ser.mp3]', 'to be'], decks: [2] }],
+      media: [{ name: 'ser.mp3', present: true, size: 4000 }],
+      reviews: [[1765000000000, 2, 3, 5, 1]],
+    });
+    const page = await openPage('#cards', 'light', { 'user_decks.json': OWN_DECKS }, { ankiPackage: JSON.parse(picked) });
+    await page.waitForSelector('#anki-import');
+    await tabTo(page, '#anki-import');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#anki-preview');
+    await assertEveryControlReached(page, '#anki-preview button, #anki-preview input, #anki-preview select', 60);
+    // Sub-decks apart, by Space on the switch; the focus stays on it while the preview is redrawn.
+    await tabTo(page, '#anki-merge');
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.getElementById('anki-merge')?.checked === false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'anki-merge');
+    await tabTo(page, '#anki-confirm');
+    await page.keyboard.press('Enter');
+    const ownTitles = () => Object.values(JSON.parse(window.__fakeFiles['user_decks.json'])).map((d) => d._metadata?.titles?.en).filter(Boolean).sort();
+    await page.waitForFunction(`(${ownTitles})().length === 3`);
+    assert.deepEqual(await page.evaluate(ownTitles), ['Market', 'Português', 'Português › Verbos']);
     await page.context().close();
   });
 });
