@@ -112,6 +112,46 @@ export async function startDriver(env) {
   return { url: `http://127.0.0.1:${port}`, proc, output, exited };
 }
 
+// The app could not connect to the X server. On a loaded machine the virtual display now and then
+// refuses a connection it has no time to take; that start is tried once more. Any other failure
+// to start is the app's and fails the test.
+const DISPLAY_REFUSED = /cannot open the display/;
+
+// Rejects as soon as the app's output says the display refused it; stops looking once `until`
+// has settled.
+function displayRefusal(wd, until) {
+  return new Promise((resolve, reject) => {
+    const timer = setInterval(() => {
+      if (!DISPLAY_REFUSED.test(wd.output.text)) return;
+      clearInterval(timer);
+      reject(new Error('the display refused the app'));
+    }, 100);
+    until.then(() => clearInterval(timer), () => clearInterval(timer));
+  });
+}
+
+async function startSession(env, args) {
+  for (let attempt = 1; ; attempt++) {
+    const wd = await startDriver(env);
+    const caps = new Capabilities({
+      browserName: 'vocanto',
+      'webkitgtk:browserOptions': { binary: APP_BIN, args: ['--automation', ...args] },
+    });
+    const build = new Builder().usingServer(wd.url).withCapabilities(caps).build();
+    try {
+      const driver = await Promise.race([bounded(build, 'starting the app session', 90000), displayRefusal(wd, build)]);
+      return { wd, driver };
+    } catch (error) {
+      build.catch(() => {});
+      for (const member of processTree(wd.proc.pid).slice(1)) process.kill(member, 'SIGKILL');
+      wd.proc.kill('SIGKILL');
+      await wd.exited;
+      if (attempt < 2 && DISPLAY_REFUSED.test(wd.output.text)) continue;
+      throw new Error(`${error.message}\n${wd.output.text}`);
+    }
+  }
+}
+
 // Launches the app. home: an existing folder from an earlier launch (to start on the same data);
 // args: more command-line options of the automation build.
 export async function launchApp({ home, args = [] } = {}) {
@@ -123,19 +163,7 @@ export async function launchApp({ home, args = [] } = {}) {
     XDG_STATE_HOME: path.join(root, 'state'),
     GDK_BACKEND: 'x11',
   };
-  const wd = await startDriver(env);
-  let driver;
-  try {
-    const caps = new Capabilities({
-      browserName: 'vocanto',
-      'webkitgtk:browserOptions': { binary: APP_BIN, args: ['--automation', ...args] },
-    });
-    driver = await bounded(new Builder().usingServer(wd.url).withCapabilities(caps).build(), 'starting the app session', 90000);
-  } catch (error) {
-    for (const member of processTree(wd.proc.pid).slice(1)) process.kill(member, 'SIGKILL');
-    wd.proc.kill('SIGKILL');
-    throw new Error(`${error.message}\n${wd.output.text}`);
-  }
+  const { wd, driver } = await startSession(env, args);
   const pid = await waitFor(() => processTree(wd.proc.pid)[1], { message: 'the app process' });
   // The start page has run its scripts once the bridge and the document are there.
   await waitFor(() => driver.executeScript(
