@@ -32,6 +32,16 @@ const OWN_DECKS = JSON.stringify({
   a1: { items: {} },
 });
 
+// A package of the other trainer as the host reads it, with a sub-deck, a recording and a review
+// history, so that every choice of its preview is there.
+const ANKI_PACKAGE = {
+  decks: [{ id: 1, path: ['Português'] }, { id: 2, path: ['Português', 'Verbos'] }],
+  noteTypes: [{ id: 3, name: 'Basic', fields: ['Front', 'Back'] }],
+  notes: [{ id: 1, noteType: 3, fields: ['bom dia', 'good morning'], decks: [1] }, { id: 2, noteType: 3, fields: ['ser [sound:ser.mp3]', 'to be'], decks: [2] }],
+  media: [{ name: 'ser.mp3', present: true, size: 4000 }],
+  reviews: [[1765000000000, 2, 3, 5, 1]],
+};
+
 async function openPage(fragment, theme = 'dark', files = {}, bridge = {}) {
   const seeded = { 'user_custom.json': JSON.stringify([VERB_CARD]), ...files };
   const page = await app.newPage({
@@ -200,21 +210,9 @@ const SCREENS = [
     return page;
   }],
   ['import preview of an Anki package', async (theme) => {
-    const page = await openPage('#cards', theme, { 'user_decks.json': OWN_DECKS });
-    await page.waitForSelector('#anki-import');
     // The desktop's file dialog answers with the package as the host reads it.
-    const picked = JSON.stringify({
-      decks: [{ id: 1, path: ['Português'] }, { id: 2, path: ['Português', 'Verbos'] }],
-      noteTypes: [{ id: 3, name: 'Basic', fields: ['Front', 'Back'] }],
-      notes: [{ id: 1, noteType: 3, fields: ['bom dia', 'good morning'], decks: [1] }, { id: 2, noteType: 3, fields: ['ser [sound:ser.mp3]', 'to be'], decks: [2] }],
-      // With a recording and a review history, so that their choices are audited too.
-      media: [{ name: 'ser.mp3', present: true, size: 4000 }],
-      reviews: [[1765000000000, 2, 3, 5, 1]],
-    });
-    await page.evaluate((reply) => {
-      const bridge = window.CommandBridge;
-      window.CommandBridge = { ...bridge, invoke: (command, args) => (command === 'open_anki_package' ? Promise.resolve(reply) : bridge.invoke(command, args)) };
-    }, picked);
+    const page = await openPage('#cards', theme, { 'user_decks.json': OWN_DECKS }, { ankiPackage: ANKI_PACKAGE });
+    await page.waitForSelector('#anki-import');
     await page.click('#anki-import');
     await page.waitForSelector('#anki-preview');
     return page;
@@ -402,14 +400,7 @@ describe('dialog focus', () => {
     await page.context().close();
   });
   test('an Anki package previewed, its choices changed and imported by keyboard alone, each control named with a visible focus', async () => {
-    const picked = JSON.stringify({
-      decks: [{ id: 1, path: ['Português'] }, { id: 2, path: ['Português', 'Verbos'] }],
-      noteTypes: [{ id: 3, name: 'Basic', fields: ['Front', 'Back'] }],
-      notes: [{ id: 1, noteType: 3, fields: ['bom dia', 'good morning'], decks: [1] }, { id: 2, noteType: 3, fields: ['ser [sound:ser.mp3]', 'to be'], decks: [2] }],
-      media: [{ name: 'ser.mp3', present: true, size: 4000 }],
-      reviews: [[1765000000000, 2, 3, 5, 1]],
-    });
-    const page = await openPage('#cards', 'light', { 'user_decks.json': OWN_DECKS }, { ankiPackage: JSON.parse(picked) });
+    const page = await openPage('#cards', 'light', { 'user_decks.json': OWN_DECKS }, { ankiPackage: ANKI_PACKAGE });
     await page.waitForSelector('#anki-import');
     await tabTo(page, '#anki-import');
     await page.keyboard.press('Enter');
