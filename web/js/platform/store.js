@@ -619,6 +619,27 @@ export function isDocumentUnreadable(filename) {
   return runQueued(filename, async () => corruptDocuments.has(filename));
 }
 
+// A copy of the AppData document for a change of any shape: the held one on the desktop, else the
+// stored one. Callers hold the document's queue.
+async function dataToChange() {
+  return getRuntime() === 'desktop' ? copyOf(await heldDocument(DATA_FILE, {})) : readDocument(DATA_FILE, {});
+}
+
+// Writes a reset: the AppData document as `data` (held from then on), the review log as `log`,
+// and this device's records of `change`, in one all-or-nothing change with a fresh journal.
+// Callers hold the queues of the AppData document, the review log and the records.
+async function writeReset(data, log, change, records) {
+  const desktop = getRuntime() === 'desktop';
+  const documents = { [DATA_FILE]: JSON.stringify(data), [REVIEW_LOG_FILE]: log };
+  if (desktop) Object.assign(documents, journalReset(journal), { [RECORDS_FILE]: change.text });
+  await writeDocumentsTogether('reset', documents);
+  if (desktop) {
+    heldDocuments.set(DATA_FILE, data);
+    journalWasReset(journal);
+  }
+  setRecords(change.id, records);
+}
+
 // Removes progress of both modes, every session (older key forms included) and the deck order,
 // keeping any other key of the document, and empties the review log, both in one change together
 // with the removal of the streak, settings and old personal-list records, so a failed reset
@@ -628,22 +649,14 @@ export async function resetAllProgress() {
   const change = recordsChange(records);
   // After every answer still on its way to either document.
   await runQueuedTogether([DATA_FILE, REVIEW_LOG_FILE, RECORDS_FILE], async () => {
-    const desktop = getRuntime() === 'desktop';
-    const data = desktop ? copyOf(await heldDocument(DATA_FILE, {})) : await readDocument(DATA_FILE, {});
+    const data = await dataToChange();
     delete data[WORD_PROGRESS_KEY];
     delete data[WORD_PROGRESS_WRITE_KEY];
     for (const key of Object.keys(data)) {
       if (key.startsWith(SESSION_KEY_PREFIX)) delete data[key];
     }
     delete data[STORAGE_KEYS.DECK_ORDER];
-    const documents = { [DATA_FILE]: JSON.stringify(data), [REVIEW_LOG_FILE]: '' };
-    if (desktop) Object.assign(documents, journalReset(journal), { [RECORDS_FILE]: change.text });
-    await writeDocumentsTogether('reset', documents);
-    if (desktop) {
-      heldDocuments.set(DATA_FILE, data);
-      journalWasReset(journal);
-    }
-    setRecords(change.id, records);
+    await writeReset(data, '', change, records);
     reportLearnerChange({ kind: 'reset' });
   });
 }
@@ -668,7 +681,7 @@ async function currentReviewLog(desktop) {
 export function importReviewHistory(lines, progress) {
   return runQueuedTogether([DATA_FILE, REVIEW_LOG_FILE], async () => {
     const desktop = getRuntime() === 'desktop';
-    const data = desktop ? copyOf(await heldDocument(DATA_FILE, {})) : await readDocument(DATA_FILE, {});
+    const data = await dataToChange();
     if (!isPlainObject(data[WORD_PROGRESS_KEY])) data[WORD_PROGRESS_KEY] = {};
     const stored = data[WORD_PROGRESS_KEY];
     let set = 0;
@@ -721,7 +734,7 @@ export async function applySyncedChanges({ progress, ownDecks, personalList, log
   if (progress) {
     await runQueued(DATA_FILE, async () => {
       const desktop = getRuntime() === 'desktop';
-      const data = desktop ? copyOf(await heldDocument(DATA_FILE, {})) : await readDocument(DATA_FILE, {});
+      const data = await dataToChange();
       const maps = progress(data);
       if (!maps) return;
       Object.assign(data, maps);
@@ -790,19 +803,11 @@ export function replaceSyncedProgress({ progress, logLines, streak, logged, rese
   };
   const change = recordsChange(records);
   return runQueuedTogether([DATA_FILE, REVIEW_LOG_FILE, RECORDS_FILE], async () => {
-    const desktop = getRuntime() === 'desktop';
-    const data = desktop ? copyOf(await heldDocument(DATA_FILE, {})) : await readDocument(DATA_FILE, {});
+    const data = await dataToChange();
     delete data[WORD_PROGRESS_KEY];
     delete data[WORD_PROGRESS_WRITE_KEY];
     Object.assign(data, progress);
-    const documents = { [DATA_FILE]: JSON.stringify(data), [REVIEW_LOG_FILE]: logLines.map((line) => line + '\n').join('') };
-    if (desktop) Object.assign(documents, journalReset(journal), { [RECORDS_FILE]: change.text });
-    await writeDocumentsTogether('reset', documents);
-    if (desktop) {
-      heldDocuments.set(DATA_FILE, data);
-      journalWasReset(journal);
-    }
-    setRecords(change.id, records);
+    await writeReset(data, logLines.map((line) => line + '\n').join(''), change, records);
   });
 }
 
