@@ -227,6 +227,25 @@ void CommandSet::add_sync_commands() {
                             with_sync(kSyncReadError, [](const SyncFolder& sync, const Arguments& a) {
                               return sync.read(a.text("device"), a.text("file"), a.u32("offset"));
                             })};
+  // Recordings of own decks, by deck and file names (one a line); the page decides which and when.
+  commands_["sync_share_recordings"] = {
+      {{"deck", ArgType::text}, {"names", ArgType::text}},
+      Runs::on_worker,
+      with_sync(kSyncMediaError, [](const SyncFolder& sync, const Arguments& a) {
+        return sync.share_recordings(a.text("deck"), lines_of(a.text("names")));
+      })};
+  commands_["sync_fetch_recordings"] = {
+      {{"deck", ArgType::text}, {"names", ArgType::text}},
+      Runs::on_worker,
+      with_sync(kSyncMediaError, [](const SyncFolder& sync, const Arguments& a) {
+        return sync.fetch_recordings(a.text("deck"), lines_of(a.text("names")));
+      })};
+  commands_["sync_remove_recordings"] = {
+      {{"deck", ArgType::text}},
+      Runs::on_worker,
+      with_sync(kSyncMediaError, [](const SyncFolder& sync, const Arguments& a) {
+        return sync.remove_shared_recordings(a.text("deck"));
+      })};
 }
 
 // Shows the folder dialog; the chosen folder is checked and kept on the worker. A cancelled

@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -214,6 +215,131 @@ std::optional<std::string> restore_deck_recordings(const std::filesystem::path& 
   }
   std::filesystem::remove_all(staging, error);
   return failed;
+}
+
+namespace {
+
+constexpr std::string_view kDeckIdRule = "a deck id holds only letters, digits, '-' and '_'";
+
+// A deck's folder inside a media folder, opened without following a link at either step; -1
+// with errno set when it is not there or not a folder.
+FileDescriptor open_deck_folder(const std::filesystem::path& media, const std::string& deck) {
+  const FileDescriptor folder(::open(media.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return FileDescriptor(-1);
+  return FileDescriptor(
+      ::openat(folder.get(), deck.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The bytes of a regular file in an open folder, never through a link; none with errno set
+// (ENOENT when it is not there, ELOOP for a link, EINVAL for anything else that is not a regular
+// file, EFBIG past the limit).
+std::optional<std::string> read_regular_file(int folder, const std::string& name, std::size_t max_bytes) {
+  const FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::nullopt;
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  return read_all(file.get(), max_bytes);
+}
+
+// Makes <media>/<deck> when it is missing and opens it; a link in its place is refused.
+FileDescriptor make_deck_folder(const std::filesystem::path& media, const std::string& deck) {
+  std::error_code ignored;
+  std::filesystem::create_directories(media, ignored);
+  const FileDescriptor folder(::open(media.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return FileDescriptor(-1);
+  if (::mkdirat(folder.get(), deck.c_str(), 0700) != 0 && errno != EEXIST) return FileDescriptor(-1);
+  return FileDescriptor(
+      ::openat(folder.get(), deck.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::string random_part() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device source;
+  std::uniform_int_distribution<int> pick(0, 15);
+  std::string part;
+  for (int i = 0; i < 12; ++i) part += kDigits[pick(source)];
+  return part;
+}
+
+// Writes bytes under a temporary name in the folder, flushes them and renames the file into place;
+// the error text, or none. A temporary file is removed when anything fails.
+std::optional<std::string> replace_atomically(int folder, const std::string& name, std::string_view bytes) {
+  std::string temporary;
+  FileDescriptor file(-1);
+  for (int attempt = 0; attempt < 8 && file.get() < 0; ++attempt) {
+    temporary = "." + name + "." + random_part() + ".tmp";
+    file = FileDescriptor(
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0 && errno != EEXIST) break;
+  }
+  if (file.get() < 0) return "cannot write \"" + name + "\": " + system_error_text(errno);
+  const bool written = write_all(file.get(), bytes) && ::fdatasync(file.get()) == 0 && file.close() == 0;
+  if (!written || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return "cannot write \"" + name + "\": " + system_error_text(error);
+  }
+  ::fsync(folder);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool has_deck_recording(const std::filesystem::path& media, std::string_view deck, std::string_view name) {
+  if (!is_safe_deck_id(deck) || !deck_media_content_type(name)) return false;
+  const FileDescriptor folder = open_deck_folder(media, std::string(deck));
+  struct stat info {};
+  return folder.get() >= 0 &&
+         ::fstatat(folder.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(info.st_mode);
+}
+
+RecordingCopyResult copy_deck_recording(const std::filesystem::path& from_media,
+                                        const std::filesystem::path& to_media, std::string_view deck,
+                                        std::string_view name, WhenPresent when_present,
+                                        std::size_t max_bytes) {
+  if (!is_safe_deck_id(deck)) return {std::nullopt, std::string(kDeckIdRule)};
+  if (!deck_media_content_type(name))
+    return {std::nullopt, "\"" + std::string(name) + "\" is not a recording's file name"};
+  const std::string deck_id(deck);
+  const std::string file_name(name);
+
+  // The target's own regular file is kept as it is; anything else in its place is replaced.
+  if (when_present == WhenPresent::keep && has_deck_recording(to_media, deck, name)) {
+    return {RecordingCopy::present, {}};
+  }
+  std::optional<std::string> there;
+  if (const FileDescriptor target = open_deck_folder(to_media, deck_id);
+      target.get() >= 0 && when_present == WhenPresent::replace_if_different) {
+    there = read_regular_file(target.get(), file_name, max_bytes);
+  }
+
+  const FileDescriptor source = open_deck_folder(from_media, deck_id);
+  if (source.get() < 0) {
+    if (errno == ENOENT) return {RecordingCopy::missing, {}};
+    return {std::nullopt, "the deck's folder cannot be read: " + system_error_text(errno)};
+  }
+  const auto bytes = read_regular_file(source.get(), file_name, max_bytes);
+  if (!bytes) {
+    const int error = errno;
+    if (error == ENOENT) return {RecordingCopy::missing, {}};
+    if (error == EFBIG)
+      return {std::nullopt, "\"" + file_name + "\" is larger than the limit for one recording"};
+    if (error == EINVAL || error == ELOOP)
+      return {std::nullopt, "\"" + file_name + "\" is not a regular file"};
+    return {std::nullopt, "cannot read \"" + file_name + "\": " + system_error_text(error)};
+  }
+  if (there && *there == *bytes) return {RecordingCopy::present, {}};
+
+  const FileDescriptor target = make_deck_folder(to_media, deck_id);
+  if (target.get() < 0) return {std::nullopt, "cannot create the deck's folder: " + system_error_text(errno)};
+  if (auto failed = replace_atomically(target.get(), file_name, *bytes))
+    return {std::nullopt, std::move(*failed)};
+  return {RecordingCopy::copied, {}};
 }
 
 std::optional<std::string> decode_base64(std::string_view text) {

@@ -80,6 +80,36 @@ std::optional<std::string> restore_deck_recordings(const std::filesystem::path& 
                                                    std::string_view deck, const DeckRecordings& files,
                                                    const DeckMediaLimits& limits = {});
 
+// What became of a recording asked to be copied between two media folders.
+enum class RecordingCopy {
+  copied,   // written, whole, under its name
+  present,  // already there: nothing was written
+  missing,  // the source has no such file (yet)
+};
+
+struct RecordingCopyResult {
+  std::optional<RecordingCopy> outcome;  // none on an error
+  std::string error;
+};
+
+// Whether <media>/<deck>/<name> is a regular file (reached without following a link).
+bool has_deck_recording(const std::filesystem::path& media, std::string_view deck, std::string_view name);
+
+// Whether a file already at the target counts as the recording: any regular file (the target's
+// own copy is never replaced), or only one with the same bytes (the target follows the source).
+enum class WhenPresent { keep, replace_if_different };
+
+// Copies <from_media>/<deck>/<name> to <to_media>/<deck>/<name>, where a media folder holds one
+// folder per deck (the data folder's "media", or a device's in the sync folder). Names are checked
+// as for serving; the source's deck folder and file are opened without following links, and only
+// a regular file of at most max_bytes is taken. The copy is written under a temporary name (".",
+// the name, a random part, ".tmp": the sync folder's listing counts such a file as unfinished),
+// flushed and renamed into place, so that no reader ever sees half a recording.
+RecordingCopyResult copy_deck_recording(const std::filesystem::path& from_media,
+                                        const std::filesystem::path& to_media, std::string_view deck,
+                                        std::string_view name, WhenPresent when_present,
+                                        std::size_t max_bytes = kDeckMediaMaxBytes);
+
 // Strict standard base64 (padded, no line breaks or other characters); none for anything else.
 std::optional<std::string> decode_base64(std::string_view text);
 std::string encode_base64(std::string_view bytes);

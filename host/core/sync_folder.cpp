@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "data_files.hpp"
+#include "deck_media.hpp"
 #include "posix_file.hpp"
 #include "utf8.hpp"
 
@@ -297,6 +298,8 @@ SyncListing SyncFolder::list(const fs::path& root, std::string_view own_device) 
         journals.emplace_back(*number, file_name, file.file_size(size_error));
       } else if (file_name == kSnapshotFile && regular) {
         device.has_snapshot = true;
+      } else if (file_name == kDeckMediaFolder && file.is_directory(size_error)) {
+        // the device's recordings, taken by name when a card needs one
       } else if (file_name == kDeviceFile && regular) {
         const auto described = read_json_object(file.path());
         if (described) device.name = text_member(*described, "name");
@@ -409,6 +412,90 @@ CommandResult SyncFolder::write_snapshot(std::string_view contents) const {
   if (const auto failure = write_document(*own / kSnapshotFile, contents)) {
     return CommandResult::failure(prefix + *failure);
   }
+  return CommandResult::success();
+}
+
+namespace {
+
+// The reply of share_recordings and fetch_recordings.
+struct RecordingsReply {
+  json done = json::array();
+  json missing = json::array();
+  json failed = json::object();
+
+  void add(const std::string& name, const RecordingCopyResult& result) {
+    if (!result.outcome) {
+      failed[name] = result.error;
+    } else if (*result.outcome == RecordingCopy::missing) {
+      missing.push_back(name);
+    } else {
+      done.push_back(name);
+    }
+  }
+  CommandResult result() const {
+    return CommandResult::success(json{{"done", done}, {"missing", missing}, {"failed", failed}}.dump(
+        -1, ' ', false, json::error_handler_t::replace));
+  }
+};
+
+}  // namespace
+
+CommandResult SyncFolder::share_recordings(std::string_view deck,
+                                           const std::vector<std::string>& names) const {
+  const std::string prefix(kSyncMediaError);
+  if (!is_safe_deck_id(deck))
+    return CommandResult::failure(prefix + "a deck id holds only letters, digits, '-' and '_'");
+  const auto data = places_.data_directory();
+  if (!data) return CommandResult::failure(prefix + "no data folder");
+  std::string error;
+  const auto own = own_folder(error);
+  if (!own) return CommandResult::failure(prefix + error);
+  RecordingsReply reply;
+  for (const auto& name : names) {
+    reply.add(name, copy_deck_recording(*data / kDeckMediaFolder, *own / kDeckMediaFolder, deck, name,
+                                        WhenPresent::replace_if_different));
+  }
+  return reply.result();
+}
+
+CommandResult SyncFolder::fetch_recordings(std::string_view deck,
+                                           const std::vector<std::string>& names) const {
+  const std::string prefix(kSyncMediaError);
+  if (!is_safe_deck_id(deck))
+    return CommandResult::failure(prefix + "a deck id holds only letters, digits, '-' and '_'");
+  const auto data = places_.data_directory();
+  if (!data) return CommandResult::failure(prefix + "no data folder");
+  std::string error;
+  const auto own = own_folder(error);
+  if (!own) return CommandResult::failure(prefix + error);
+  const SyncListing listing = list(own->parent_path(), own->filename().string());
+  RecordingsReply reply;
+  for (const auto& name : names) {
+    // A device whose copy cannot be taken (a link, too large) leaves the others to try; its
+    // reason is told only when none has the file.
+    RecordingCopyResult result{RecordingCopy::missing, {}};
+    if (has_deck_recording(*data / kDeckMediaFolder, deck, name)) result.outcome = RecordingCopy::present;
+    std::optional<RecordingCopyResult> refused;
+    for (std::size_t i = 0; i < listing.devices.size() && result.outcome == RecordingCopy::missing; ++i) {
+      const DeviceFiles& device = listing.devices[i];
+      result = copy_deck_recording(own->parent_path() / device.device / kDeckMediaFolder,
+                                   *data / kDeckMediaFolder, deck, name, WhenPresent::keep);
+      if (!result.outcome) {
+        refused = result;
+        result = {RecordingCopy::missing, {}};
+      }
+    }
+    reply.add(name, result.outcome == RecordingCopy::missing && refused ? *refused : result);
+  }
+  return reply.result();
+}
+
+CommandResult SyncFolder::remove_shared_recordings(std::string_view deck) const {
+  const std::string prefix(kSyncMediaError);
+  std::string error;
+  const auto own = own_folder(error);
+  if (!own) return CommandResult::failure(prefix + error);
+  if (const auto failed = remove_deck_media(*own, deck)) return CommandResult::failure(prefix + *failed);
   return CommandResult::success();
 }
 

@@ -22,6 +22,7 @@ inline constexpr std::string_view kSyncFolderError = "sync folder: ";
 inline constexpr std::string_view kSyncAppendError = "sync append: ";
 inline constexpr std::string_view kSyncReadError = "sync read: ";
 inline constexpr std::string_view kSyncWriteError = "sync write: ";
+inline constexpr std::string_view kSyncMediaError = "sync media: ";
 
 // The folder inside the chosen one that holds every device's files.
 inline constexpr std::string_view kSyncRoot = "vocanto-sync";
@@ -103,6 +104,20 @@ class SyncFolder {
   // {"text", "offset" (where the next read starts), "size"} as JSON. A last line without its
   // line break is left for a later read.
   CommandResult read(std::string_view device, std::string_view file, std::uint32_t offset) const;
+
+  // Recordings of own decks travel as files beside the journals: each device copies the ones its
+  // entries name into "media/<deck>/<name>" of its own folder, and a device that lacks one in its
+  // data folder copies it from any other device's. Both reply {"done": [names copied or already
+  // there], "missing": [names not there yet], "failed": {name: reason}} as JSON.
+  //
+  // Copies the named recordings of the data folder's media/<deck>/ into this device's folder; a
+  // file there with other bytes is replaced.
+  CommandResult share_recordings(std::string_view deck, const std::vector<std::string>& names) const;
+  // Copies the named recordings the data folder's media/<deck>/ lacks from the first other
+  // device's folder that has them; a file the data folder holds is never replaced.
+  CommandResult fetch_recordings(std::string_view deck, const std::vector<std::string>& names) const;
+  // Removes media/<deck>/ from this device's folder (a deck that is deleted).
+  CommandResult remove_shared_recordings(std::string_view deck) const;
 
   SyncListing list(const std::filesystem::path& root, std::string_view own_device) const;
   // This device's id for the current machine and data folder, made and kept when there is none

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -296,6 +297,116 @@ TEST_F(BackupDeckMediaTest, TheNextRestoreClearsWhatAnInterruptedOneLeft) {
   auto hidden = hidden_in_media();
   std::sort(hidden.begin(), hidden.end());
   EXPECT_EQ(hidden, (std::vector<std::string>{".own-abc.import-Yy00yy", ".own-abcd.restore-Zz99zz"}));
+}
+
+// Copying one recording between two media folders: from the data folder into a device's folder in
+// the sync folder, and back on another device.
+class CopyRecordingTest : public DeckMediaTest {
+ protected:
+  fs::path from() const { return data() / "media"; }
+  fs::path to() const { return temp_.path() / "device" / "media"; }
+  RecordingCopyResult copy(std::string_view deck, std::string_view name, WhenPresent when = WhenPresent::keep,
+                           std::size_t max_bytes = kDeckMediaMaxBytes) const {
+    return copy_deck_recording(from(), to(), deck, name, when, max_bytes);
+  }
+  std::string read(const fs::path& file) const {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Every name in the target deck's folder: a finished copy leaves no temporary file behind.
+  std::vector<std::string> names_in_target() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(to() / "own-abc"))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(CopyRecordingTest, CopiesARecordingWholeUnderItsNameAndNothingElse) {
+  const auto result = copy("own-abc", "bom_dia-0a1b2c3d.mp3");
+  ASSERT_TRUE(result.outcome) << result.error;
+  EXPECT_EQ(*result.outcome, RecordingCopy::copied);
+  EXPECT_EQ(read(to() / "own-abc" / "bom_dia-0a1b2c3d.mp3"), "ID3 bom dia");
+  EXPECT_EQ(names_in_target(), std::vector<std::string>{"bom_dia-0a1b2c3d.mp3"});
+}
+
+TEST_F(CopyRecordingTest, AFileAlreadyThereIsKeptOrFollowsTheSourceAsAsked) {
+  write(to() / "own-abc" / "bom_dia-0a1b2c3d.mp3", "ID3 the target's own");
+  EXPECT_EQ(copy("own-abc", "bom_dia-0a1b2c3d.mp3").outcome, RecordingCopy::present);
+  EXPECT_EQ(read(to() / "own-abc" / "bom_dia-0a1b2c3d.mp3"), "ID3 the target's own");
+
+  EXPECT_EQ(copy("own-abc", "bom_dia-0a1b2c3d.mp3", WhenPresent::replace_if_different).outcome,
+            RecordingCopy::copied);
+  EXPECT_EQ(read(to() / "own-abc" / "bom_dia-0a1b2c3d.mp3"), "ID3 bom dia");
+  EXPECT_EQ(copy("own-abc", "bom_dia-0a1b2c3d.mp3", WhenPresent::replace_if_different).outcome,
+            RecordingCopy::present)
+      << "the same bytes are not written again";
+  EXPECT_EQ(names_in_target(), std::vector<std::string>{"bom_dia-0a1b2c3d.mp3"});
+}
+
+TEST_F(CopyRecordingTest, AFileNotThereYetIsMissingAndNothingIsMade) {
+  EXPECT_EQ(copy("own-abc", "later-00000009.mp3").outcome, RecordingCopy::missing);
+  EXPECT_EQ(copy("own-none", "later-00000009.mp3").outcome, RecordingCopy::missing);
+  EXPECT_FALSE(fs::exists(to() / "own-none"));
+}
+
+TEST_F(CopyRecordingTest, RefusesNamesThatCouldLeaveTheDecksFolder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"../data", "secret.mp3"},
+      {"own-abc", "../../secret.mp3"},
+      {"own-abc", ".bom_dia-0a1b2c3d.mp3"},
+      {"own-abc", "notes.txt"},
+      {"own-abc", std::string("a\0b.mp3", 7)},
+      {"", "bom_dia-0a1b2c3d.mp3"},
+  };
+  for (const auto& [deck, name] : cases) {
+    const auto result = copy(deck, name);
+    EXPECT_FALSE(result.outcome) << deck << "/" << name;
+    EXPECT_FALSE(result.error.empty()) << deck << "/" << name;
+  }
+  EXPECT_FALSE(fs::exists(to()));
+}
+
+TEST_F(CopyRecordingTest, NeverFollowsALinkOnEitherSide) {
+  // A link in the source: neither a linked deck folder nor a linked file is read.
+  fs::create_directory_symlink(data(), data() / "media" / "own-link");
+  fs::create_symlink(data() / "secret.mp3", deck_folder() / "link-00000004.mp3");
+  EXPECT_FALSE(copy("own-link", "secret.mp3").outcome);
+  const auto linked = copy("own-abc", "link-00000004.mp3");
+  EXPECT_FALSE(linked.outcome);
+  EXPECT_EQ(linked.error, "\"link-00000004.mp3\" is not a regular file");
+
+  // A link in the target: the copy replaces the link instead of writing through it.
+  write(temp_.path() / "elsewhere.mp3", "not to be overwritten");
+  fs::create_directories(to() / "own-abc");
+  fs::create_symlink(temp_.path() / "elsewhere.mp3", to() / "own-abc" / "sim-00000002.wav");
+  EXPECT_EQ(copy("own-abc", "sim-00000002.wav").outcome, RecordingCopy::copied);
+  EXPECT_FALSE(fs::is_symlink(to() / "own-abc" / "sim-00000002.wav"));
+  EXPECT_EQ(read(temp_.path() / "elsewhere.mp3"), "not to be overwritten");
+
+  // A linked deck folder in the target is refused, not written into.
+  fs::create_directory_symlink(temp_.path(), to() / "own-other");
+  write(data() / "media" / "own-other" / "a-00000000.mp3", "ID3 other");
+  EXPECT_FALSE(copy("own-other", "a-00000000.mp3").outcome);
+  EXPECT_FALSE(fs::exists(temp_.path() / "a-00000000.mp3"));
+}
+
+TEST_F(CopyRecordingTest, AFileOverTheLimitIsRefused) {
+  const auto result = copy("own-abc", "bom_dia-0a1b2c3d.mp3", WhenPresent::keep, 4);
+  EXPECT_FALSE(result.outcome);
+  EXPECT_EQ(result.error, "\"bom_dia-0a1b2c3d.mp3\" is larger than the limit for one recording");
+  EXPECT_FALSE(fs::exists(to() / "own-abc" / "bom_dia-0a1b2c3d.mp3"));
+}
+
+TEST_F(CopyRecordingTest, AFailedWriteLeavesNoTemporaryFileBehind) {
+  // A folder in the recording's place: the rename at the end fails, after the bytes were written.
+  write(to() / "own-abc" / "sim-00000002.wav" / "inside", "kept");
+  const auto result = copy("own-abc", "sim-00000002.wav", WhenPresent::replace_if_different);
+  EXPECT_FALSE(result.outcome);
+  EXPECT_TRUE(result.error.starts_with("cannot write \"sim-00000002.wav\": ")) << result.error;
+  EXPECT_EQ(read(to() / "own-abc" / "sim-00000002.wav" / "inside"), "kept");
+  EXPECT_EQ(names_in_target(), std::vector<std::string>{"sim-00000002.wav"});
 }
 
 TEST(Base64, DecodesOnlyStrictPaddedText) {

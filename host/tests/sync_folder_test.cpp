@@ -291,6 +291,52 @@ TEST_F(SyncFolderTest, ListsTheOtherDevicesAndCountsWhatIsNotTheirs) {
   EXPECT_EQ(status["unknown"], 2);
 }
 
+TEST_F(SyncFolderTest, RecordingsGoThroughEachDevicesOwnFolderAndAreTakenFromAnyOther) {
+  const std::string id = choose();
+  const fs::path root = shared_ / "vocanto-sync";
+  write_bytes(data_ / "media" / "own-a" / "ola-1.mp3", "ID3 ola");
+
+  // This device offers its recording in its own folder; a name not there yet waits.
+  const json shared =
+      json::parse(sync().share_recordings("own-a", {"ola-1.mp3", "later-2.mp3"}).value.value());
+  EXPECT_EQ(shared["done"], json::array({"ola-1.mp3"}));
+  EXPECT_EQ(shared["missing"], json::array({"later-2.mp3"}));
+  EXPECT_EQ(read_bytes(root / id / "media" / "own-a" / "ola-1.mp3"), "ID3 ola");
+
+  // Another device lacks both: one is in a third device's folder, a link in the first is passed
+  // over, and the one still in transfer waits.
+  write_bytes(root / "laptop" / "journal-1.jsonl", "");
+  fs::create_directories(root / "laptop" / "media" / "own-a");
+  fs::create_symlink(data_ / "media" / "own-a" / "ola-1.mp3",
+                     root / "laptop" / "media" / "own-a" / "sim-3.mp3");
+  write_bytes(root / "phone" / "media" / "own-a" / "sim-3.mp3", "ID3 sim");
+  write_bytes(root / "phone" / "media" / "own-a" / ".syncthing.nao-4.mp3.tmp", "ID3 n");
+  const json fetched =
+      json::parse(sync().fetch_recordings("own-a", {"ola-1.mp3", "sim-3.mp3", "nao-4.mp3"}).value.value());
+  EXPECT_EQ(fetched["done"], json::array({"ola-1.mp3", "sim-3.mp3"})) << "ola-1.mp3 was there already";
+  EXPECT_EQ(fetched["missing"], json::array({"nao-4.mp3"}));
+  EXPECT_EQ(read_bytes(data_ / "media" / "own-a" / "sim-3.mp3"), "ID3 sim");
+  EXPECT_EQ(read_bytes(data_ / "media" / "own-a" / "ola-1.mp3"), "ID3 ola");
+
+  // Only a link has it: the reason is told.
+  fs::create_symlink(data_ / "secret.mp3", root / "laptop" / "media" / "own-a" / "only-5.mp3");
+  const json linked = json::parse(sync().fetch_recordings("own-a", {"only-5.mp3", "../x.mp3"}).value.value());
+  EXPECT_EQ(linked["failed"]["only-5.mp3"], "\"only-5.mp3\" is not a regular file");
+  EXPECT_TRUE(linked["failed"].contains("../x.mp3"));
+
+  // The media folders are neither devices nor unknown files.
+  const SyncListing listing = sync().list(root, id);
+  EXPECT_EQ(listing.unknown, 0u);
+  EXPECT_EQ(listing.temporary, 0u);
+  EXPECT_EQ(listing.devices.size(), 2u);
+
+  ASSERT_TRUE(sync().remove_shared_recordings("own-a").ok);
+  EXPECT_FALSE(fs::exists(root / id / "media" / "own-a"));
+  EXPECT_TRUE(fs::exists(root / "phone" / "media" / "own-a" / "sim-3.mp3"))
+      << "only this device's own copies go";
+  EXPECT_TRUE(fs::exists(data_ / "media" / "own-a" / "sim-3.mp3"));
+}
+
 TEST(JournalNumber, AcceptsOnlyTheNamesThisAppWrites) {
   const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
       {"journal-1.jsonl", 1u},
@@ -370,6 +416,10 @@ TEST_F(SyncCommandsTest, EachCommandChecksItsArgumentsAndFailsWithItsPrefix) {
       {"sync_write_snapshot", {{"contents", "{}"}}, "sync write: sync is off"},
       {"sync_set_device_name", {{"name", "   "}}, "sync folder: a device name has"},
       {"sync_choose_folder", json::object(), "invalid args for command sync_choose_folder: "},
+      {"sync_share_recordings", {{"deck", "own-a"}, {"names", "a-1.mp3"}}, "sync media: sync is off"},
+      {"sync_fetch_recordings", {{"deck", "../a"}, {"names", "a-1.mp3"}}, "sync media: a deck id holds only"},
+      {"sync_fetch_recordings", {{"deck", "own-a"}}, "invalid args for command sync_fetch_recordings: "},
+      {"sync_remove_recordings", {{"deck", "own-a"}}, "sync media: sync is off"},
   };
   for (const auto& [name, args, prefix] : cases) {
     const CommandResult result = invoke(set, name, args);
