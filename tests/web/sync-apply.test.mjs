@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import {
   ownDecksOperations, personalListOperations, joiningOperations, progressChanges, applyProgressChanges,
   applyOwnDeckChanges, applyPersonalListChanges, answersToLog, streakWithDays, answerOperation,
+  recordingsToFollow, decksGone,
 } from '../../web/js/rules/sync-apply.js';
 import { buildSyncedState, makeEntry } from '../../web/js/rules/sync-merge.js';
 import { answerRule } from '../../web/js/rules/scheduler.js';
@@ -64,6 +65,92 @@ describe('operations of an own decks change', () => {
   for (const [name, before, after, expected] of cases) {
     test(name, () => assert.deepEqual(ownDecksOperations(before, after), expected));
   }
+});
+
+describe('recordings of own cards', () => {
+  const recorded = (en, recording) => ({ ...card(en), recording });
+  const withSpoon = (spoon) => ({ 'own-a': deck('Kitchen', 0, { 'a colher': spoon, 'o garfo': card('the fork') }) });
+  const putSpoon = (extra = {}) => ({ op: 'card.put', deck: 'own-a', card: 'a colher', meanings: { en: 'the spoon' }, ...extra });
+
+  describe('operations', () => {
+    const cases = [
+      ['a recording added to a card', withSpoon(card('the spoon')), withSpoon(recorded('the spoon', 'colher-1.mp3')),
+        [putSpoon({ recording: 'colher-1.mp3' })]],
+      ['a recording removed from a card', withSpoon(recorded('the spoon', 'colher-1.mp3')), withSpoon(card('the spoon')),
+        [putSpoon()]],
+      ['a recording replaced', withSpoon(recorded('the spoon', 'colher-1.mp3')), withSpoon(recorded('the spoon', 'colher-2.ogg')),
+        [putSpoon({ recording: 'colher-2.ogg' })]],
+      ['a new deck with a recorded card', {}, withSpoon(recorded('the spoon', 'colher-1.mp3')), [
+        { op: 'deck.create', deck: 'own-a', titles: titles('Kitchen') },
+        putSpoon({ recording: 'colher-1.mp3' }),
+        { op: 'card.put', deck: 'own-a', card: 'o garfo', meanings: { en: 'the fork' } },
+      ]],
+      ['a hand-edited path is no recording', withSpoon(card('the spoon')), withSpoon(recorded('the spoon', '../../x.mp3')), []],
+    ];
+    for (const [name, before, after, expected] of cases) {
+      test(name, () => assert.deepEqual(ownDecksOperations(before, after), expected));
+    }
+    test('a joining device names the recordings of its cards', () => {
+      const operations = joiningOperations({ appData: {}, ownDecks: withSpoon(recorded('the spoon', 'colher-1.mp3')), personalList: [] });
+      assert.deepEqual(operations.filter((operation) => operation.op === 'card.put')[0], putSpoon({ recording: 'colher-1.mp3' }));
+    });
+  });
+
+  test('another device\'s documents get the recordings, keep their progress and lose a removed one', () => {
+    const steps = [
+      {},
+      withSpoon(card('the spoon')),
+      withSpoon(recorded('the spoon', 'colher-1.mp3')),
+      withSpoon(recorded('a spoon', 'colher-1.mp3')),
+      withSpoon(card('a spoon')),
+    ];
+    const entries = [];
+    let merged = null;
+    let onB = {};
+    for (let i = 1; i < steps.length; i += 1) {
+      entries.push(...entriesOf('dev-a', ownDecksOperations(steps[i - 1], steps[i]), T0 + i * 1000, entries.length + 1));
+      const state = buildSyncedState(entries, rules);
+      onB = applyOwnDeckChanges(onB, merged, state) || onB;
+      // B's own progress of the card, which no merge may undo.
+      if (i === 1) onB['own-a'].items['a colher'].lvl = 3;
+      merged = state;
+      const spoon = onB['own-a'].items['a colher'];
+      assert.equal(spoon.recording, steps[i]['own-a'].items['a colher'].recording, `after step ${i}`);
+      assert.equal(spoon.en, steps[i]['own-a'].items['a colher'].en, `after step ${i}`);
+      assert.equal(spoon.lvl, 3, `after step ${i}`);
+    }
+    assert.equal(Object.hasOwn(onB['own-a'].items['a colher'], 'recording'), false);
+  });
+
+  test('which files a device offers, which it needs, and whose decks went', () => {
+    const state = buildSyncedState([
+      ...entriesOf('dev-a', [
+        ...ownDecksOperations({}, withSpoon(recorded('the spoon', 'colher-1.mp3'))),
+        { op: 'deck.create', deck: 'own-b', titles: titles('B') },
+        { op: 'card.put', deck: 'own-b', card: 'o pão', meanings: {}, recording: 'pao-1.mp3' },
+        { op: 'card.put', deck: 'own-b', card: 'um pão', meanings: {}, recording: 'pao-1.mp3' },
+      ]),
+      ...entriesOf('dev-b', [{ op: 'card.put', deck: 'own-a', card: 'o garfo', meanings: {}, recording: 'garfo-1.wav' }], T0 + 100),
+    ], rules);
+    const asLists = (map) => Object.fromEntries([...map].map(([deckId, names]) => [deckId, [...names].sort()]));
+    const onA = recordingsToFollow(state, 'dev-a');
+    assert.deepEqual(asLists(onA.offer), { 'own-a': ['colher-1.mp3'], 'own-b': ['pao-1.mp3'] });
+    assert.deepEqual(asLists(onA.need), { 'own-a': ['colher-1.mp3', 'garfo-1.wav'], 'own-b': ['pao-1.mp3'] });
+    assert.deepEqual(asLists(recordingsToFollow(state, 'dev-b').offer), { 'own-a': ['garfo-1.wav'] });
+
+    const later = buildSyncedState([...entriesOf('dev-a', [
+      ...ownDecksOperations({}, withSpoon(recorded('the spoon', 'colher-1.mp3'))),
+      { op: 'deck.create', deck: 'own-b', titles: titles('B') },
+      { op: 'deck.delete', deck: 'own-b' },
+    ])], rules);
+    const before = buildSyncedState(entriesOf('dev-a', [
+      ...ownDecksOperations({}, withSpoon(recorded('the spoon', 'colher-1.mp3'))),
+      { op: 'deck.create', deck: 'own-b', titles: titles('B') },
+    ]), rules);
+    assert.deepEqual(decksGone(before, later), ['own-b']);
+    assert.deepEqual(decksGone(null, later), ['own-b'], 'at the first merge of a start, every deleted deck');
+    assert.deepEqual(decksGone(later, later), []);
+  });
 });
 
 describe('operations of a personal list change', () => {

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import {
   SYNC_FORMAT_VERSION, tickClock, observeClock, makeEntry, encodeEntry, parseJournalText, orderEntries,
   buildSyncedState, extendSyncedState, newerVersionMessage, emptySyncedState, replaySyncedEntries,
+  restoreSyncedState,
 } from '../../web/js/rules/sync-merge.js';
 
 // The scheduler's ladder, as the app passes it in: a right answer climbs one level, a wrong one
@@ -212,6 +213,73 @@ describe('own decks and cards', () => {
     assert.equal(state.decks['own-kitchen01'].cards.__proto__.en, 'odd');
     assert.equal(state.progress.flash.__proto__.lvl, 1);
     assert.deepEqual(Object.keys(state.list), ['constructor']);
+  });
+});
+
+describe('recordings of own cards', () => {
+  const deck = 'own-kitchen01';
+  const created = entry('dev-a', 1, T0, 'deck.create', { deck, titles: { en: 'Kitchen' } });
+  const put = (device, seq, ms, card, recording) =>
+    entry(device, seq, ms, 'card.put', { deck, card, meanings: { en: card }, recording });
+  const recordingsOf = (state) => ({ ...state.decks[deck].recordings });
+
+  test('a card.put names its recording only when the card has one', () => {
+    assert.equal(put('dev-a', 2, T0, 'a colher', 'colher-1a2b.mp3').recording, 'colher-1a2b.mp3');
+    for (const none of [undefined, null]) {
+      assert.equal(Object.hasOwn(put('dev-a', 2, T0, 'a colher', none), 'recording'), false);
+    }
+    const other = entry('dev-a', 2, T0, 'card.delete', { deck, card: 'a colher', recording: 'colher-1a2b.mp3' });
+    assert.equal(Object.hasOwn(other, 'recording'), false, 'only card.put carries one');
+  });
+
+  test('a recording name that the media folder would refuse makes the line unreadable', () => {
+    const line = (recording) => JSON.stringify({ ...put('dev-a', 2, T0, 'a colher'), recording }) + '\n';
+    for (const bad of ['../colher.mp3', 'sub/colher.mp3', '.colher.mp3', 'colher.txt', 'colher', '', 42, null]) {
+      const parsed = parseJournalText(line(bad), 'dev-a');
+      assert.deepEqual([parsed.entries.length, parsed.skipped], [0, 1], JSON.stringify(bad));
+    }
+    const good = parseJournalText(line('colher-1a2b.ogg'), 'dev-a');
+    assert.equal(good.entries[0].recording, 'colher-1a2b.ogg');
+  });
+
+  test('the state follows the latest put of a card, its renames and its deletion', () => {
+    const cases = [
+      ['a put with a recording names it, with the device that named it',
+        [put('dev-a', 2, T0 + 1, 'a colher', 'colher-1.mp3')], { 'a colher': { name: 'colher-1.mp3', dev: 'dev-a' } }],
+      ['a later put without one removes it',
+        [put('dev-a', 2, T0 + 1, 'a colher', 'colher-1.mp3'), put('dev-b', 1, T0 + 2, 'a colher')], {}],
+      ['a later put by another device makes that device its source',
+        [put('dev-a', 2, T0 + 1, 'a colher', 'colher-1.mp3'), put('dev-b', 1, T0 + 2, 'a colher', 'colher-1.mp3')],
+        { 'a colher': { name: 'colher-1.mp3', dev: 'dev-b' } }],
+      ['a rename takes it along',
+        [put('dev-a', 2, T0 + 1, 'a colher', 'colher-1.mp3'),
+          entry('dev-a', 3, T0 + 2, 'card.rename', { deck, card: 'a colher', to: 'uma colher' })],
+        { 'uma colher': { name: 'colher-1.mp3', dev: 'dev-a' } }],
+      ['a delete removes it',
+        [put('dev-a', 2, T0 + 1, 'a colher', 'colher-1.mp3'), entry('dev-b', 1, T0 + 2, 'card.delete', { deck, card: 'a colher' })], {}],
+    ];
+    for (const [name, changes, expected] of cases) {
+      const built = buildSyncedState([created, ...changes], rules);
+      assert.deepEqual(recordingsOf(built), expected, name);
+      const stepped = extendSyncedState(buildSyncedState([created], rules), changes, rules);
+      assert.equal(stateText(stepped), stateText(built), name + ' (merged in steps)');
+    }
+  });
+
+  test('a state kept between runs keeps them, and one without them reads as none', () => {
+    const state = buildSyncedState([created, put('dev-a', 2, T0 + 1, 'a colher', 'colher-1.mp3')], rules);
+    const kept = JSON.parse(JSON.stringify(state));
+    assert.deepEqual(restoreSyncedState(kept).decks[deck].recordings['a colher'], { name: 'colher-1.mp3', dev: 'dev-a' });
+    const damaged = [
+      (value) => { delete value.decks[deck].recordings; },
+      (value) => { value.decks[deck].recordings['a colher'].name = '../x.mp3'; },
+      (value) => { value.decks[deck].recordings['a colher'] = 'colher-1.mp3'; },
+    ];
+    for (const damage of damaged) {
+      const copy = JSON.parse(JSON.stringify(state));
+      damage(copy);
+      assert.equal(restoreSyncedState(copy), null, damage.toString());
+    }
   });
 });
 

@@ -18,6 +18,7 @@ import {
   joiningOperations, ownDecksOperations, personalListOperations, progressChanges, streakWithDays,
 } from '../rules/sync-apply.js';
 import { decodeSyncCache, encodeSyncCache } from '../rules/sync-cache.js';
+import { followRecordings, removeGoneDeckRecordings } from './sync-recordings.js';
 import { parseReviewLogLine, reviewLogLine } from '../rules/review-log.js';
 import { answerRule } from '../rules/scheduler.js';
 
@@ -580,6 +581,7 @@ async function apply(current) {
   if (bulk) await appendSyncedLogLines(lines, logged);
   else saveSyncLogged(logged);
   current.applied = after;
+  await removeGoneDeckRecordings(invoke, current, before, after);
   if (before !== null || current.mergedFromOthers > 0) rules.afterApply();
 }
 
@@ -595,6 +597,7 @@ export function syncNow() {
     sendUnsent(current);
     await merge(current);
     if (sync === current) await apply(current);
+    if (sync === current) await followRecordings(invoke, current, current.merged, current.device);
     if (sync === current) await keepState(current);
     notify();
   }).catch((err) => console.error('syncNow failed:', err));

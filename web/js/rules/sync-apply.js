@@ -5,6 +5,7 @@
 
 import { isPlainObject } from './plain-data.js';
 import { SYNC_MODES } from './sync-merge.js';
+import { ownRecordingName } from './own-decks.js';
 
 const MEANING_LANGUAGES = Object.freeze(['de', 'en', 'fr', 'it']);
 const PROGRESS_KEYS = Object.freeze({ flash: 'word_progress', write: 'word_progress_write' });
@@ -23,6 +24,19 @@ function meaningsOf(value) {
   return meanings;
 }
 
+// A stored card as the journal sees it: its meanings and its recording's file name (null when it
+// has none that can be used).
+function syncedCardOf(card) {
+  return { meanings: meaningsOf(card), recording: ownRecordingName(card.recording) };
+}
+
+// The card.put operation of a card as syncedCardOf sees it; `recording` only when it has one.
+function putOperation(deckId, text, card) {
+  const operation = { op: 'card.put', deck: deckId, card: text, meanings: card.meanings };
+  if (card.recording) operation.recording = card.recording;
+  return operation;
+}
+
 // The own decks of a stored document as the journal sees them: id -> {titles, cards, sort},
 // cards in their order. Members that are not decks are none of sync's business.
 function decksOf(documentValue) {
@@ -35,7 +49,7 @@ function decksOf(documentValue) {
     const metadata = isPlainObject(deck._metadata) ? deck._metadata : {};
     const cards = new Map();
     for (const [text, card] of Object.entries(items)) {
-      if (isPlainObject(card)) cards.set(text, meaningsOf(card));
+      if (isPlainObject(card)) cards.set(text, syncedCardOf(card));
     }
     const sort = Number.isFinite(metadata.sort) ? metadata.sort : 0;
     decks.set(id, { titles: meaningsOf(metadata.titles), cards, sort });
@@ -61,16 +75,14 @@ function cardOperations(deckId, before, after) {
   if (renamed) {
     operations.push({ op: 'card.rename', deck: deckId, card: removed[0], to: added[0] });
     if (!sameJSON(before.get(removed[0]), after.get(added[0]))) {
-      operations.push({ op: 'card.put', deck: deckId, card: added[0], meanings: after.get(added[0]) });
+      operations.push(putOperation(deckId, added[0], after.get(added[0])));
     }
   } else {
     for (const text of removed) operations.push({ op: 'card.delete', deck: deckId, card: text });
-    for (const text of added) operations.push({ op: 'card.put', deck: deckId, card: text, meanings: after.get(text) });
+    for (const text of added) operations.push(putOperation(deckId, text, after.get(text)));
   }
-  for (const [text, meanings] of after) {
-    if (before.has(text) && !sameJSON(before.get(text), meanings)) {
-      operations.push({ op: 'card.put', deck: deckId, card: text, meanings });
-    }
+  for (const [text, card] of after) {
+    if (before.has(text) && !sameJSON(before.get(text), card)) operations.push(putOperation(deckId, text, card));
   }
   // The order the operations above leave on the other devices: kept cards in their old order,
   // new ones at the end. Only a different order needs its own operation.
@@ -180,15 +192,18 @@ export function applyProgressChanges(appData, changes) {
   return changed ? result : null;
 }
 
-function storedCard(meanings, stored) {
+function storedCard(meanings, recording, stored) {
   const card = {};
   for (const lang of MEANING_LANGUAGES) if (has(meanings, lang) && meanings[lang]) card[lang] = meanings[lang];
+  if (recording) card.recording = recording.name;
   card.lvl = isPlainObject(stored) && Number.isFinite(stored.lvl) ? stored.lvl : 0;
   card.next = isPlainObject(stored) && Number.isFinite(stored.next) ? stored.next : 0;
   return card;
 }
 
 const setMember = (target, key, value) => Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
+
+const recordingNameOf = (deck, text) => (deck && deck.recordings && has(deck.recordings, text) ? deck.recordings[text].name : null);
 
 // One deck of the document with the card changes between two merged versions of it laid over it.
 // Without an earlier version (the first merge of this page), the deck's tombstones say which
@@ -200,9 +215,10 @@ function mergeDeck(stored, before, after, tombstones) {
   const oldCards = before ? before.cards : tombstones || Object.create(null);
   for (const text of Object.keys(oldCards)) if (!has(after.cards, text)) delete items[text];
   for (const [text, meanings] of Object.entries(after.cards)) {
-    if (!has(oldCards, text) || !sameJSON(oldCards[text], meanings) || !has(items, text)) {
-      setMember(items, text, storedCard(meanings, items[text]));
-    }
+    const recording = has(after.recordings, text) ? after.recordings[text] : null;
+    const changed = !has(oldCards, text) || !sameJSON(oldCards[text], meanings) || !has(items, text) ||
+      recordingNameOf(before, text) !== (recording && recording.name);
+    if (changed) setMember(items, text, storedCard(meanings, recording, items[text]));
   }
   let ordered = items;
   if (!before || !sameJSON(before.order, after.order)) {
@@ -282,4 +298,34 @@ export function streakWithDays(record, days) {
   let count = 0;
   while (all.has(dayText(dayMs(latest) - count * DAY_MS))) count += 1;
   return { count, lastDate: latest };
+}
+
+// --- Recordings of own decks -----------------------------------------------------------------------
+// A card's recording is a file beside the documents. The device whose entry named it last offers
+// it in its own folder of the sync folder; every device needs it in its data folder.
+
+function addName(map, deckId, name) {
+  if (!map.has(deckId)) map.set(deckId, new Set());
+  map.get(deckId).add(name);
+}
+
+// What a merged state asks of this device's recordings: `offer`, the files it puts into its own
+// folder, and `need`, the files its data folder must hold; each a Map deck id -> Set of names.
+export function recordingsToFollow(state, ownDevice) {
+  const offer = new Map();
+  const need = new Map();
+  for (const [deckId, deck] of Object.entries(state.decks)) {
+    for (const { name, dev } of Object.values(deck.recordings)) {
+      addName(need, deckId, name);
+      if (dev === ownDevice) addName(offer, deckId, name);
+    }
+  }
+  return { offer, need };
+}
+
+// The own decks that went between two merged states, whose recordings go with them. Without an
+// earlier state (the first merge of this page), every deck the merged entries deleted.
+export function decksGone(before, after) {
+  const gone = before ? Object.keys(before.decks) : Object.keys(after.deletedDecks);
+  return gone.filter((deckId) => !has(after.decks, deckId));
 }

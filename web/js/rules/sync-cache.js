@@ -8,7 +8,8 @@ import { isPlainObject } from './plain-data.js';
 import { restoreSyncedState } from './sync-merge.js';
 
 // Raised whenever what is kept changes its meaning: a copy of another version reads as none.
-export const SYNC_CACHE_VERSION = 1;
+// Version 2: own decks' cards keep their recordings, which a state of version 1 dropped.
+export const SYNC_CACHE_VERSION = 2;
 
 const isWhole = (value) => Number.isSafeInteger(value) && value >= 0;
 

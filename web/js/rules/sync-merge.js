@@ -5,9 +5,13 @@
 // clock: journal text, the wall clock and the scheduler's answer rule are passed in.
 
 import { isPlainObject } from './plain-data.js';
+import { ownRecordingName } from './own-decks.js';
 
 // The newest entry format this code reads. An entry of a newer format is refused, not skipped:
-// its journal is read again from there once an update of the app understands it.
+// its journal is read again from there once an update of the app understands it. A reader checks
+// only the fields its operation tables name and passes over any other member of an entry, so an
+// optional field (such as a card's `recording`) is added without a new version: an app that
+// does not know it merges the entry as before, and only lacks what the field adds.
 export const SYNC_FORMAT_VERSION = 1;
 
 export const SYNC_MODES = Object.freeze(['flash', 'write']);
@@ -58,6 +62,7 @@ export function compareEntries(a, b) {
 const isText = (value) => typeof value === 'string';
 const isWhole = (value) => Number.isSafeInteger(value) && value >= 0;
 const isTextList = (value) => Array.isArray(value) && value.every(isText);
+const isRecordingName = (value) => ownRecordingName(value) !== null;
 
 function isMeanings(value) {
   return isPlainObject(value) && Object.keys(value).every((lang) => MEANING_LANGUAGES.includes(lang) && isText(value[lang]));
@@ -88,11 +93,20 @@ const OPERATIONS = Object.freeze({
   },
 });
 
+// Fields an operation may carry or leave out; when present they pass their checks. A card.put
+// without `recording` is a card without one (the recording was removed, or there never was one).
+const OPTIONAL_FIELDS = Object.freeze({
+  'card.put': { recording: isRecordingName },
+});
+
+const isAbsent = (value) => value === undefined || value === null;
+
 // The entry for one change, its fields in a fixed order: version, time, device, sequence number,
-// operation, then the operation's own fields.
+// operation, then the operation's own fields and those of its optional ones that it has.
 export function makeEntry({ clock, device, seq, op, ...fields }) {
   const entry = { v: SYNC_FORMAT_VERSION, t: clock.t, c: clock.c, dev: device, seq, op };
   for (const key of Object.keys(OPERATIONS[op] || {})) entry[key] = fields[key];
+  for (const key of Object.keys(OPTIONAL_FIELDS[op] || {})) if (!isAbsent(fields[key])) entry[key] = fields[key];
   return entry;
 }
 
@@ -107,7 +121,9 @@ function isValidEntry(value) {
   if (!isWhole(value.t) || !isWhole(value.c) || !isWhole(value.seq) || value.seq < 1) return false;
   if (!isText(value.dev) || !DEVICE_ID_PATTERN.test(value.dev)) return false;
   const fields = Object.prototype.hasOwnProperty.call(OPERATIONS, value.op) ? OPERATIONS[value.op] : null;
-  return fields !== null && Object.entries(fields).every(([key, check]) => check(value[key]));
+  if (fields === null || !Object.entries(fields).every(([key, check]) => check(value[key]))) return false;
+  const optional = Object.prototype.hasOwnProperty.call(OPTIONAL_FIELDS, value.op) ? OPTIONAL_FIELDS[value.op] : {};
+  return Object.entries(optional).every(([key, check]) => !has(value, key) || check(value[key]));
 }
 
 const utf8Length = (text) => new TextEncoder().encode(text).length;
@@ -187,7 +203,10 @@ export function emptySyncedState() {
     progress, // mode -> card text -> {lvl, next}
     history: [], // one record per answer, in merge order, shaped as a review-log line
     streakDays: [], // UTC days with at least one answer, "YYYY-MM-DD", ascending
-    decks: table(), // own deck id -> {titles, cards: text -> meanings, order: [text]}
+    // own deck id -> {titles, cards: text -> meanings, order: [text], recordings: text -> {name,
+    // dev}}: a card's recording file and the device whose entry named it last, which offers the
+    // file to the others
+    decks: table(),
     deckOrder: [], // own deck ids in the learner's order
     deletedDecks: table(), // deck id -> time of its deletion
     deletedCards: table(), // deck id -> card text -> time of its deletion
@@ -245,7 +264,7 @@ function applyDeckChange(state, entry) {
         deck.titles = copyMeanings(entry.titles);
         return;
       }
-      state.decks[entry.deck] = { titles: copyMeanings(entry.titles), cards: table(), order: [] };
+      state.decks[entry.deck] = { titles: copyMeanings(entry.titles), cards: table(), order: [], recordings: table() };
       delete state.deletedDecks[entry.deck];
       if (!state.deckOrder.includes(entry.deck)) state.deckOrder.push(entry.deck);
       return;
@@ -295,12 +314,16 @@ function applyCardChange(state, entry) {
     case 'card.put':
       if (!has(deck.cards, entry.card)) deck.order.push(entry.card);
       deck.cards[entry.card] = copyMeanings(entry.meanings);
+      if (has(entry, 'recording')) deck.recordings[entry.card] = { name: entry.recording, dev: entry.dev };
+      else delete deck.recordings[entry.card];
       unmarkCardDeleted(state, entry.deck, entry.card);
       return;
     case 'card.rename': {
       if (!has(deck.cards, entry.card) || entry.to === entry.card || has(deck.cards, entry.to)) return;
       deck.cards[entry.to] = deck.cards[entry.card];
       delete deck.cards[entry.card];
+      if (has(deck.recordings, entry.card)) deck.recordings[entry.to] = deck.recordings[entry.card];
+      delete deck.recordings[entry.card];
       deck.order = deck.order.map((key) => (key === entry.card ? entry.to : key));
       moveProgress(state, entry.card, entry.to);
       if (has(state.list, entry.card)) {
@@ -312,6 +335,7 @@ function applyCardChange(state, entry) {
     }
     case 'card.delete':
       delete deck.cards[entry.card];
+      delete deck.recordings[entry.card];
       deck.order = deck.order.filter((key) => key !== entry.card);
       markCardDeleted(state, entry.deck, entry.card, entry);
       return;
@@ -433,11 +457,17 @@ function progressRecord(value) {
   return isPlainObject(value) && isWhole(value.lvl) && isWhole(value.next) ? { lvl: value.lvl, next: value.next } : null;
 }
 
+function recordingRecord(value) {
+  return isPlainObject(value) && isRecordingName(value.name) && isText(value.dev) && DEVICE_ID_PATTERN.test(value.dev)
+    ? { name: value.name, dev: value.dev } : null;
+}
+
 function deckRecord(value) {
   if (!isPlainObject(value) || !isMeanings(value.titles) || !isTextList(value.order)) return null;
   const cards = tableOf(value.cards, (meanings) => (isMeanings(meanings) ? copyMeanings(meanings) : null));
-  if (!cards) return null;
-  return { titles: copyMeanings(value.titles), cards, order: value.order.slice() };
+  const recordings = tableOf(value.recordings, recordingRecord);
+  if (!cards || !recordings) return null;
+  return { titles: copyMeanings(value.titles), cards, order: value.order.slice(), recordings };
 }
 
 function deviceRecord(value) {
