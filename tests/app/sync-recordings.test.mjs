@@ -1,0 +1,143 @@
+// Recordings follow their cards between two real apps through two Syncthing instances on loopback:
+// a package of the other trainer imported with a recording on A is offered in A's own folder of
+// the sync folder, B takes the file into its data folder and plays it on the card instead of
+// speaking it, and deleting the deck on A removes its recordings on both sides.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchApp, waitFor, exposeTrainerView } from '../support/app.mjs';
+import { startSyncthingPair } from '../support/syncthing.mjs';
+
+const PACKAGE_WRITER = new URL('../support/legacy_anki_package.py', import.meta.url).pathname;
+const AUDIO_DIR = new URL('../../web/data/audio/', import.meta.url).pathname;
+const RECORDING = path.join(AUDIO_DIR, fs.readdirSync(AUDIO_DIR).filter((name) => name.endsWith('.mp3')).sort()[0]);
+
+// Every player the page puts on screen from now on reports its path and its end.
+const WATCH_PLAYERS = `
+  window.__players = [];
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.nodeType !== Node.ELEMENT_NODE) continue;
+        const players = node.matches('audio.audio-player') ? [node] : [...node.querySelectorAll('audio.audio-player')];
+        for (const player of players) {
+          const seen = { path: currentAudio && currentAudio.player === player ? currentAudio.path : null, ended: false };
+          window.__players.push(seen);
+          player.addEventListener('ended', () => { seen.ended = true; });
+        }
+      }
+    }
+  }).observe(document.body, { childList: true, subtree: true });`;
+
+let root;
+let pair;
+const apps = [];
+
+before(async () => {
+  root = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-sync-recordings-'));
+  pair = await startSyncthingPair({ folders: [path.join(root, 'shared-a'), path.join(root, 'shared-b')] });
+});
+
+after(async () => {
+  for (const app of apps) await app.quit().catch(() => {});
+  if (pair) await pair.stop();
+  fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+});
+
+async function launch(name) {
+  const home = path.join(root, name);
+  fs.mkdirSync(home, { recursive: true });
+  const answerFile = path.join(home, 'dialog-answer');
+  const app = await launchApp({ home, args: [`--answer-dialogs-from=${answerFile}`] });
+  apps.push(app);
+  const page = (code, ...args) => app.driver.executeScript(code, ...args);
+  await page("localStorage.setItem('vc_lang', 'en');");
+  return Object.assign(app, { answerFile, page });
+}
+
+// Answers the dialog the app shows with a path, renamed into place so that it never reads half.
+async function answerDialog(app, chosen) {
+  await waitFor(() => fs.existsSync(`${app.answerFile}.request`), { message: 'a dialog' });
+  fs.writeFileSync(`${app.answerFile}.tmp`, chosen);
+  fs.renameSync(`${app.answerFile}.tmp`, app.answerFile);
+  await waitFor(() => !fs.existsSync(app.answerFile), { message: 'the dialog to take its answer' });
+}
+
+// Turns sync on as a learner does; resolves with the device id.
+async function turnOnInSettings(app, folder) {
+  await app.page("vocanto.navigate('settings');");
+  await waitFor(() => app.page("return Boolean(document.getElementById('sync-choose'))"), { message: 'the sync section' });
+  await app.page("document.getElementById('sync-choose').click();");
+  await answerDialog(app, folder);
+  await waitFor(() => app.page("return document.getElementById('sync-state')?.textContent || ''"), { message: 'sync on' });
+  await app.page("vocanto.navigate('decks');");
+  const reply = await app.invoke('sync_status');
+  return JSON.parse(reply.value).device;
+}
+
+const readIfThere = (file) => (fs.existsSync(file) ? fs.readFileSync(file) : null);
+const ownDecks = (app) => {
+  const file = path.join(app.dataDir, 'user_decks.json');
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
+};
+
+test('a recording imported on A reaches B\'s data folder and plays there; deleting the deck on A removes it on both', async () => {
+  const appA = await launch('learner-a');
+  const appB = await launch('learner-b');
+  const deviceA = await turnOnInSettings(appA, path.join(root, 'shared-a'));
+  await turnOnInSettings(appB, path.join(root, 'shared-b'));
+
+  // A imports a package whose card "a colher" has a recording.
+  const packagePath = path.join(root, 'Cozinha.apkg');
+  execFileSync('python3', [PACKAGE_WRITER, packagePath, RECORDING]);
+  await appA.page("vocanto.navigate('cards');");
+  await waitFor(() => appA.page("return Boolean(document.getElementById('anki-import'));"), { message: 'the own decks on A' });
+  await appA.page("document.getElementById('anki-import').click();");
+  await answerDialog(appA, packagePath);
+  await waitFor(() => appA.page("return Boolean(document.getElementById('anki-confirm')) && document.getElementById('anki-recordings').checked;"),
+    { message: 'the preview' });
+  await appA.page("document.getElementById('anki-confirm').click();");
+  const [deckId, name] = await waitFor(() => {
+    const [entry] = Object.entries(ownDecks(appA));
+    return entry && entry[1].items['a colher'].recording ? [entry[0], entry[1].items['a colher'].recording] : null;
+  }, { message: 'the deck with its recording on A' });
+  await appA.page("vocanto.navigate('decks');");
+  const bytes = fs.readFileSync(RECORDING);
+
+  // A offers the file in its own folder of the sync folder; B gets the card and the file.
+  const offered = path.join(root, 'shared-a', 'vocanto-sync', deviceA, 'media', deckId, name);
+  await waitFor(() => readIfThere(offered)?.equals(bytes), { timeout: 30000, interval: 200, message: 'the recording in A\'s folder' });
+  await waitFor(() => ownDecks(appB)[deckId]?.items['a colher']?.recording === name, { timeout: 30000, interval: 200, message: 'the card and its recording\'s name on B' });
+  const onB = path.join(appB.dataDir, 'media', deckId, name);
+  await waitFor(() => readIfThere(onB)?.equals(bytes), { timeout: 30000, interval: 200, message: 'the recording in B\'s data folder' });
+  assert.deepEqual(fs.readdirSync(path.dirname(onB)), [name], 'no temporary file left behind');
+  assert.equal((JSON.parse((await appB.invoke('sync_status')).value)).unknown, 0, 'the media folder is not an unknown file');
+
+  // B plays the recording on the card (a card without one is spoken, with no player of a file).
+  await exposeTrainerView(appB);
+  await appB.page(WATCH_PLAYERS);
+  await appB.page(`window.__players = []; Math.random = () => 0;
+    vocanto.navigate('trainer?deck=${deckId}&limit=10&mode=flash&t=' + Date.now());`);
+  await waitFor(() => appB.page("return trainerState && trainerState.currentWord === 'a colher' && Boolean(document.querySelector('#trainer-content .flashcard .play-btn'));"),
+    { message: 'the card with its recording on B' });
+  await appB.page("document.querySelector('#trainer-content .flashcard').click();");
+  const [played] = await waitFor(async () => {
+    const players = await appB.page('return window.__players;');
+    return players[0]?.ended ? players : null;
+  }, { message: 'the recording played to its end on B' });
+  assert.equal(played.path, `media/${deckId}/${name}`);
+  await appB.page("vocanto.navigate('decks');");
+
+  // A deletes the deck: its recordings leave A's folder of the sync folder and B's data folder.
+  await appA.page(`vocanto.navigate('cards?deck=${deckId}');`);
+  await waitFor(() => appA.page("return Boolean(document.querySelector('.cards-delete-deck'));"), { message: 'the deck on A' });
+  await appA.page("document.querySelector('.cards-delete-deck').click();");
+  await waitFor(() => appA.page("return Boolean(document.getElementById('confirm-ok'));"), { message: 'the confirmation' });
+  await appA.page("document.getElementById('confirm-ok').click();");
+  await waitFor(() => !fs.existsSync(path.dirname(offered)), { timeout: 30000, interval: 200, message: 'the recordings gone from A\'s folder' });
+  await waitFor(() => !ownDecks(appB)[deckId] && !fs.existsSync(path.dirname(onB)),
+    { timeout: 30000, interval: 200, message: 'the deck and its recordings gone on B' });
+});
