@@ -1,5 +1,6 @@
 #include "deck_media.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <stdio.h>
@@ -256,18 +257,44 @@ FileDescriptor make_deck_folder(const std::filesystem::path& media, const std::s
       ::openat(folder.get(), deck.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+constexpr std::size_t kRandomPartLength = 12;
+
+// The temporary files that a copy of this name left when the app was killed before its rename.
+void remove_stale_temporaries(int folder, const std::string& name) {
+  const int listed = ::dup(folder);
+  if (listed < 0) return;
+  struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listed));
+  if (!dir) {
+    ::close(listed);
+    return;
+  }
+  const std::string prefix = "." + name + ".";
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view found(entry->d_name);
+    if (found.size() == prefix.size() + kRandomPartLength + 4 && found.starts_with(prefix) &&
+        found.ends_with(".tmp"))
+      stale.emplace_back(found);
+  }
+  for (const auto& file : stale) ::unlinkat(folder, file.c_str(), 0);
+}
+
 std::string random_part() {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::random_device source;
   std::uniform_int_distribution<int> pick(0, 15);
   std::string part;
-  for (int i = 0; i < 12; ++i) part += kDigits[pick(source)];
+  for (std::size_t i = 0; i < kRandomPartLength; ++i) part += kDigits[pick(source)];
   return part;
 }
 
 // Writes bytes under a temporary name in the folder, flushes them and renames the file into place;
 // the error text, or none. A temporary file is removed when anything fails.
 std::optional<std::string> replace_atomically(int folder, const std::string& name, std::string_view bytes) {
+  remove_stale_temporaries(folder, name);
   std::string temporary;
   FileDescriptor file(-1);
   for (int attempt = 0; attempt < 8 && file.get() < 0; ++attempt) {

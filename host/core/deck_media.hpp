@@ -104,7 +104,8 @@ enum class WhenPresent { keep, replace_if_different };
 // as for serving; the source's deck folder and file are opened without following links, and only
 // a regular file of at most max_bytes is taken. The copy is written under a temporary name (".",
 // the name, a random part, ".tmp": the sync folder's listing counts such a file as unfinished),
-// flushed and renamed into place, so that no reader ever sees half a recording.
+// flushed and renamed into place, so that no reader ever sees half a recording; what a copy of the
+// same name left when the app was killed before its rename is removed first.
 RecordingCopyResult copy_deck_recording(const std::filesystem::path& from_media,
                                         const std::filesystem::path& to_media, std::string_view deck,
                                         std::string_view name, WhenPresent when_present,

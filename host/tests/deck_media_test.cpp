@@ -331,6 +331,15 @@ TEST_F(CopyRecordingTest, CopiesARecordingWholeUnderItsNameAndNothingElse) {
   EXPECT_EQ(names_in_target(), std::vector<std::string>{"bom_dia-0a1b2c3d.mp3"});
 }
 
+TEST_F(CopyRecordingTest, ACopyClearsWhatAnInterruptedCopyOfTheSameNameLeft) {
+  write(to() / "own-abc" / ".bom_dia-0a1b2c3d.mp3.0123456789ab.tmp", "ID3 b");
+  write(to() / "own-abc" / ".sim-00000002.wav.0123456789ab.tmp", "RIFF");
+  EXPECT_EQ(copy("own-abc", "bom_dia-0a1b2c3d.mp3").outcome, RecordingCopy::copied);
+  EXPECT_EQ(names_in_target(),
+            (std::vector<std::string>{".sim-00000002.wav.0123456789ab.tmp", "bom_dia-0a1b2c3d.mp3"}))
+      << "another name's temporary file may still be on its way";
+}
+
 TEST_F(CopyRecordingTest, AFileAlreadyThereIsKeptOrFollowsTheSourceAsAsked) {
   write(to() / "own-abc" / "bom_dia-0a1b2c3d.mp3", "ID3 the target's own");
   EXPECT_EQ(copy("own-abc", "bom_dia-0a1b2c3d.mp3").outcome, RecordingCopy::present);
