@@ -49,6 +49,8 @@ export async function followRecordings(invoke, run, state, ownDevice) {
   const progress = progressOf(run);
   const { offer, need } = recordingsToFollow(state, ownDevice);
   await copyAll(invoke, 'sync_share_recordings', offer, progress.offered, progress);
+  // A file offered was read from the data folder: it is there.
+  for (const key of progress.offered) progress.here.add(key);
   await copyAll(invoke, 'sync_fetch_recordings', need, progress.here, progress);
 }
 
