@@ -87,9 +87,10 @@ std::string bridge_script(std::string_view handler_name, std::string_view window
   };
   // A document read comes back as a response body, which the web view decodes from UTF-8 in one
   // pass; a script message's reply would be converted and copied several times between the
-  // processes, which for a document of years of study costs a visible part of the start.
+  // processes, which for a document of years of study costs a visible part of the start. Another
+  // device's journal, read in pieces of megabytes, is such a read too.
   const readsDocument = (command, args) =>
-    (command === 'read_data_file' || command === 'read_log_file') &&
+    (command === 'read_data_file' || command === 'read_log_file' || command === 'sync_read') &&
     args !== null && typeof args === 'object' && !Array.isArray(args) && !('contents' in args);
   const getDocument = async (command, args) => {
     const response = await request()JS" +

@@ -274,6 +274,43 @@ describe('changes between devices', () => {
     await page.context().close();
   });
 
+  test('a later start with nothing new writes no document; sync turned on again lays the merged state over them', async () => {
+    otherSeq = 0;
+    const folder = { [OTHER]: { files: { 'journal-1.jsonl': answer('Bom dia', true, Date.now() - 60000) } } };
+    const first = await openPage({ sync: { folder: '/s', devices: folder } });
+    await first.waitForFunction(() => (window.__fakeFiles['sync_cache.json'] || '').includes('Bom dia'));
+    const kept = await files(first);
+    const own = await first.evaluate(() => window.__fakeSync.own);
+    await first.context().close();
+    // The documents as the last run left them, but with the card's level changed behind the
+    // store's back: only a write from the merged state could set it back.
+    const appData = JSON.parse(kept['app_data.json']);
+    const merged = appData.word_progress['Bom dia'];
+    appData.word_progress['Bom dia'] = { ...merged, lvl: merged.lvl + 3 };
+    const page = await openPage({
+      sync: { folder: '/s', devices: folder, own },
+      files: { ...kept, 'app_data.json': JSON.stringify(appData), 'store_journal.jsonl': '' },
+    });
+    await page.waitForFunction(async () => {
+      const view = (await import('./js/platform/sync.js')).getSyncView();
+      return view && view.ready && !view.waiting;
+    });
+    const writes = await page.evaluate(() => window.__bridgeCalls.map((c) => c.command).filter((c) => c.startsWith('write_')));
+    assert.deepEqual(writes, [], 'nothing new, nothing written');
+    const levelNow = () => page.evaluate(async () => (await (await import('./js/platform/store.js')).loadAllWordProgress('flash'))['Bom dia'].lvl);
+    assert.equal(await levelNow(), merged.lvl + 3);
+    // Off and on again: whatever the documents went through meanwhile, the merged state is laid over them.
+    await page.evaluate(async () => {
+      const sync = await import('./js/platform/sync.js');
+      await sync.turnSyncOff();
+      window.__fakeSync.chosen = '/s';
+      await sync.chooseSyncFolder('Sync folder');
+    });
+    await page.waitForFunction(async (lvl) => (await (await import('./js/platform/store.js')).loadAllWordProgress('flash'))['Bom dia'].lvl === lvl, merged.lvl);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('answers a killed run already logged are not logged again', async () => {
     otherSeq = 0;
     const ms = Date.now() - 60000;

@@ -392,6 +392,25 @@ describe('convergence', () => {
     assert.equal(stateText(state), expected);
   });
 
+  test('merge order is the same whether each device\'s entries come in its own order or not', () => {
+    const byDevice = ['dev-a', 'dev-b', 'dev-c'].flatMap((dev) => entries.filter((e) => e.dev === dev));
+    const claimed = { ...byDevice[1], t: byDevice[1].t + 50, op: 'list.delete', card: 'o comboio' };
+    delete claimed.deck;
+    delete claimed.meanings;
+    const cases = [
+      { name: 'each device in its own order', input: byDevice, duplicates: 0 },
+      { name: 'a line read twice', input: [...byDevice, byDevice[0]], duplicates: 1 },
+      { name: 'two entries claiming one number, in time order', input: [byDevice[0], byDevice[1], claimed, ...byDevice.slice(2)], duplicates: 1 },
+      { name: 'a device out of its order', input: [byDevice[3], ...byDevice.slice(0, 3), ...byDevice.slice(4)], duplicates: 0 },
+    ];
+    const sortedOrder = (list) => orderEntries(shuffled(list, 5)).entries.map(encodeEntry);
+    for (const { name, input, duplicates } of cases) {
+      const ordered = orderEntries(input);
+      assert.deepEqual(ordered.entries.map(encodeEntry), sortedOrder(input), name);
+      assert.equal(ordered.duplicates, duplicates, name);
+    }
+  });
+
   test('a replay in steps of the ordered entries reaches the same state', () => {
     const ordered = orderEntries(shuffled(entries, 7)).entries;
     for (const step of [1, 3, 5]) {

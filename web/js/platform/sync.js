@@ -24,8 +24,10 @@ import { answerRule } from '../rules/scheduler.js';
 
 // How often the folder is looked at while sync is on.
 const POLL_MS = 1000;
-// Entries merged before the page gets its turn again, so a long replay never freezes it.
-const MERGE_STEP = 2000;
+// A long replay gives the page its turn after this much time, so that it never freezes, and
+// looks at the clock after every MERGE_STEP entries.
+const MERGE_SLICE_MS = 30;
+const MERGE_STEP = 500;
 // From this many answers at once, the review log is written whole with them instead of one
 // synced append each.
 const BULK_LOG_LINES = 50;
@@ -92,6 +94,7 @@ function newSyncState(status) {
     sizes: new Map(), // "device/file" -> the file's length at the last read
     snapshotsRead: new Set(),
     entries: [], // every entry known, this device's and the others'
+    ordered: null, // {count, entries}: the first `count` of them in merge order
     unmerged: [],
     unsent: [], // this device's entries still to append, in order
     seedPending: null, // this device's first entries, for its snapshot
@@ -127,7 +130,7 @@ export async function startSync() {
   } catch (err) {
     return;
   }
-  if (status && status.folder) await begin(status);
+  if (status && status.folder) await begin(status, { continued: true });
 }
 
 // The folder dialog; resolves with true once sync is on, false when the learner cancelled.
@@ -168,14 +171,15 @@ async function stopSync() {
 
 // Changes the learner makes while this device's own files are being read wait here: their
 // entries need the sequence number and clock that reading finds.
-async function begin(status) {
+// continued: sync was on when the last run ended, so the documents still show what it kept.
+async function begin(status, { continued = false } = {}) {
   offReason = null;
   sync = newSyncState(status);
   const current = sync;
   current.early = [];
   onLearnerChange(recordLearnerChange);
   await serially(async () => {
-    await takeKeptState(current);
+    await takeKeptState(current, continued);
     const known = await readOwnFiles(current);
     if (!known && sync === current) await join(current);
     const early = current.early;
@@ -198,7 +202,7 @@ function serially(task) {
 
 // What the last run kept, when it still describes the folder: reading then starts where it
 // stopped, from the state it had merged.
-async function takeKeptState(current) {
+async function takeKeptState(current, continued) {
   let kept;
   try {
     kept = decodeSyncCache(await loadSyncCache(), current.status);
@@ -220,6 +224,10 @@ async function takeKeptState(current) {
   current.merged = kept.state;
   current.base = kept.state;
   current.kept = kept.state;
+  // Only a state the documents showed was kept, and while sync stays on every change since is an
+  // entry still to be read: what is new is then laid over the documents as a change from it, and
+  // nothing new, nothing. Sync turned on again (after a restore, or time off) lays all of it.
+  if (continued) current.applied = kept.state;
 }
 
 // Forgets what the last run kept and reads every file from its start: the new entries belong
@@ -387,12 +395,22 @@ function takeEntries(current, device, entries) {
   current.unmerged.push(...entries);
 }
 
-// Reads a journal from where the last read stopped, up to `size` bytes; whole lines only.
+// Reads a journal from where the last read stopped, up to `size` bytes; whole lines only. The
+// next piece is asked for before this one is parsed, so that the host reads it meanwhile.
 async function readJournal(current, device, file, size) {
   const key = device + '/' + file;
   let offset = current.offsets.get(key) || 0;
+  const readAt = (at) => {
+    const piece = invoke('sync_read', { device, file, offset: at }).then((text) => ({ at, reply: JSON.parse(text) }));
+    piece.catch(() => {}); // a piece read ahead and then not needed fails unseen
+    return piece;
+  };
+  let ahead = offset < size ? readAt(offset) : null;
   while (offset < size) {
-    const reply = JSON.parse(await invoke('sync_read', { device, file, offset }));
+    // A piece that failed ahead, or was read at another offset, is asked for again here.
+    const piece = ahead && (await ahead.catch(() => null));
+    const reply = piece && piece.at === offset ? piece.reply : JSON.parse(await invoke('sync_read', { device, file, offset }));
+    ahead = reply.offset > offset && reply.offset < Math.min(size, reply.size) ? readAt(reply.offset) : null;
     const parsed = parseJournalText(reply.text, device);
     takeEntries(current, device, parsed.entries);
     current.skipped += parsed.skipped;
@@ -478,14 +496,40 @@ async function readFolder(current) {
 
 // --- Merging and applying -----------------------------------------------------------------------
 
-const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+// The page's turn: a message the page sends itself runs after whatever waits (input, a frame),
+// and unlike a timer it is not held back by the browser's minimum delay for repeated timers,
+// which over a long replay would add up to more than the replay itself.
+function nextTurn() {
+  if (typeof MessageChannel !== 'function') return new Promise((resolve) => setTimeout(resolve, 0));
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
 
-// The state of every entry, built in steps between which the page goes on.
-async function rebuild(entries) {
-  const ordered = orderEntries(entries).entries;
+// Every entry known in merge order, sorted once for as many entries as the list had then.
+function orderedEntries(current) {
+  if (!current.ordered || current.ordered.count !== current.entries.length) {
+    current.ordered = { count: current.entries.length, entries: orderEntries(current.entries).entries };
+  }
+  return current.ordered.entries;
+}
+
+// The state of every entry, built in slices of at most MERGE_SLICE_MS between which the page goes on.
+async function rebuild(current) {
+  const ordered = orderedEntries(current);
   const state = emptySyncedState();
-  for (let start = 0; start < ordered.length; start += MERGE_STEP) {
-    replaySyncedEntries(state, ordered.slice(start, start + MERGE_STEP), { answerRule: rules.answerRule });
+  let start = 0;
+  while (start < ordered.length) {
+    const until = performance.now() + MERGE_SLICE_MS;
+    do {
+      replaySyncedEntries(state, ordered.slice(start, start + MERGE_STEP), { answerRule: rules.answerRule });
+      start += MERGE_STEP;
+    } while (start < ordered.length && performance.now() < until);
     await nextTurn();
   }
   return state;
@@ -503,7 +547,7 @@ async function merge(current) {
     if (sync !== current) return;
     current.unmerged = [];
   }
-  const state = extended || (await rebuild(current.entries));
+  const state = extended || (await rebuild(current));
   if (sync !== current) return;
   current.merged = state;
   current.mergedFromOthers += fresh.filter((entry) => entry.dev !== current.device).length;
@@ -519,7 +563,7 @@ function answerLines(current, state) {
   const base = current.base ? current.base.devices : null;
   const before = (entry) => base !== null && Object.hasOwn(base, entry.dev) && entry.seq <= base[entry.dev].through;
   const afterReset = (entry) => !state.reset || compareEntries(entry, state.reset) > 0;
-  const answers = orderEntries(current.entries).entries
+  const answers = orderedEntries(current)
     .filter((entry) => entry.op === 'answer' && !before(entry) && afterReset(entry));
   if (answers.length !== state.history.length) return { lines: [], logged };
   const { records, logged: through } = answersToLog(answers, state.history, current.device, logged);

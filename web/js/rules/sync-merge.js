@@ -171,10 +171,38 @@ export function newerVersionMessage(device, version) {
     `reads up to version ${SYNC_FORMAT_VERSION}. Update Vocanto to merge them; they are kept until then.`;
 }
 
+// Each device's entries usually arrive in its own order already (its journals are read from the
+// start, and its clock never runs back): then merge order is the devices' runs merged, which
+// costs one pass instead of a sort, and no number can appear twice. Null when some device's
+// entries are out of order or repeat a number, which the sort below handles.
+function mergedRuns(entries) {
+  const runs = new Map();
+  for (const entry of entries) {
+    const run = runs.get(entry.dev);
+    if (run === undefined) runs.set(entry.dev, [entry]);
+    else if (run[run.length - 1].seq < entry.seq && compareEntries(run[run.length - 1], entry) < 0) run.push(entry);
+    else return null;
+  }
+  const lists = [...runs.values()];
+  const heads = lists.map(() => 0);
+  const merged = new Array(entries.length);
+  for (let out = 0; out < merged.length; out += 1) {
+    let best = -1;
+    for (let i = 0; i < lists.length; i += 1) {
+      if (heads[i] < lists[i].length && (best < 0 || compareEntries(lists[i][heads[i]], lists[best][heads[best]]) < 0)) best = i;
+    }
+    merged[out] = lists[best][heads[best]];
+    heads[best] += 1;
+  }
+  return merged;
+}
+
 // The entries in merge order, each (device, sequence number) once. A line can arrive twice (a
 // file copied back, a journal read again after a crash); should two different entries claim the
 // same number, the first in merge order is kept, so every device keeps the same one.
 export function orderEntries(entries) {
+  const merged = mergedRuns(entries);
+  if (merged) return { entries: merged, duplicates: 0 };
   const sorted = entries.slice().sort((a, b) => compareEntries(a, b) || (encodeEntry(a) < encodeEntry(b) ? -1 : 1));
   const seen = new Set();
   const unique = [];
@@ -224,11 +252,27 @@ function copyMeanings(meanings) {
   return copy;
 }
 
+// The UTC day of an answer time, "YYYY-MM-DD". Answers come in time order, so the day of the last
+// one is kept: a long replay formats a date once per day instead of once per answer.
+const lastDay = { start: 0, end: 0, text: '' };
+
 function utcDay(seconds) {
-  return new Date(seconds * 1000).toISOString().slice(0, 10);
+  if (seconds < lastDay.start || seconds >= lastDay.end) {
+    lastDay.start = Math.floor(seconds / 86400) * 86400;
+    lastDay.end = lastDay.start + 86400;
+    lastDay.text = new Date(lastDay.start * 1000).toISOString().slice(0, 10);
+  }
+  return lastDay.text;
 }
 
+// Adds a day to the ascending list; the usual day, the latest one or a newer one, costs no search.
 function addStreakDay(days, day) {
+  const latest = days.length > 0 ? days[days.length - 1] : null;
+  if (latest === day) return;
+  if (latest === null || latest < day) {
+    days.push(day);
+    return;
+  }
   if (days.includes(day)) return;
   days.push(day);
   days.sort();
@@ -238,7 +282,9 @@ function addStreakDay(days, day) {
 // right, at})` returns the card's new `{level, next}`.
 function applyAnswer(state, entry, answerRule) {
   const progress = state.progress[entry.mode];
-  const before = has(progress, entry.card) ? progress[entry.card].lvl : 0;
+  // A table has no prototype, so a card's record is read without an own-property check.
+  const record = progress[entry.card];
+  const before = record !== undefined ? record.lvl : 0;
   const { level, next } = answerRule({ level: before, right: entry.right, at: entry.at });
   progress[entry.card] = { lvl: level, next };
   state.history.push({
