@@ -1,10 +1,11 @@
-// Sync in the real app, four figures, each a ratio within one run:
+// Sync in the real app, four figures, each a ratio within one run, and one more:
 //
 // 1. A first start with sync on, on a folder that holds two other devices' journals of 50,000
 //    answers each (read, merged, laid over the documents, the review log included), against a
 //    start without sync. Measured from the program's spawn to the deck list drawn and, with sync,
 //    to the first look at the folder finished with every change laid over the documents.
-//    Target ≤ 1.3 ×.
+//    Target ≤ 1.3 ×. Beside it, the same start to the deck list alone (the merge goes on behind a
+//    page the learner can use), and the longest time between two frames while it merges.
 // 2. A later start of that same profile with nothing new in the folder, against a start of a copy
 //    of its data without sync. Target ≤ 1.05 ×.
 // 3. The answer path (key press to the next card drawn) with sync on, against sync off. Target
@@ -77,18 +78,37 @@ async function syncSettled(run, merged) {
   }, { timeout: 900000, interval: 50, message: 'the first look at the folder finished' });
 }
 
-// One start: ms from spawn to the deck list drawn and, when `merged` is given, to sync settled.
+// Watches the page's frames from the deck list on: the longest time between two of them is the
+// longest the page could not answer the learner while sync merged.
+const WATCH_FRAMES = `
+  const watch = { longest: 0, last: performance.now(), on: true };
+  const tick = (now) => {
+    watch.longest = Math.max(watch.longest, now - watch.last);
+    watch.last = now;
+    if (watch.on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  window.__benchFrames = watch;`;
+const LONGEST_FRAME = 'window.__benchFrames.on = false; return window.__benchFrames.longest;';
+
+// One start: ms from spawn to the deck list drawn and, when `merged` is given, to sync settled,
+// with the deck list's time and the longest gap between frames until then.
 async function timeStart(options, merged = null) {
   const run = await launch('app', options);
   try {
     await run.driver.manage().setTimeouts({ script: 300000 });
-    let end = await run.waitDrawn('.deck-card', { timeout: 900000 });
+    const drawn = await run.waitDrawn('.deck-card', { timeout: 900000 });
+    let end = drawn;
+    let longestFrame = null;
     if (merged !== null) {
+      await run.driver.executeScript(WATCH_FRAMES);
       const view = await syncSettled(run, merged);
-      end = Math.max(end, Date.now());
+      // The page's own time of it: a poll from here would add its interval and the driver's delay.
+      end = Math.max(end, view.readyAt);
+      longestFrame = await run.driver.executeScript(LONGEST_FRAME);
       if (view.merged !== merged) throw new Error(`${view.merged} changes merged, ${merged} expected`);
     }
-    return { ms: end - run.spawnedAt, run };
+    return { ms: end - run.spawnedAt, drawnMs: drawn - run.spawnedAt, longestFrame, run };
   } catch (error) {
     await run.quit();
     throw error;
@@ -97,6 +117,8 @@ async function timeStart(options, merged = null) {
 
 async function startFigures(folder) {
   const first = [];
+  const firstDrawn = [];
+  const frames = [];
   const plain = [];
   const later = [];
   const plainLater = [];
@@ -106,6 +128,8 @@ async function startFigures(folder) {
     plain.push(without.ms);
     const synced = await timeStart({ state: syncChoice(folder), keep: true }, ANSWERS_PER_DEVICE * DEVICES.length);
     first.push(synced.ms);
+    firstDrawn.push(synced.drawnMs);
+    frames.push(synced.longestFrame);
     const home = synced.run.root;
     await synced.run.quit();
     // A copy of the merged data without sync, and the synced profile again, nothing new.
@@ -117,10 +141,14 @@ async function startFigures(folder) {
     const again = await timeStart({ home, state: syncChoice(folder) }, 0);
     await again.run.quit();
     later.push(again.ms);
-    console.log(`  round ${round + 1}: first start ${first[round].toFixed(0)} ms vs ${plain[round].toFixed(0)} ms without sync; ` +
+    console.log(`  round ${round + 1}: first start ${first[round].toFixed(0)} ms (deck list ${firstDrawn[round].toFixed(0)} ms, ` +
+      `longest frame ${frames[round].toFixed(0)} ms) vs ${plain[round].toFixed(0)} ms without sync; ` +
       `later start ${later[round].toFixed(0)} ms vs ${plainLater[round].toFixed(0)} ms`);
   }
-  return { first: median(first), plain: median(plain), later: median(later), plainLater: median(plainLater) };
+  return {
+    first: median(first), firstDrawn: median(firstDrawn), longestFrame: median(frames), plain: median(plain),
+    later: median(later), plainLater: median(plainLater),
+  };
 }
 
 async function answerFigures() {
@@ -226,6 +254,9 @@ try {
 }
 console.log(`\nSync, medians (load average at the end: ${load()}):`);
 console.log(figureLine('first start, 2 x 50,000 answers merged', startup.first, startup.plain, 1.3, 'ms'));
+console.log(figureLine('first start, to the deck list', startup.firstDrawn, startup.plain, 1.3, 'ms'));
+console.log(`${'longest frame while merging'.padEnd(40)} ${startup.longestFrame.toFixed(0).padStart(9)} ms` +
+  `  target <= 100 ms  ${startup.longestFrame <= 100 ? 'met' : 'MISSED'}`);
 console.log(figureLine('later start, nothing new', startup.later, startup.plainLater, 1.05, 'ms'));
 console.log(figureLine('answer path with sync on', answer.on, answer.off, 1.1, 'ms'));
 const verdict = latency.app <= 2000 ? 'met' : 'MISSED';

@@ -25,11 +25,51 @@ std::optional<BridgeRequest> bridge_request(std::string command, std::string_vie
   return BridgeRequest{std::move(command), std::move(args)};
 }
 
+namespace {
+
+// The documents of a body that holds several one after another, as the message's parts list
+// them: [name, length in bytes] each, or [name, null] for a document that goes. None unless the
+// lengths add up to the body, every name is a text met once, and every document is UTF-8.
+std::optional<nlohmann::json> documents_of_parts(const nlohmann::json& parts, std::string_view body) {
+  if (!parts.is_array()) return std::nullopt;
+  nlohmann::json documents = nlohmann::json::object();
+  std::size_t used = 0;
+  for (const auto& part : parts) {
+    if (!part.is_array() || part.size() != 2 || !part[0].is_string()) return std::nullopt;
+    const auto& name = part[0].get_ref<const std::string&>();
+    if (documents.contains(name)) return std::nullopt;
+    if (part[1].is_null()) {
+      documents[name] = nullptr;
+      continue;
+    }
+    if (!part[1].is_number_unsigned()) return std::nullopt;
+    const auto length = part[1].get<std::uint64_t>();
+    if (length > body.size() - used) return std::nullopt;
+    const std::string_view text = body.substr(used, static_cast<std::size_t>(length));
+    if (!utf8::is_valid(text)) return std::nullopt;
+    documents[name] = std::string(text);
+    used += static_cast<std::size_t>(length);
+  }
+  if (used != body.size()) return std::nullopt;
+  return documents;
+}
+
+}  // namespace
+
 std::optional<BridgeRequest> bridge_request_with_body(std::string_view message_json, std::string body) {
+  const nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
   auto request = parse_bridge_message(message_json);
-  if (!request || !request->args.is_object() || request->args.contains("contents")) return std::nullopt;
-  if (!utf8::is_valid(body)) return std::nullopt;
-  request->args["contents"] = std::move(body);
+  if (!request || !request->args.is_object()) return std::nullopt;
+  const auto parts = message.find(kBridgeDocumentParts);
+  if (parts == message.end()) {
+    if (request->args.contains("contents") || !utf8::is_valid(body)) return std::nullopt;
+    request->args["contents"] = std::move(body);
+    return request;
+  }
+  if (request->args.contains("documents")) return std::nullopt;
+  auto documents = documents_of_parts(*parts, body);
+  if (!documents) return std::nullopt;
+  request->args["documents"] = std::move(*documents);
   return request;
 }
 
@@ -46,6 +86,7 @@ std::string bridge_script(std::string_view handler_name, std::string_view window
   const std::string url = nlohmann::json(std::string(request_url)).dump();
   const std::string message_header = nlohmann::json(std::string(kBridgeMessageHeader)).dump();
   const std::string outcome_header = nlohmann::json(std::string(kBridgeOutcomeHeader)).dump();
+  const std::string document_parts = nlohmann::json(std::string(kBridgeDocumentParts)).dump();
   // A failed reply reaches the page as an Error; the page expects the plain error text instead.
   return R"JS((function () {
   'use strict';
@@ -89,6 +130,38 @@ std::string bridge_script(std::string_view handler_name, std::string_view window
   // pass; a script message's reply would be converted and copied several times between the
   // processes, which for a document of years of study costs a visible part of the start. Another
   // device's journal, read in pieces of megabytes, is such a read too.
+  // Documents written together (a checkpoint, a restore) go as one body as well: their UTF-8
+  // bytes one after another, with their names and lengths in the message. Only when every text has
+  // a UTF-8 form: else as a message, which the host refuses, as above.
+  const carriesDocuments = (command, args) =>
+    command === 'write_data_files' && args !== null && typeof args === 'object' && !Array.isArray(args) &&
+    args.documents !== null && typeof args.documents === 'object' && !Array.isArray(args.documents) &&
+    Object.values(args.documents).every((text) => text === null || (typeof text === 'string' && text.isWellFormed()));
+  const postDocuments = async (command, args) => {
+    const { documents, ...rest } = args;
+    const encoder = new TextEncoder();
+    const parts = [];
+    const encoded = [];
+    for (const [name, text] of Object.entries(documents)) {
+      const bytes = text === null ? null : encoder.encode(text);
+      parts.push([name, bytes === null ? null : bytes.length]);
+      if (bytes !== null) encoded.push(bytes);
+    }
+    // One buffer: the web view passes a plain byte array on to the app, which it does not do for a Blob.
+    const body = new Uint8Array(encoded.reduce((total, bytes) => total + bytes.length, 0));
+    encoded.reduce((at, bytes) => (body.set(bytes, at), at + bytes.length), 0);
+    const response = await request()JS" +
+         url + R"JS(, {
+      method: 'POST',
+      headers: {
+        [)JS" + message_header +
+         R"JS(]: asciiJson({ cmd: command, args: rest, )JS" + document_parts + R"JS(: parts }),
+        'Content-Type': 'application/octet-stream',
+      },
+      body,
+    });
+    return answerOf(response);
+  };
   const readsDocument = (command, args) =>
     (command === 'read_data_file' || command === 'read_log_file' || command === 'sync_read') &&
     args !== null && typeof args === 'object' && !Array.isArray(args) && !('contents' in args);
@@ -110,6 +183,8 @@ std::string bridge_script(std::string_view handler_name, std::string_view window
           ? getDocument(String(command), args)
           : carriesDocument(args)
           ? postDocument(String(command), args)
+          : carriesDocuments(String(command), args)
+          ? postDocuments(String(command), args)
           : post({ cmd: String(command), args: args === undefined ? null : args });
       } catch (error) {
         return Promise.reject(errorText(error));

@@ -36,9 +36,16 @@ inline constexpr std::string_view kBridgeMessageHeader = "X-Vocanto-Message";
 // How the reply's body is meant: "text" (the result), "null" (no result) or "error" (the error text).
 inline constexpr std::string_view kBridgeOutcomeHeader = "X-Vocanto-Outcome";
 
+// Several documents written together (the "documents" of write_data_files) travel as one body,
+// their UTF-8 bytes one after another; the message lists them under this name, in the body's
+// order, as [name, length in bytes], or [name, null] for a document that goes.
+inline constexpr std::string_view kBridgeDocumentParts = "documentParts";
+
 // The request of a posted document: the message as JSON text and the body as the text of
-// "contents". None where the message is invalid, its arguments are not an object or already hold
-// "contents", or the body is not UTF-8.
+// "contents", or, when the message lists document parts, as the texts of "documents". None where
+// the message is invalid, its arguments are not an object or already hold what the body is, the
+// body is not UTF-8, or the parts do not describe the body (lengths that do not add up to it, a
+// name twice).
 std::optional<BridgeRequest> bridge_request_with_body(std::string_view message_json, std::string body);
 
 // A command that reads a document is asked for with GET on the same path, the message in its

@@ -29,7 +29,7 @@ inline constexpr std::string_view kSyncRoot = "vocanto-sync";
 // A journal starts a new file once it holds this much, so that no file grows without bound.
 inline constexpr std::uintmax_t kJournalFileBytes = 4 * 1024 * 1024;
 // The most one read hands the page at once; the rest comes with the next read.
-inline constexpr std::size_t kMaxSyncReadBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxSyncReadBytes = 1024 * 1024;
 
 // What binds a device id to one machine and one data folder: a data folder copied to another
 // machine, or to another place on this one (a restore), no longer matches and gets a new id.

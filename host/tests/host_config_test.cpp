@@ -96,11 +96,32 @@ TEST(BridgeProtocol, PostedDocumentsAreTheContentsOfTheMessageInTheirHeader) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->args["contents"], "");
 
+  // Documents written together: the body holds their bytes one after another, as the parts say.
+  const auto together = bridge_request_with_body(
+      R"({"cmd":"write_data_files","args":{"kind":"checkpoint"},)"
+      R"("documentParts":[["review_log.jsonl",8],["gone.json",null],["p\u00e3o.json",5]]})",
+      "{\"t\":1}\np\xC3\xA3o\n");
+  ASSERT_TRUE(together.has_value());
+  EXPECT_EQ(together->args, nlohmann::json({{"kind", "checkpoint"},
+                                            {"documents",
+                                             {{"review_log.jsonl", "{\"t\":1}\n"},
+                                              {"gone.json", nullptr},
+                                              {"p\xC3\xA3o.json", "p\xC3\xA3o\n"}}}}));
+
+  const std::string parts = R"({"cmd":"write_data_files","args":{"kind":"restore"},"documentParts":)";
   const struct {
     const char* label;
     std::string message;
     std::string body;
   } invalid[] = {
+      {"parts shorter than the body", parts + R"([["a.json",2]]})", "{}{}"},
+      {"parts longer than the body", parts + R"([["a.json",2],["b.json",3]]})", "{}{}"},
+      {"a name twice", parts + R"([["a.json",2],["a.json",2]]})", "{}{}"},
+      {"a length that is not a count", parts + R"([["a.json",-2]]})", "{}"},
+      {"parts not a list", parts + R"({"a.json":2}})", "{}"},
+      {"a document not UTF-8", parts + R"([["a.json",2],["b.json",3]]})", "{}p\xE3o"},
+      {"documents in the header as well",
+       R"({"cmd":"write_data_files","args":{"documents":{}},"documentParts":[["a.json",2]]})", "{}"},
       {"message not JSON", "{broken", "{}"},
       {"no command", R"({"args":{"filename":"a.json"}})", "{}"},
       {"arguments absent", R"({"cmd":"write_data_file"})", "{}"},

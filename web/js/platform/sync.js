@@ -114,6 +114,7 @@ function newSyncState(status) {
     keptMerged: 0,
     bytesRead: 0, // journal bytes read since the page started
     ready: false, // the first look at the folder is done
+    readyAt: null, // when it was done (ms since the epoch)
     resets: 0, // resets made on this device in this run: an apply begun before one lays nothing
     logChecked: false, // whether the review log was looked at for lines a killed run left
   };
@@ -189,8 +190,9 @@ async function begin(status, { continued = false } = {}) {
   if (sync !== current) return;
   pollTimer = setInterval(() => { syncNow(); }, POLL_MS);
   notify();
-  await syncNow();
+  await lookAtFolder(status);
   current.ready = true;
+  current.readyAt = Date.now();
   notify();
 }
 
@@ -460,10 +462,11 @@ async function readSnapshot(current, device) {
   return parsed;
 }
 
-async function readFolder(current) {
-  let status;
+// listed: the folder as sync_status listed it a moment ago, or null to ask for it now.
+async function readFolder(current, listed = null) {
+  let status = listed;
   try {
-    status = JSON.parse(await invoke('sync_status'));
+    if (!status) status = JSON.parse(await invoke('sync_status'));
     current.problems.delete('status');
   } catch (err) {
     current.problems.set('status', reasonOf(err));
@@ -632,11 +635,16 @@ async function apply(current) {
 // Looks at the folder once: reads what is new, merges it and lays it over the documents when a
 // study session is not on screen (else at the next change of screen). Never fails.
 export function syncNow() {
+  return lookAtFolder(null);
+}
+
+// The first look takes the listing sync began with, which spares a start one more request.
+function lookAtFolder(listed) {
   const current = sync;
   if (!current) return Promise.resolve();
   return serially(async () => {
     if (sync !== current) return;
-    await readFolder(current);
+    await readFolder(current, listed);
     if (sync !== current) return;
     sendUnsent(current);
     await merge(current);
@@ -659,7 +667,7 @@ export function syncOffReason() {
 // their latest change read, ms, or null) and the state: `problems` in the host's words, `newer`
 // journals refused, the counts of files that are not ours, how many changes from other devices
 // were merged since the page started (new since the last run: what it merged is kept), the
-// journal bytes read since then, and whether the first look at the folder is done.
+// journal bytes read since then, and whether (and when) the first look at the folder is done.
 export function getSyncView() {
   if (!sync) return null;
   const { status } = sync;
@@ -681,5 +689,6 @@ export function getSyncView() {
     waiting: sync.merged !== sync.applied,
     bytesRead: sync.bytesRead,
     ready: sync.ready,
+    readyAt: sync.readyAt,
   };
 }
