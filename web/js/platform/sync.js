@@ -28,6 +28,8 @@ const POLL_MS = 1000;
 // looks at the clock after every MERGE_STEP entries.
 const MERGE_SLICE_MS = 30;
 const MERGE_STEP = 500;
+// Review-log lines written out before the page gets its turn again.
+const LOG_STEP = 5000;
 // From this many answers at once, the review log is written whole with them instead of one
 // synced append each.
 const BULK_LOG_LINES = 50;
@@ -557,7 +559,7 @@ async function merge(current) {
 }
 
 // The other devices' answers not in this device's review log yet, as its lines.
-function answerLines(current, state) {
+async function answerLines(current, state) {
   const logged = loadSyncLogged();
   const waiting = current.entries.some((entry) => entry.op === 'answer' && entry.dev !== current.device &&
     entry.seq > (logged[entry.dev] || 0));
@@ -570,7 +572,13 @@ function answerLines(current, state) {
     .filter((entry) => entry.op === 'answer' && !before(entry) && afterReset(entry));
   if (answers.length !== state.history.length) return { lines: [], logged };
   const { records, logged: through } = answersToLog(answers, state.history, current.device, logged);
-  return { lines: records.map(reviewLogLine), logged: through };
+  // Written out in steps: a first start may bring a hundred thousand of them.
+  const lines = [];
+  for (let start = 0; start < records.length; start += LOG_STEP) {
+    if (start > 0) await nextTurn();
+    for (const record of records.slice(start, start + LOG_STEP)) lines.push(reviewLogLine(record));
+  }
+  return { lines, logged: through };
 }
 
 const resetName = (reset) => (reset ? `${reset.dev}/${reset.seq}` : null);
@@ -613,7 +621,7 @@ async function apply(current) {
   const newReset = after.reset !== null && resetName(after.reset) !== loadSyncReset();
   if (newReset) await applyReset(after);
   const progress = newReset ? null : progressChanges(before, after);
-  const found = newReset ? { lines: [], logged: loadSyncLogged() } : answerLines(current, after);
+  const found = newReset ? { lines: [], logged: loadSyncLogged() } : await answerLines(current, after);
   const { logged } = found;
   const lines = await notLoggedYet(current, found.lines);
   const bulk = lines.length >= BULK_LOG_LINES;
