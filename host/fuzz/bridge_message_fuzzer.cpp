@@ -97,6 +97,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "a posted document makes the same request");
   }
 
+  // Documents written together, posted as their bytes one after another with their names and
+  // lengths in the header: the same request.
+  if (!contents && rest.is_object() && rest.contains("documents") && rest["documents"].is_object()) {
+    nlohmann::json header_args = rest;
+    header_args.erase("documents");
+    nlohmann::json parts = nlohmann::json::array();
+    std::string body;
+    bool texts = true;
+    for (const auto& [name, text] : rest["documents"].items()) {
+      if (text.is_null()) {
+        parts.push_back({name, nullptr});
+      } else if (text.is_string()) {
+        parts.push_back({name, text.get_ref<const std::string&>().size()});
+        body += text.get_ref<const std::string&>();
+      } else {
+        texts = false;
+      }
+    }
+    if (texts) {
+      const nlohmann::json header = {
+          {"cmd", request->command}, {"args", header_args}, {vocanto::kBridgeDocumentParts, parts}};
+      const auto posted = vocanto::bridge_request_with_body(header.dump(), body);
+      FUZZ_REQUIRE(posted && posted->command == request->command && posted->args == request->args,
+                   "documents posted together make the same request");
+    }
+  }
+
   vocanto::InlineExecutor executor;
   int replies = 0;
   vocanto::CommandResult result;
@@ -111,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "Command ",      "invalid args for command ", "path: ",        "open: ",
       "language: ",    "open file: ",               "save file: ",   "create dir: ",
       "write: ",       "sync folder: ",             "sync append: ", "sync write: ",
-      "sync read: ",   "anki package: ",            "anki recordings: "};
+      "sync read: ",   "sync media: ",              "anki package: ", "anki recordings: ",
+      "deck media: "};
   bool known = false;
   for (const auto prefix : kPrefixes) known = known || starts_with(result.error, prefix);
   FUZZ_REQUIRE(known, "a failure starts with a known prefix");
