@@ -154,8 +154,9 @@ std::string bridge_script(std::string_view handler_name, std::string_view window
          url + R"JS(, {
       method: 'POST',
       headers: {
-        [)JS" + message_header +
-         R"JS(]: asciiJson({ cmd: command, args: rest, )JS" + document_parts + R"JS(: parts }),
+        [)JS" +
+         message_header + R"JS(]: asciiJson({ cmd: command, args: rest, )JS" + document_parts +
+         R"JS(: parts }),
         'Content-Type': 'application/octet-stream',
       },
       body,

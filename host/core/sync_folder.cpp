@@ -440,19 +440,36 @@ struct RecordingsReply {
 
 }  // namespace
 
-CommandResult SyncFolder::share_recordings(std::string_view deck,
-                                           const std::vector<std::string>& names) const {
+std::optional<SyncFolder::RecordingFolders> SyncFolder::recording_folders(std::string_view deck,
+                                                                          CommandResult& failure) const {
   const std::string prefix(kSyncMediaError);
-  if (!is_safe_deck_id(deck))
-    return CommandResult::failure(prefix + "a deck id holds only letters, digits, '-' and '_'");
+  if (!is_safe_deck_id(deck)) {
+    failure = CommandResult::failure(prefix + "a deck id holds only letters, digits, '-' and '_'");
+    return std::nullopt;
+  }
   const auto data = places_.data_directory();
-  if (!data) return CommandResult::failure(prefix + "no data folder");
+  if (!data) {
+    failure = CommandResult::failure(prefix + "no data folder");
+    return std::nullopt;
+  }
   std::string error;
   const auto own = own_folder(error);
-  if (!own) return CommandResult::failure(prefix + error);
+  if (!own) {
+    failure = CommandResult::failure(prefix + error);
+    return std::nullopt;
+  }
+  return RecordingFolders{*data, *own};
+}
+
+CommandResult SyncFolder::share_recordings(std::string_view deck,
+                                           const std::vector<std::string>& names) const {
+  CommandResult failure;
+  const auto folders = recording_folders(deck, failure);
+  if (!folders) return failure;
+  const auto& [data, own] = *folders;
   RecordingsReply reply;
   for (const auto& name : names) {
-    reply.add(name, copy_deck_recording(*data / kDeckMediaFolder, *own / kDeckMediaFolder, deck, name,
+    reply.add(name, copy_deck_recording(data / kDeckMediaFolder, own / kDeckMediaFolder, deck, name,
                                         WhenPresent::replace_if_different));
   }
   return reply.result();
@@ -460,26 +477,22 @@ CommandResult SyncFolder::share_recordings(std::string_view deck,
 
 CommandResult SyncFolder::fetch_recordings(std::string_view deck,
                                            const std::vector<std::string>& names) const {
-  const std::string prefix(kSyncMediaError);
-  if (!is_safe_deck_id(deck))
-    return CommandResult::failure(prefix + "a deck id holds only letters, digits, '-' and '_'");
-  const auto data = places_.data_directory();
-  if (!data) return CommandResult::failure(prefix + "no data folder");
-  std::string error;
-  const auto own = own_folder(error);
-  if (!own) return CommandResult::failure(prefix + error);
-  const SyncListing listing = list(own->parent_path(), own->filename().string());
+  CommandResult failure;
+  const auto folders = recording_folders(deck, failure);
+  if (!folders) return failure;
+  const auto& [data, own] = *folders;
+  const SyncListing listing = list(own.parent_path(), own.filename().string());
   RecordingsReply reply;
   for (const auto& name : names) {
     // A device whose copy cannot be taken (a link, too large) leaves the others to try; its
     // reason is told only when none has the file.
     RecordingCopyResult result{RecordingCopy::missing, {}};
-    if (has_deck_recording(*data / kDeckMediaFolder, deck, name)) result.outcome = RecordingCopy::present;
+    if (has_deck_recording(data / kDeckMediaFolder, deck, name)) result.outcome = RecordingCopy::present;
     std::optional<RecordingCopyResult> refused;
     for (std::size_t i = 0; i < listing.devices.size() && result.outcome == RecordingCopy::missing; ++i) {
       const DeviceFiles& device = listing.devices[i];
-      result = copy_deck_recording(own->parent_path() / device.device / kDeckMediaFolder,
-                                   *data / kDeckMediaFolder, deck, name, WhenPresent::keep);
+      result = copy_deck_recording(own.parent_path() / device.device / kDeckMediaFolder,
+                                   data / kDeckMediaFolder, deck, name, WhenPresent::keep);
       if (!result.outcome) {
         refused = result;
         result = {RecordingCopy::missing, {}};

@@ -127,6 +127,13 @@ class SyncFolder {
  private:
   std::optional<DeviceBinding> binding() const;
   std::optional<std::filesystem::path> own_folder(std::string& error) const;
+  // The data folder and this device's folder for a command on one deck's recordings; none, with
+  // the failure to answer, for a refused deck id or a folder that is missing.
+  struct RecordingFolders {
+    std::filesystem::path data;
+    std::filesystem::path own;
+  };
+  std::optional<RecordingFolders> recording_folders(std::string_view deck, CommandResult& failure) const;
 
   // The commands run on a pool of workers: the first ones after start could otherwise make two
   // device ids, or two appends pick the journal to write while it is being followed by the next.

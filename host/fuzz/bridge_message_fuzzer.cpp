@@ -134,12 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(replies == 1, "every request gets exactly one reply");
   if (result.ok) return 0;
 
-  static constexpr std::string_view kPrefixes[] = {
-      "Command ",      "invalid args for command ", "path: ",        "open: ",
-      "language: ",    "open file: ",               "save file: ",   "create dir: ",
-      "write: ",       "sync folder: ",             "sync append: ", "sync write: ",
-      "sync read: ",   "sync media: ",              "anki package: ", "anki recordings: ",
-      "deck media: "};
+  static constexpr std::string_view kPrefixes[] = {"Command ",       "invalid args for command ",
+                                                   "path: ",         "open: ",
+                                                   "language: ",     "open file: ",
+                                                   "save file: ",    "create dir: ",
+                                                   "write: ",        "sync folder: ",
+                                                   "sync append: ",  "sync write: ",
+                                                   "sync read: ",    "sync media: ",
+                                                   "anki package: ", "anki recordings: ",
+                                                   "deck media: "};
   bool known = false;
   for (const auto prefix : kPrefixes) known = known || starts_with(result.error, prefix);
   FUZZ_REQUIRE(known, "a failure starts with a known prefix");

@@ -8,28 +8,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchApp, waitFor, exposeTrainerView } from '../support/app.mjs';
-
-const PACKAGE_WRITER = new URL('../support/legacy_anki_package.py', import.meta.url).pathname;
-const AUDIO_DIR = new URL('../../web/data/audio/', import.meta.url).pathname;
-const RECORDING = path.join(AUDIO_DIR, fs.readdirSync(AUDIO_DIR).filter((name) => name.endsWith('.mp3')).sort()[0]);
-
-// Every player the page puts on screen from now on reports its path and its end.
-const WATCH_PLAYERS = `
-  window.__players = [];
-  new MutationObserver((records) => {
-    for (const record of records) {
-      for (const node of record.addedNodes) {
-        if (node.nodeType !== Node.ELEMENT_NODE) continue;
-        const players = node.matches('audio.audio-player') ? [node] : [...node.querySelectorAll('audio.audio-player')];
-        for (const player of players) {
-          const seen = { path: currentAudio && currentAudio.player === player ? currentAudio.path : null, ended: false, duration: null };
-          window.__players.push(seen);
-          player.addEventListener('ended', () => { seen.ended = true; seen.duration = player.duration; });
-        }
-      }
-    }
-  }).observe(document.body, { childList: true, subtree: true });`;
+import {
+  ANKI_PACKAGE_WRITER, SAMPLE_RECORDING, WATCH_PLAYERS, launchApp, waitFor, exposeTrainerView,
+} from '../support/app.mjs';
 
 describe('an Anki package with a recording in the real app', () => {
   let app;
@@ -79,7 +60,7 @@ describe('an Anki package with a recording in the real app', () => {
 
   test('the import copies the recording into the data folder and names it on its card', async () => {
     const packagePath = path.join(files, 'Cozinha.apkg');
-    execFileSync('python3', [PACKAGE_WRITER, packagePath, RECORDING]);
+    execFileSync('python3', [ANKI_PACKAGE_WRITER, packagePath, SAMPLE_RECORDING]);
     await page("vocanto.navigate('cards');");
     await waitFor(() => page("return Boolean(document.getElementById('anki-import'));"), { message: 'the own decks' });
     await click('#anki-import');
@@ -100,7 +81,7 @@ describe('an Anki package with a recording in the real app', () => {
     assert.match(name, /^colher_1-[0-9a-f]{8}\.mp3$/);
     assert.equal(stored.items['o garfo'].recording, undefined);
     const file = path.join(app.dataDir, 'media', deckId, name);
-    assert.deepEqual(fs.readFileSync(file), fs.readFileSync(RECORDING));
+    assert.deepEqual(fs.readFileSync(file), fs.readFileSync(SAMPLE_RECORDING));
     assert.deepEqual(fs.readdirSync(path.join(app.dataDir, 'media')), [deckId], 'no private folder left behind');
 
     const log = fs.readFileSync(path.join(app.dataDir, 'review_log.jsonl'), 'utf8').trim().split('\n').map((line) => JSON.parse(line));
@@ -141,11 +122,11 @@ describe('an Anki package with a recording in the real app', () => {
     assert.equal(backup.version, 2);
     const name = stored.items['a colher'].recording;
     assert.deepEqual(Object.keys(backup.media), [deckId]);
-    assert.deepEqual(Buffer.from(backup.media[deckId][name], 'base64'), fs.readFileSync(RECORDING));
+    assert.deepEqual(Buffer.from(backup.media[deckId][name], 'base64'), fs.readFileSync(SAMPLE_RECORDING));
   });
 
   test('the scheme serves nothing outside the deck\'s folder; deleting the deck removes its recordings', async () => {
-    fs.writeFileSync(path.join(app.dataDir, 'media', 'outside.mp3'), fs.readFileSync(RECORDING));
+    fs.writeFileSync(path.join(app.dataDir, 'media', 'outside.mp3'), fs.readFileSync(SAMPLE_RECORDING));
     const status = (url) => app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       fetch(arguments[0], { method: 'HEAD' }).then((r) => done(r.status), (e) => done(String(e)));`, url);
     assert.equal(await status(`media/${deckId}/${stored.items['a colher'].recording}`), 200);
@@ -172,7 +153,7 @@ describe('an Anki package with a recording in the real app', () => {
     await click('#confirm-ok');
     await waitFor(async () => /has been restored/.test(await textOf('#backup-status')), { message: 'the restore' });
     const name = stored.items['a colher'].recording;
-    assert.deepEqual(fs.readFileSync(path.join(app.dataDir, 'media', deckId, name)), fs.readFileSync(RECORDING));
+    assert.deepEqual(fs.readFileSync(path.join(app.dataDir, 'media', deckId, name)), fs.readFileSync(SAMPLE_RECORDING));
     assert.deepEqual(fs.readdirSync(path.join(app.dataDir, 'media')).sort(), ['outside.mp3', deckId].sort(), 'no private folder left behind');
     assert.equal(readDocument('user_decks.json')[deckId].items['a colher'].recording, name);
     const flipped = await playOnFlipCard();

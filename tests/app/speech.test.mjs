@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchApp, processName, processTree, waitFor, trainerField, exposeTrainerView } from '../support/app.mjs';
+import {
+  WATCH_PLAYERS, launchApp, processName, processTree, waitFor, trainerField, exposeTrainerView,
+} from '../support/app.mjs';
 
 const script = (app, code, ...args) => app.driver.executeScript(code, ...args);
 const asyncScript = (app, code, ...args) => app.driver.executeAsyncScript(code, ...args);
@@ -17,25 +19,6 @@ const card = (en) => ({ en, lvl: 0, next: 0 });
 const OWN_DECKS = {
   [DECK_ID]: { _metadata: { titles: { en: 'Spoken' }, sort: 1000 }, items: { [SPOKEN]: card('Good morning, how are you?') } },
 };
-
-// Every player the page puts on screen from now on reports its path, rate, length and end.
-const WATCH_PLAYERS = `
-  window.__players = [];
-  new MutationObserver((records) => {
-    for (const record of records) {
-      for (const node of record.addedNodes) {
-        if (node.nodeType !== Node.ELEMENT_NODE) continue;
-        const players = node.matches('audio.audio-player') ? [node] : [...node.querySelectorAll('audio.audio-player')];
-        for (const player of players) {
-          const path = currentAudio && currentAudio.player === player ? currentAudio.path : null;
-          const seen = { path, ended: false, duration: null, rate: null };
-          window.__players.push(seen);
-          player.addEventListener('playing', () => { seen.rate = player.playbackRate; });
-          player.addEventListener('ended', () => { seen.ended = true; seen.duration = player.duration; });
-        }
-      }
-    }
-  }).observe(document.body, { childList: true, subtree: true });`;
 
 describe('own cards spoken in the real window', () => {
   let app;

@@ -8,29 +8,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchApp, waitFor, exposeTrainerView } from '../support/app.mjs';
+import {
+  ANKI_PACKAGE_WRITER, SAMPLE_RECORDING, WATCH_PLAYERS, launchApp, waitFor, exposeTrainerView,
+} from '../support/app.mjs';
 import { startSyncthingPair } from '../support/syncthing.mjs';
-
-const PACKAGE_WRITER = new URL('../support/legacy_anki_package.py', import.meta.url).pathname;
-const AUDIO_DIR = new URL('../../web/data/audio/', import.meta.url).pathname;
-const RECORDING = path.join(AUDIO_DIR, fs.readdirSync(AUDIO_DIR).filter((name) => name.endsWith('.mp3')).sort()[0]);
-
-// Every player the page puts on screen from now on reports its path and its end.
-const WATCH_PLAYERS = `
-  window.__players = [];
-  new MutationObserver((records) => {
-    for (const record of records) {
-      for (const node of record.addedNodes) {
-        if (node.nodeType !== Node.ELEMENT_NODE) continue;
-        const players = node.matches('audio.audio-player') ? [node] : [...node.querySelectorAll('audio.audio-player')];
-        for (const player of players) {
-          const seen = { path: currentAudio && currentAudio.player === player ? currentAudio.path : null, ended: false };
-          window.__players.push(seen);
-          player.addEventListener('ended', () => { seen.ended = true; });
-        }
-      }
-    }
-  }).observe(document.body, { childList: true, subtree: true });`;
 
 let root;
 let pair;
@@ -92,7 +73,7 @@ test('a recording imported on A reaches B\'s data folder and plays there; deleti
 
   // A imports a package whose card "a colher" has a recording.
   const packagePath = path.join(root, 'Cozinha.apkg');
-  execFileSync('python3', [PACKAGE_WRITER, packagePath, RECORDING]);
+  execFileSync('python3', [ANKI_PACKAGE_WRITER, packagePath, SAMPLE_RECORDING]);
   await appA.page("vocanto.navigate('cards');");
   await waitFor(() => appA.page("return Boolean(document.getElementById('anki-import'));"), { message: 'the own decks on A' });
   await appA.page("document.getElementById('anki-import').click();");
@@ -105,7 +86,7 @@ test('a recording imported on A reaches B\'s data folder and plays there; deleti
     return entry && entry[1].items['a colher'].recording ? [entry[0], entry[1].items['a colher'].recording] : null;
   }, { message: 'the deck with its recording on A' });
   await appA.page("vocanto.navigate('decks');");
-  const bytes = fs.readFileSync(RECORDING);
+  const bytes = fs.readFileSync(SAMPLE_RECORDING);
 
   // A offers the file in its own folder of the sync folder; B gets the card and the file.
   const offered = path.join(root, 'shared-a', 'vocanto-sync', deviceA, 'media', deckId, name);

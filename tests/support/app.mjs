@@ -232,3 +232,29 @@ export function exposeTrainerView(app) {
       done();
     });`);
 }
+
+// In the page: every audio player put on screen from now on reports, in window.__players, the
+// recording it plays (null when it speaks a text), its rate once it plays, its length and its end.
+export const WATCH_PLAYERS = `
+  window.__players = [];
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.nodeType !== Node.ELEMENT_NODE) continue;
+        const players = node.matches('audio.audio-player') ? [node] : [...node.querySelectorAll('audio.audio-player')];
+        for (const player of players) {
+          const path = currentAudio && currentAudio.player === player ? currentAudio.path : null;
+          const seen = { path, ended: false, duration: null, rate: null };
+          window.__players.push(seen);
+          player.addEventListener('playing', () => { seen.rate = player.playbackRate; });
+          player.addEventListener('ended', () => { seen.ended = true; seen.duration = player.duration; });
+        }
+      }
+    }
+  }).observe(document.body, { childList: true, subtree: true });`;
+
+// An Anki package with one recording: the program that writes one, and the recording it takes
+// (the first of the app's own MP3s).
+export const ANKI_PACKAGE_WRITER = path.join(REPO, 'tests/support/legacy_anki_package.py');
+const AUDIO_DIR = path.join(REPO, 'web/data/audio');
+export const SAMPLE_RECORDING = path.join(AUDIO_DIR, fs.readdirSync(AUDIO_DIR).filter((name) => name.endsWith('.mp3')).sort()[0]);
