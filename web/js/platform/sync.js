@@ -404,15 +404,16 @@ function takeEntries(current, device, entries) {
 async function readJournal(current, device, file, size) {
   const key = device + '/' + file;
   let offset = current.offsets.get(key) || 0;
-  const readAt = (at) => {
-    const piece = invoke('sync_read', { device, file, offset: at }).then((text) => ({ at, reply: JSON.parse(text) }));
-    piece.catch(() => {}); // a piece read ahead and then not needed fails unseen
-    return piece;
-  };
+  // Settles with the piece at `at` or with why it could not be read, so that a piece read ahead
+  // and then not needed fails unseen.
+  const readAt = (at) => invoke('sync_read', { device, file, offset: at })
+    .then((text) => ({ at, reply: JSON.parse(text) }))
+    .catch((error) => ({ at, error }));
   let ahead = offset < size ? readAt(offset) : null;
   while (offset < size) {
-    // A piece that failed ahead, or was read at another offset, is asked for again here.
-    const piece = ahead && (await ahead.catch(() => null));
+    const piece = ahead && (await ahead);
+    if (piece && piece.at === offset && piece.error !== undefined) throw piece.error;
+    // A piece read ahead at another offset (the text held bytes that were not UTF-8) is asked for again.
     const reply = piece && piece.at === offset ? piece.reply : JSON.parse(await invoke('sync_read', { device, file, offset }));
     ahead = reply.offset > offset && reply.offset < Math.min(size, reply.size) ? readAt(reply.offset) : null;
     const parsed = parseJournalText(reply.text, device);
