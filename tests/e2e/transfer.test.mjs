@@ -470,6 +470,17 @@ describe('backup and restore', () => {
     assert.equal(kept.length, 1);
     assert.equal(JSON.parse(after[kept[0]]).storage.vc_theme, 'light', 'the data before the restore is kept');
     await screenshot(page, 'backup-restored-dark');
+
+    // A second restore within the same second keeps a copy of its own beside the first one.
+    const second = Number(/(\d+)\.json$/.exec(kept[0])[1]);
+    await page.clock.setFixedTime(second * 1000 + 500);
+    await pickFile(page, '#backup-restore', 'backup.json', file.text);
+    await page.click('#confirm-ok');
+    await page.waitForFunction((first) => Object.keys(localStorage).some((key) => key.startsWith('vc_app_backup-before-restore-') && key !== first), kept[0]);
+    const again = await page.evaluate(() => ({ ...localStorage }));
+    assert.deepEqual(Object.keys(again).filter((key) => key.startsWith('vc_app_backup-before-restore-')).sort(),
+      [kept[0], `vc_app_backup-before-restore-${second + 1}.json`]);
+    assert.equal(again[kept[0]], after[kept[0]], 'the copy the first restore kept is unchanged');
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });

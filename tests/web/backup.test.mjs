@@ -44,6 +44,13 @@ describe('making a backup', () => {
 
   test('file names', () => {
     assert.equal(fn('backupFileName')(NOW), 'vocanto-backup-2026-12-15.json');
+    const kept = (taken) => fn('beforeRestoreFileName')(NOW, new Set(taken));
+    for (const [taken, expected] of [
+      [[], 'backup-before-restore-1797352205.json'],
+      [['backup-before-restore-1797352204.json'], 'backup-before-restore-1797352205.json'],
+      [['backup-before-restore-1797352205.json'], 'backup-before-restore-1797352206.json'],
+      [['backup-before-restore-1797352205.json', 'backup-before-restore-1797352206.json'], 'backup-before-restore-1797352207.json'],
+    ]) assert.equal(kept(taken), expected, `taken: ${taken}`);
     assert.equal(fn('beforeRestoreFileName')(NOW), 'backup-before-restore-1797352205.json');
   });
 });

@@ -98,8 +98,14 @@ export function backupFileName(now) {
   return 'vocanto-backup-' + new Date(now).toISOString().slice(0, 10) + '.json';
 }
 
-export function beforeRestoreFileName(now) {
-  return 'backup-before-restore-' + Math.floor(now / 1000) + '.json';
+// The name of the copy kept before a restore: the second of `now`, or the first later second whose
+// name is not taken, so that a second restore within the same second never overwrites the copy
+// the first one kept (and with it the data as it was before both).
+export function beforeRestoreFileName(now, taken = new Set()) {
+  for (let second = Math.floor(now / 1000); ; second++) {
+    const name = 'backup-before-restore-' + second + '.json';
+    if (!taken.has(name)) return name;
+  }
 }
 
 // --- Checking a file ----------------------------------------------------------------------------

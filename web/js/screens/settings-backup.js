@@ -128,7 +128,7 @@ async function restoreFromBackup() {
 // do not name yet (a card whose file is not there is spoken), and the next restore writes them
 // again. Returns the kept file's name.
 export async function replaceAllData(backup, now) {
-  const keptAs = beforeRestoreFileName(now);
+  const keptAs = await freeBeforeRestoreName(now);
   const documents = { [keptAs]: JSON.stringify(await currentBackup(now)) };
   const plan = restorePlan(backup);
   for (const [deckId, files] of Object.entries(plan.media)) await restoreOwnDeckRecordings(deckId, files);
@@ -139,6 +139,16 @@ export async function replaceAllData(backup, now) {
   }
   await replaceDocuments(documents, plan.storage);
   return keptAs;
+}
+
+// The first name for the kept copy that no document of the data folder has yet.
+async function freeBeforeRestoreName(now) {
+  const taken = new Set();
+  for (;;) {
+    const name = beforeRestoreFileName(now, taken);
+    if ((await readRawDocument(name)) === null) return name;
+    taken.add(name);
+  }
 }
 
 // The restored theme, language and streak take effect at once; the settings screen is drawn
