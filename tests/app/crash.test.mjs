@@ -330,6 +330,8 @@ function afterReset(texts) {
   return { ...texts, 'app_data.json': JSON.stringify(app), 'review_log.jsonl': '' };
 }
 
+const sameDocuments = (a, b) => DOCUMENTS.every((name) => a[name] === b[name]);
+
 // The settings record each generation's backup carries (a reset removes it): after a restart it
 // must belong to the same generation as the documents.
 const settingsOf = (g) => ({ muted: g % 2 === 1, generation: g });
@@ -399,11 +401,15 @@ test(`restores and resets survive ${CHANGE_KILLS} kills at random moments: all o
   let app = await launchApp({ home });
   try {
     // Two rounds measure a restore and a reset; each later one is killed at a random moment up to
-    // a little past the measured time. A reset follows each restore, so it always changes something.
+    // a little past the measured time. Restores and resets take turns, but a reset of documents
+    // that a reset already left (the restore before it was undone) would change nothing, and its
+    // outcome could not be told from the files: a restore takes its turn then.
     for (let round = 0; round < CHANGE_KILLS + 2; round++) {
       assert.ok(Date.now() < deadline, `the time limit ended the run after ${round} rounds`);
-      const kind = round % 2 === 0 ? 'restore' : 'reset';
+      const resetChangesNothing = sameDocuments(afterReset(current), current);
+      const kind = round % 2 === 0 || resetChangesNothing ? 'restore' : 'reset';
       const after = kind === 'restore' ? generation(round + 1) : afterReset(current);
+      assert.ok(!sameDocuments(after, current), `round ${round}: the ${kind} changes the documents`);
       const afterSettings = kind === 'restore' ? JSON.stringify(settingsOf(round + 1)) : null;
       const copiesBefore = keptCopies(dataDir);
       await app.driver.executeScript('window.__nextBackup = arguments[0];', kind === 'restore' ? backupOf(after, round + 1) : null);
