@@ -8,7 +8,6 @@
 //   await again.quit(); again.removeData();
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -30,15 +29,43 @@ export async function waitFor(condition, { timeout = 20000, interval = 50, messa
   }
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+// The loopback TCP ports a process listens on, read from /proc: its socket descriptors matched
+// with the kernel's table of listening sockets. A server started on port 0 takes a port nobody
+// holds; reading it here, instead of choosing one beforehand, leaves no moment in which another
+// program on the machine could take it first.
+export function listeningPorts(pid) {
+  const inodes = new Set();
+  let fds = [];
+  try {
+    fds = fs.readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return [];
+  }
+  for (const fd of fds) {
+    try {
+      const found = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (found) inodes.add(found[1]);
+    } catch {
+      // closed meanwhile
+    }
+  }
+  const ports = [];
+  for (const table of ['tcp', 'tcp6']) {
+    let text = '';
+    try {
+      text = fs.readFileSync(`/proc/${pid}/net/${table}`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      // local address, remote address, state (0A: listening), ..., inode
+      if (fields.length > 9 && fields[3] === '0A' && inodes.has(fields[9])) {
+        ports.push(parseInt(fields[1].split(':')[1], 16));
+      }
+    }
+  }
+  return ports;
 }
 
 // The fields after the command name in /proc/<pid>/stat (state, parent, ...), or null once the
@@ -82,7 +109,6 @@ export function processTree(root) {
   return tree.filter((pid) => parentOf.has(pid));
 }
 
-// A WebKitWebDriver on a free loopback port; the programs it starts inherit env and its streams.
 // The promise, or a rejection naming what did not answer within ms: a WebDriver command that
 // never returns (a browser killed or stalled under load) would otherwise hold a run forever.
 export function bounded(promise, what, ms = 30000) {
@@ -93,14 +119,19 @@ export function bounded(promise, what, ms = 30000) {
   return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
 
+// A WebKitWebDriver on a loopback port the kernel gave it; the programs it starts inherit env and
+// its streams.
 export async function startDriver(env) {
-  const port = await freePort();
-  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn('WebKitWebDriver', ['--port=0', '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = { text: '' };
   // The app inherits the driver's streams, so its standard-error lines arrive here too.
   proc.stdout.on('data', (chunk) => { output.text += chunk; });
   proc.stderr.on('data', (chunk) => { output.text += chunk; });
   const exited = new Promise((resolve) => proc.once('exit', resolve));
+  const port = await waitFor(() => {
+    if (proc.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${output.text}`);
+    return listeningPorts(proc.pid)[0];
+  }, { message: 'WebKitWebDriver to listen' });
   await waitFor(async () => {
     if (proc.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${output.text}`);
     try {

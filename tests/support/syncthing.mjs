@@ -5,22 +5,12 @@
 // upgrades, no crash reports.
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import crypto from 'node:crypto';
 
 const run = promisify(execFile);
-
-// A port that was free a moment ago on loopback.
-export async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
 
 // Calls `check` until it returns a true value (which it returns) or the time is up.
 export async function waitFor(check, { timeoutMs = 30000, intervalMs = 100, what = 'a condition' } = {}) {
@@ -59,9 +49,19 @@ function setOption(config, name, value) {
   return config.replace(pattern, `<${name}>${value}</${name}>`);
 }
 
+// Each instance listens on ports that the kernel gives it (port 0), so that no other program on
+// the machine can take a port between its choice and its use; the ports are read from the lines in
+// which the instance says where it listens.
+const GUI_LISTENING = /GUI and API listening on 127\.0\.0\.1:(\d+)/;
+const SYNC_LISTENING = /TCP listener \(127\.0\.0\.1:(\d+)\) starting/;
+
 class SyncthingInstance {
-  constructor(name, home, { listenPort, guiPort, apiKey, deviceId }) {
-    Object.assign(this, { name, home, listenPort, guiPort, apiKey, deviceId });
+  constructor(name, home, { apiKey, deviceId }) {
+    Object.assign(this, { name, home, apiKey, deviceId });
+    this.listenPort = null;
+    this.guiPort = null;
+    this.peer = null;
+    this.knowsPeer = false; // the peer is among this instance's devices
     this.process = null;
     this.output = '';
   }
@@ -83,22 +83,45 @@ class SyncthingInstance {
 
   // One process: without STMONITORED a monitor starts a child, and stopping the monitor's pid
   // would leave the child running.
+  // Started again after a kill, it listens on new ports: the peer, if it runs, is told the new
+  // address (it would find this one anyway once this one dials it).
   async start() {
+    this.listenPort = null;
+    this.guiPort = null;
     this.process = spawn('syncthing', [
       'serve', `--home=${this.home}`, '--no-browser', '--no-restart', '--no-upgrade',
-      `--gui-address=http://127.0.0.1:${this.guiPort}`, `--gui-apikey=${this.apiKey}`,
+      '--gui-address=http://127.0.0.1:0', `--gui-apikey=${this.apiKey}`,
     ], {
       env: { ...process.env, STMONITORED: '1', STNODEFAULTFOLDER: '1', STNOUPGRADE: '1' },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
-    const keep = (chunk) => { this.output = (this.output + chunk).slice(-20000); };
+    let lines = '';
+    const keep = (chunk) => {
+      this.output = (this.output + chunk).slice(-20000);
+      if (this.guiPort !== null && this.listenPort !== null) return;
+      lines += chunk;
+      this.guiPort ??= Number(GUI_LISTENING.exec(lines)?.[1] ?? NaN) || null;
+      this.listenPort ??= Number(SYNC_LISTENING.exec(lines)?.[1] ?? NaN) || null;
+    };
     this.process.stdout.on('data', keep);
     this.process.stderr.on('data', keep);
     const exited = new Promise((resolve) => this.process.once('exit', resolve));
     this.exited = exited;
+    await waitFor(() => {
+      if (this.process.exitCode !== null) throw new Error(`${this.name} exited`);
+      return this.guiPort !== null && this.listenPort !== null;
+    }, { what: `${this.name} to say where it listens (output: ${this.output.slice(-500)})` });
     await waitFor(async () => (await this.api('GET', '/rest/system/ping')).ping === 'pong', {
       what: `${this.name} to answer its REST API (output: ${this.output.slice(-500)})`,
     });
+    if (this.peer?.isRunning() && this.peer.knowsPeer) {
+      await this.peer.api('PATCH', `/rest/config/devices/${this.deviceId}`, { addresses: [this.address] });
+    }
+  }
+
+  isRunning() {
+    return Boolean(this.process) && this.process.exitCode === null && this.process.signalCode === null &&
+      this.guiPort !== null;
   }
 
   // SIGKILL, as a crash or a power cut would stop it.
@@ -137,15 +160,12 @@ async function prepare(name, root) {
   const { stdout, stderr } = await run('syncthing', ['generate', `--home=${home}`, '--no-default-folder']);
   const found = /Device ID:\s*([A-Z0-9-]+)/.exec(stdout + stderr);
   if (!found) throw new Error(`syncthing generate printed no device id: ${stdout}${stderr}`);
-  const listenPort = await freePort();
   const configFile = path.join(home, 'config.xml');
   let config = fs.readFileSync(configFile, 'utf8');
-  config = setOption(config, 'listenAddress', `tcp://127.0.0.1:${listenPort}`);
+  config = setOption(config, 'listenAddress', 'tcp://127.0.0.1:0');
   for (const [option, value] of Object.entries(OFFLINE_OPTIONS)) config = setOption(config, option, value);
   fs.writeFileSync(configFile, config);
-  return new SyncthingInstance(name, home, {
-    listenPort, guiPort: await freePort(), apiKey: crypto.randomBytes(16).toString('hex'), deviceId: found[1],
-  });
+  return new SyncthingInstance(name, home, { apiKey: crypto.randomBytes(16).toString('hex'), deviceId: found[1] });
 }
 
 // Starts two instances that share `folderId`, kept in folders[0] on the first and folders[1] on
@@ -154,6 +174,8 @@ export async function startSyncthingPair({ folders, folderId = 'vocanto-sync-tes
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-syncthing-'));
   const a = await prepare('a', root);
   const b = await prepare('b', root);
+  a.peer = b;
+  b.peer = a;
   const pair = {
     a, b, folderId, root,
     async stop() {
@@ -174,6 +196,7 @@ export async function startSyncthingPair({ folders, folderId = 'vocanto-sync-tes
       await self.api('POST', '/rest/config/devices', {
         deviceID: peer.deviceId, name: peer.name, addresses: [peer.address], autoAcceptFolders: false,
       });
+      self.knowsPeer = true;
       await self.api('POST', '/rest/config/folders', {
         id: folderId, label: folderId, path: folder, type: 'sendreceive',
         devices: [{ deviceID: self.deviceId }, { deviceID: peer.deviceId }],
