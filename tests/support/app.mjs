@@ -119,6 +119,22 @@ export function bounded(promise, what, ms = 30000) {
   return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
 
+// The processes that run with this launch's environment (its own data folder): the driver, the
+// app and every process the app started, whoever their parent is now.
+export function launchProcesses(env) {
+  const marker = `XDG_DATA_HOME=${env.XDG_DATA_HOME}\0`;
+  const found = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || !isRunning(name)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${name}/environ`, 'latin1').includes(marker)) found.push(Number(name));
+    } catch {
+      // ended meanwhile, or another user's
+    }
+  }
+  return found;
+}
+
 // A WebKitWebDriver on a loopback port the kernel gave it; the programs it starts inherit env and
 // its streams.
 export async function startDriver(env) {
@@ -218,6 +234,7 @@ export async function launchApp({ home, args = [] } = {}) {
         command, args === undefined ? null : args);
     },
     // Ends the session and the driver; the app's data stays.
+    // Once it resolves, no process of this launch runs any more: the data folders can go.
     async quit() {
       const family = processTree(pid);
       // A session whose browser was killed may never answer its end: it is bounded, and whatever
@@ -231,6 +248,12 @@ export async function launchApp({ home, args = [] } = {}) {
       await bounded(wd.exited, 'WebKitWebDriver to exit', 10000).catch(() => {
         wd.proc.kill('SIGKILL');
         return wd.exited;
+      });
+      // A web or network process whose app ended first (its window closed, or the app was
+      // killed) is nobody's child any more, and may still write its caches for a while.
+      await waitFor(() => launchProcesses(env).length === 0, { message: 'the processes of this launch to end' }).catch(async () => {
+        for (const member of launchProcesses(env)) process.kill(member, 'SIGKILL');
+        await waitFor(() => launchProcesses(env).length === 0, { message: 'the killed processes of this launch to end' });
       });
     },
     // Quits and starts the app again on the same data.
