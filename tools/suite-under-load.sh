@@ -38,7 +38,11 @@ NODE_TEST=(node --experimental-vm-modules --disable-warning=ExperimentalWarning 
 pids+=($!)
 setsid bash -c '
   while true; do
-    VOCANTO_BIN="$1" "${@:2}" tests/app/sync*.test.mjs >> "'"$work"'/beside.log" 2>&1 || echo "a run beside failed" >> "'"$work"'/beside.log"
+    if VOCANTO_BIN="$1" "${@:2}" --test-concurrency=3 tests/app/sync*.test.mjs >> "'"$work"'/beside.log" 2>&1; then
+      echo "beside: passed" >> "'"$work"'/beside.log"
+    else
+      echo "beside: failed" >> "'"$work"'/beside.log"
+    fi
   done' _ "$BIN" "${XVFB_BESIDE[@]}" "${NODE_TEST[@]}" &
 pids+=($!)
 
@@ -48,17 +52,21 @@ for ((run = 1; run <= runs; run++)); do
   if VOCANTO_BIN=$BIN VOCANTO_UPDATES_BIN=$UPDATES_BIN VOCANTO_UPDATE_TEST_PORT=${VOCANTO_UPDATE_TEST_PORT:-47815} \
       "${XVFB[@]}" "${NODE_TEST[@]}" --test-concurrency=1 "${files[@]}" > "$work/run-$run.log" 2>&1; then
     passed=$((passed + 1))
-    echo "run $run of $runs: passed in $(( $(date +%s) - started )) s ($(grep -m1 '^# pass' "$work/run-$run.log"))"
+    echo "run $run of $runs: passed in $(( $(date +%s) - started )) s ($(grep -m1 -E '^(ℹ|#) pass' "$work/run-$run.log"))"
   else
     echo "run $run of $runs: FAILED after $(( $(date +%s) - started )) s"
-    grep -E '^not ok|^# (pass|fail)|Error|error:|timed out' "$work/run-$run.log" | head -40
+    grep -E '^not ok|^✖|^(ℹ|#) (pass|fail)|Error|error:|timed out' "$work/run-$run.log" | head -40
     cp "$work/run-$run.log" "${TMPDIR:-/tmp}/vocanto-load-failed-run.log"
     echo "the whole output: ${TMPDIR:-/tmp}/vocanto-load-failed-run.log"
     break
   fi
 done
-beside_runs=$(grep -c '^# pass' "$work/beside.log" 2>/dev/null || true)
-beside_failed=$(grep -c 'a run beside failed' "$work/beside.log" 2>/dev/null || true)
-echo "beside: ${beside_runs:-0} runs of the sync test files, ${beside_failed:-0} of them failed"
+beside_passed=$(grep -c '^beside: passed' "$work/beside.log" 2>/dev/null || true)
+beside_failed=$(grep -c '^beside: failed' "$work/beside.log" 2>/dev/null || true)
+echo "beside: the three sync test files at once, ${beside_passed:-0} runs passed, ${beside_failed:-0} failed"
+if [[ ${beside_failed:-0} != 0 ]]; then
+  cp "$work/beside.log" "${TMPDIR:-/tmp}/vocanto-load-beside.log"
+  echo "their output: ${TMPDIR:-/tmp}/vocanto-load-beside.log"
+fi
 echo "passed $passed of $runs runs under load"
 ((passed == runs))
