@@ -91,6 +91,8 @@ test('a recording imported on A reaches B\'s data folder and plays there; deleti
   // A offers the file in its own folder of the sync folder; B gets the card and the file.
   const offered = path.join(root, 'shared-a', 'vocanto-sync', deviceA, 'media', deckId, name);
   await waitFor(() => readIfThere(offered)?.equals(bytes), { timeout: 30000, interval: 200, message: 'the recording in A\'s folder' });
+  // The engine says when B's copy holds all that A's does; B's app merges it at its next look.
+  await pair.waitInSync();
   await waitFor(() => ownDecks(appB)[deckId]?.items['a colher']?.recording === name, { timeout: 30000, interval: 200, message: 'the card and its recording\'s name on B' });
   const onB = path.join(appB.dataDir, 'media', deckId, name);
   await waitFor(() => readIfThere(onB)?.equals(bytes), { timeout: 30000, interval: 200, message: 'the recording in B\'s data folder' });

@@ -360,6 +360,9 @@ test('Syncthing killed in the middle of a transfer and the app in the middle of 
   let appB = await launch('killed-b');
   const deviceA = await turnOnInSettings(appA, path.join(root, 'shared-a'));
   await turnOnInSettings(appB, path.join(root, 'shared-b'));
+  // B's engine takes nothing until all of A's changes are written, and then at 300 KiB/s: A's
+  // journal of about 2 MB is on its way for several seconds, however long the answers took.
+  await pair.b.pause();
   await pair.b.api('PATCH', '/rest/config/options', { maxRecvKbps: 300 });
 
   const deck = 'own-bigdeck01';
@@ -368,6 +371,7 @@ test('Syncthing killed in the middle of a transfer and the app in the middle of 
   const answered = texts.slice(0, 5);
   for (const text of answered) await answerCard(appA, deck, text, true);
   await answerCard(appB, 'a1', 'um cartão de B', true);
+  await pair.b.resume();
 
   const dir = path.join(root, 'shared-b', 'vocanto-sync', deviceA);
   await waitFor(() => fs.existsSync(dir) && fs.readdirSync(dir).some((name) => /^\.syncthing\..*\.tmp$/.test(name)),

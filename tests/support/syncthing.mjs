@@ -41,6 +41,9 @@ const OFFLINE_OPTIONS = {
   autoUpgradeIntervalH: '0',
   // With the default of 60 s, a link resumed after a pause can wait a long time to come back.
   reconnectionIntervalS: '5',
+  // Loopback counts as a local network, where rate limits apply only with this: the tests that
+  // slow a transfer down to catch it midway need the limit they set to hold.
+  limitBandwidthInLan: 'true',
 };
 
 function setOption(config, name, value) {
