@@ -6,8 +6,9 @@ WERROR ?=
 JOBS ?= $(shell nproc)
 NODE_TEST := node --experimental-vm-modules --disable-warning=ExperimentalWarning --test --test-reporter=spec
 # The update tests of the real app use a second build whose server URL is a loopback update
-# server on this port.
-UPDATE_TEST_PORT ?= 47815
+# server on this port: below the kernel's range of ports for outgoing connections, so that no
+# connection of another program can hold it when the test's server starts.
+UPDATE_TEST_PORT ?= 27815
 UPDATES_BUILD_DIR ?= $(BUILD_DIR)-updates
 
 .PHONY: setup configure build build-updates run package test test-host test-web test-content test-e2e test-app test-packaging bench \

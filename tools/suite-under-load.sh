@@ -49,7 +49,7 @@ pids+=($!)
 passed=0
 for ((run = 1; run <= runs; run++)); do
   started=$(date +%s)
-  if VOCANTO_BIN=$BIN VOCANTO_UPDATES_BIN=$UPDATES_BIN VOCANTO_UPDATE_TEST_PORT=${VOCANTO_UPDATE_TEST_PORT:-47815} \
+  if VOCANTO_BIN=$BIN VOCANTO_UPDATES_BIN=$UPDATES_BIN VOCANTO_UPDATE_TEST_PORT=${VOCANTO_UPDATE_TEST_PORT:-27815} \
       "${XVFB[@]}" "${NODE_TEST[@]}" --test-concurrency=1 "${files[@]}" > "$work/run-$run.log" 2>&1; then
     passed=$((passed + 1))
     echo "run $run of $runs: passed in $(( $(date +%s) - started )) s ($(grep -m1 -E '^(ℹ|#) pass' "$work/run-$run.log"))"

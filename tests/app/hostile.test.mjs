@@ -10,7 +10,7 @@ import { startUpdateServer } from '../../tools/update-server.mjs';
 
 // The copy of the app whose update check goes to a loopback port (make test-app builds it).
 const UPDATES_BIN = process.env.VOCANTO_UPDATES_BIN;
-const UPDATE_PORT = Number(process.env.VOCANTO_UPDATE_TEST_PORT || 47815);
+const UPDATE_PORT = Number(process.env.VOCANTO_UPDATE_TEST_PORT || 27815);
 const withUpdateServer = Boolean(UPDATES_BIN && fs.existsSync(UPDATES_BIN));
 if (withUpdateServer) process.env.VOCANTO_BIN = UPDATES_BIN;
 const { launchApp, processTree, waitFor } = await import('../support/app.mjs');

@@ -14,7 +14,7 @@ const updateInfo = (driver) => driver.executeAsyncScript(
 );
 
 const UPDATES_BIN = process.env.VOCANTO_UPDATES_BIN;
-const PORT = Number(process.env.VOCANTO_UPDATE_TEST_PORT || 47815);
+const PORT = Number(process.env.VOCANTO_UPDATE_TEST_PORT || 27815);
 const ARTIFACTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../artifacts');
 const REFUSAL = 'Command updater_check not allowed by ACL';
 
