@@ -337,8 +337,8 @@ bool has_deck_recording(MediaFolderAt media, std::string_view deck, std::string_
 
 bool has_deck_recording(const std::filesystem::path& media, std::string_view deck, std::string_view name) {
   const FileDescriptor parent = open_parent(media);
-  return parent.get() >= 0 &&
-         has_deck_recording(MediaFolderAt{parent.get(), media.filename().native()}, deck, name);
+  const std::string folder = media.filename();
+  return parent.get() >= 0 && has_deck_recording(MediaFolderAt{parent.get(), folder}, deck, name);
 }
 
 RecordingCopyResult copy_deck_recording(MediaFolderAt from_media, MediaFolderAt to_media,
@@ -398,9 +398,10 @@ RecordingCopyResult copy_deck_recording(const std::filesystem::path& from_media,
   std::filesystem::create_directories(to_media.parent_path(), ignored);
   const FileDescriptor to = open_parent(to_media);
   if (to.get() < 0) return {std::nullopt, "cannot create the deck's folder: " + system_error_text(errno)};
-  return copy_deck_recording(MediaFolderAt{from.get(), from_media.filename().native()},
-                             MediaFolderAt{to.get(), to_media.filename().native()}, deck, name, when_present,
-                             max_bytes);
+  const std::string from_folder = from_media.filename();
+  const std::string to_folder = to_media.filename();
+  return copy_deck_recording(MediaFolderAt{from.get(), from_folder}, MediaFolderAt{to.get(), to_folder}, deck,
+                             name, when_present, max_bytes);
 }
 
 std::optional<std::string> decode_base64(std::string_view text) {

@@ -117,7 +117,7 @@ fs::path opened_path(int folder) {
   return fs::path("/proc/self/fd") / std::to_string(folder);
 }
 
-// Reading a device's name file or a journal's kind: no more is taken of a small file.
+// A device's name file holds a few words: no more than this is read of it.
 constexpr std::size_t kMaxDeviceFileBytes = 64 * 1024;
 // The listing names at most this many links; the rest are counted.
 constexpr std::size_t kMaxNamedLinks = 20;

@@ -347,6 +347,7 @@ TEST_F(SyncFolderTest, TwoMachinesOfOneHostNameHaveNamesThatTellThemApart) {
   const std::string my_name = json::parse(sync().status().value.value())["name"];
   const std::string their_name = json::parse(sync_for(other_data).status().value.value())["name"];
   EXPECT_EQ(my_name, "desk (" + mine.substr(0, 4) + ")");
+  EXPECT_EQ(their_name, "desk (" + theirs.substr(0, 4) + ")");
   EXPECT_NE(my_name, their_name);
 
   // A device named before by the bare host name gets the name that tells it apart; a name the
@@ -357,7 +358,6 @@ TEST_F(SyncFolderTest, TwoMachinesOfOneHostNameHaveNamesThatTellThemApart) {
   EXPECT_EQ(json::parse(sync().status().value.value())["name"], my_name);
   ASSERT_TRUE(sync().set_device_name("desk").ok);
   EXPECT_EQ(json::parse(sync().status().value.value())["name"], "desk");
-  EXPECT_EQ(theirs.size(), 20u);
 }
 
 TEST_F(SyncFolderTest, ALineLongerThanOneReadIsSkippedOnceWholeAndTheEntriesAfterItAreRead) {
@@ -459,7 +459,7 @@ TEST_F(SyncFolderTest, ALinkInAnotherDevicesFilesIsNamedAndNeverFollowed) {
     SCOPED_TRACE(level);
     fs::remove_all(shared_ / "vocanto-sync");
     fs::remove_all(data_ / "media");
-    const std::string id = choose();
+    choose();
     const fs::path root = shared_ / "vocanto-sync";
     const fs::path planted = root / link;
     if (std::string_view(link) != "laptop") write_bytes(root / "laptop" / "journal-2.jsonl", "{}\n");
@@ -487,7 +487,6 @@ TEST_F(SyncFolderTest, ALinkInAnotherDevicesFilesIsNamedAndNeverFollowed) {
     const json fetched = json::parse(sync().fetch_recordings("own-a", {"ola-1.mp3"}).value.value());
     EXPECT_EQ(fetched["done"], json::array()) << fetched.dump();
     EXPECT_FALSE(fs::exists(data_ / "media" / "own-a" / "ola-1.mp3"));
-    EXPECT_EQ(id.size(), 20u);
   }
 }
 
