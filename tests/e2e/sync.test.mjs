@@ -129,10 +129,14 @@ describe('the Settings section', () => {
       `Changes from device ${OTHER} use a newer format (2). Update Vocanto to merge them; they are kept until then.`],
     ['files that are not ours', { temporary: 1, conflicts: 2, unknown: 3 },
       'Up to date.Ignored in the folder: 1 unfinished transfers, 2 conflict copies, 3 other files.'],
+    ['a journal that is a link, in the interface language',
+      { devices: { [OTHER]: { files: { 'journal-1.jsonl': { error: `"/s/vocanto-sync/${OTHER}/journal-1.jsonl": it is a link, and links in the sync folder are not followed` } } } } },
+      'Problema di sincronizzazione: è un collegamento, e i collegamenti nella cartella di sincronizzazione non vengono seguiti. Lo studio continua su questo computer.',
+      'it'],
   ];
-  for (const [name, sync, expected] of problems) {
+  for (const [name, sync, expected, lang = 'en'] of problems) {
     test(`the state line names ${name}`, async () => {
-      const page = await openPage({ sync: { folder: '/s', ...sync } });
+      const page = await openPage({ lang, sync: { folder: '/s', ...sync } });
       await openSyncSection(page);
       // A change to append makes a full disk show.
       await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['olá']));

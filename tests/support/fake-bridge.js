@@ -88,7 +88,7 @@
       device,
       name: name || '',
       journals: Object.keys(files).filter((file) => /^journal-\d+\.jsonl$/.test(file)).sort()
-        .map((file) => ({ file, size: encoder.encode(files[file]).length })),
+        .map((file) => ({ file, size: typeof files[file] === 'string' ? encoder.encode(files[file]).length : 1 })),
       snapshot: 'snapshot.json' in files,
     })) : [];
     return JSON.stringify({
@@ -228,6 +228,7 @@
       if (sync.folder === null) throw 'sync read: sync is off';
       const files = device === sync.device ? sync.own : (sync.devices[device] || {}).files || {};
       if (!(file in files)) throw 'sync read: "' + file + '": the folder is missing (is its disk attached?)';
+      if (files[file] && files[file].error) throw 'sync read: ' + files[file].error; // a file the host refuses
       const bytes = encoder.encode(files[file]);
       // As the host: at most 1 MiB of whole lines; a longer line is skipped once it is whole.
       const limit = 1024 * 1024;
