@@ -198,6 +198,15 @@ std::optional<std::string> append_line_at(int folder, const std::string& name, s
   return std::nullopt;
 }
 
+// Before a file of this device's folder is written whole: a link planted in its place is removed
+// (the link, never what it points to), so that nothing of the file it named is read or kept.
+void remove_link(int folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    ::unlinkat(folder, name.c_str(), 0);
+  }
+}
+
 // The chosen folder's "vocanto-sync", made when `make` and it is missing. The chosen folder is
 // the learner's and is opened as it is (its path may well pass through a link); from there on
 // nothing is reached through a link. -1 with errno set.
@@ -433,6 +442,7 @@ CommandResult SyncFolder::choose(const fs::path& chosen) const {
   const auto data = places_.data_directory();
   const auto identity = data ? read_json_object(*data / kIdentityFile) : std::nullopt;
   const json device = {{"device", *id}, {"name", own_name(identity.value_or(json{{"device", *id}}))}};
+  remove_link(own.get(), std::string(kDeviceFile));
   if (const auto failure = write_document(opened_path(own.get()) / kDeviceFile, device.dump())) {
     return CommandResult::failure(prefix + described(chosen, in_words(*failure)));
   }
@@ -619,6 +629,7 @@ CommandResult SyncFolder::set_device_name(std::string_view name) const {
     const FileDescriptor own =
         root.get() >= 0 ? open_beneath(root.get(), *id, O_RDONLY | O_DIRECTORY) : FileDescriptor(-1);
     if (own.get() >= 0) {
+      remove_link(own.get(), std::string(kDeviceFile));
       if (const auto failure = write_document(opened_path(own.get()) / kDeviceFile,
                                               json{{"device", *id}, {"name", wanted}}.dump())) {
         return CommandResult::failure(prefix + described(*chosen, in_words(*failure)));
@@ -656,6 +667,7 @@ CommandResult SyncFolder::write_snapshot(std::string_view contents) const {
   std::string error;
   const auto own = own_folder(error);
   if (!own) return CommandResult::failure(prefix + error);
+  remove_link(own->own.get(), std::string(kSnapshotFile));
   if (const auto failure = write_document(opened_path(own->own.get()) / kSnapshotFile, contents)) {
     return CommandResult::failure(prefix + described(own->chosen, in_words(*failure)));
   }

@@ -495,6 +495,7 @@ TEST_F(SyncFolderTest, ALinkInAnotherDevicesFilesIsNamedAndNeverFollowed) {
 TEST_F(SyncFolderTest, ALinkInThisDevicesFolderIsNeverWrittenThrough) {
   const fs::path outside = dir_.path() / "outside";
   write_bytes(outside / "target", "untouched");
+  write_bytes(outside / "secret", std::string("\xff\xfe private bytes", 17));  // not UTF-8
   write_bytes(outside / "own-a" / "keep.mp3", "ID3 keep");
   write_bytes(data_ / "media" / "own-a" / "ola-1.mp3", "ID3 ola");
   const std::string id = choose();
@@ -505,10 +506,20 @@ TEST_F(SyncFolderTest, ALinkInThisDevicesFolderIsNeverWrittenThrough) {
   EXPECT_FALSE(appended.ok);
   EXPECT_NE(appended.error.find("it is a link"), std::string::npos) << appended.error;
 
-  fs::create_symlink(outside / "target", own / "snapshot.json");
+  // A file written whole replaces the link itself, and nothing of what it pointed to is kept.
+  fs::create_symlink(outside / "secret", own / "snapshot.json");
+  fs::remove(own / "device.json");
+  fs::create_symlink(outside / "secret", own / "device.json");
   ASSERT_TRUE(sync().write_snapshot("{\"v\":1}").ok);
-  EXPECT_FALSE(fs::is_symlink(own / "snapshot.json")) << "the link itself is replaced";
+  ASSERT_TRUE(sync().set_device_name("Desk").ok);
   EXPECT_EQ(read_bytes(own / "snapshot.json"), "{\"v\":1}");
+  EXPECT_EQ(json::parse(read_bytes(own / "device.json"))["name"], "Desk");
+  for (const auto& entry : fs::directory_iterator(own)) {
+    if (entry.path().filename() != "journal-1.jsonl") {
+      EXPECT_FALSE(fs::is_symlink(entry.path())) << entry.path();
+    }
+    EXPECT_EQ(read_bytes(entry.path()).find("private bytes"), std::string::npos) << entry.path();
+  }
 
   fs::create_symlink(outside, own / "media");
   const json shared = json::parse(sync().share_recordings("own-a", {"ola-1.mp3"}).value.value());
