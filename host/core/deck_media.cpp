@@ -224,8 +224,10 @@ constexpr std::string_view kDeckIdRule = "a deck id holds only letters, digits, 
 
 // A deck's folder inside a media folder, opened without following a link at either step; -1
 // with errno set when it is not there or not a folder.
-FileDescriptor open_deck_folder(const std::filesystem::path& media, const std::string& deck) {
-  const FileDescriptor folder(::open(media.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+FileDescriptor open_deck_folder(MediaFolderAt media, const std::string& deck) {
+  const std::string name(media.name);
+  const FileDescriptor folder(
+      ::openat(media.parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return FileDescriptor(-1);
   return FileDescriptor(
       ::openat(folder.get(), deck.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -246,15 +248,23 @@ std::optional<std::string> read_regular_file(int folder, const std::string& name
   return read_all(file.get(), max_bytes);
 }
 
-// Makes <media>/<deck> when it is missing and opens it; a link in its place is refused.
-FileDescriptor make_deck_folder(const std::filesystem::path& media, const std::string& deck) {
-  std::error_code ignored;
-  std::filesystem::create_directories(media, ignored);
-  const FileDescriptor folder(::open(media.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// Makes the media folder and its <deck> when they are missing and opens the deck's; a link in
+// place of either is refused.
+FileDescriptor make_deck_folder(MediaFolderAt media, const std::string& deck) {
+  const std::string name(media.name);
+  if (::mkdirat(media.parent, name.c_str(), 0700) != 0 && errno != EEXIST) return FileDescriptor(-1);
+  const FileDescriptor folder(
+      ::openat(media.parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return FileDescriptor(-1);
   if (::mkdirat(folder.get(), deck.c_str(), 0700) != 0 && errno != EEXIST) return FileDescriptor(-1);
   return FileDescriptor(
       ::openat(folder.get(), deck.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The folder that holds a media folder given by its path; the path up to it is the app's own
+// (the data folder, a test's folder) and is followed as it is.
+FileDescriptor open_parent(const std::filesystem::path& media) {
+  return FileDescriptor(::open(media.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 constexpr std::size_t kRandomPartLength = 12;
@@ -316,7 +326,7 @@ std::optional<std::string> replace_atomically(int folder, const std::string& nam
 
 }  // namespace
 
-bool has_deck_recording(const std::filesystem::path& media, std::string_view deck, std::string_view name) {
+bool has_deck_recording(MediaFolderAt media, std::string_view deck, std::string_view name) {
   if (!is_safe_deck_id(deck) || !deck_media_content_type(name)) return false;
   const FileDescriptor folder = open_deck_folder(media, std::string(deck));
   struct stat info {};
@@ -325,10 +335,15 @@ bool has_deck_recording(const std::filesystem::path& media, std::string_view dec
          S_ISREG(info.st_mode);
 }
 
-RecordingCopyResult copy_deck_recording(const std::filesystem::path& from_media,
-                                        const std::filesystem::path& to_media, std::string_view deck,
-                                        std::string_view name, WhenPresent when_present,
-                                        std::size_t max_bytes) {
+bool has_deck_recording(const std::filesystem::path& media, std::string_view deck, std::string_view name) {
+  const FileDescriptor parent = open_parent(media);
+  const std::string folder = media.filename();
+  return parent.get() >= 0 && has_deck_recording(MediaFolderAt{parent.get(), folder}, deck, name);
+}
+
+RecordingCopyResult copy_deck_recording(MediaFolderAt from_media, MediaFolderAt to_media,
+                                        std::string_view deck, std::string_view name,
+                                        WhenPresent when_present, std::size_t max_bytes) {
   if (!is_safe_deck_id(deck)) return {std::nullopt, std::string(kDeckIdRule)};
   if (!deck_media_content_type(name))
     return {std::nullopt, "\"" + std::string(name) + "\" is not a recording's file name"};
@@ -348,6 +363,7 @@ RecordingCopyResult copy_deck_recording(const std::filesystem::path& from_media,
   const FileDescriptor source = open_deck_folder(from_media, deck_id);
   if (source.get() < 0) {
     if (errno == ENOENT) return {RecordingCopy::missing, {}};
+    if (errno == ELOOP) return {std::nullopt, "the deck's folder is a link, which is not followed"};
     return {std::nullopt, "the deck's folder cannot be read: " + system_error_text(errno)};
   }
   const auto bytes = read_regular_file(source.get(), file_name, max_bytes);
@@ -367,6 +383,25 @@ RecordingCopyResult copy_deck_recording(const std::filesystem::path& from_media,
   if (auto failed = replace_atomically(target.get(), file_name, *bytes))
     return {std::nullopt, std::move(*failed)};
   return {RecordingCopy::copied, {}};
+}
+
+RecordingCopyResult copy_deck_recording(const std::filesystem::path& from_media,
+                                        const std::filesystem::path& to_media, std::string_view deck,
+                                        std::string_view name, WhenPresent when_present,
+                                        std::size_t max_bytes) {
+  const FileDescriptor from = open_parent(from_media);
+  if (from.get() < 0) {
+    if (errno == ENOENT) return {RecordingCopy::missing, {}};
+    return {std::nullopt, "the deck's folder cannot be read: " + system_error_text(errno)};
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(to_media.parent_path(), ignored);
+  const FileDescriptor to = open_parent(to_media);
+  if (to.get() < 0) return {std::nullopt, "cannot create the deck's folder: " + system_error_text(errno)};
+  const std::string from_folder = from_media.filename();
+  const std::string to_folder = to_media.filename();
+  return copy_deck_recording(MediaFolderAt{from.get(), from_folder}, MediaFolderAt{to.get(), to_folder}, deck,
+                             name, when_present, max_bytes);
 }
 
 std::optional<std::string> decode_base64(std::string_view text) {

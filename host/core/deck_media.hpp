@@ -92,7 +92,17 @@ struct RecordingCopyResult {
   std::string error;
 };
 
+// A media folder as a copy reaches it: the folder `name` inside the open folder `parent`, opened
+// without following a link, as is everything below it (the sync folder's device folders are opened
+// the same way, so that no part of the way there is a link either). A target's is made when a
+// copy needs it.
+struct MediaFolderAt {
+  int parent = -1;
+  std::string_view name = kDeckMediaFolder;
+};
+
 // Whether <media>/<deck>/<name> is a regular file (reached without following a link).
+bool has_deck_recording(MediaFolderAt media, std::string_view deck, std::string_view name);
 bool has_deck_recording(const std::filesystem::path& media, std::string_view deck, std::string_view name);
 
 // Whether a file already at the target counts as the recording: any regular file (the target's
@@ -106,6 +116,11 @@ enum class WhenPresent { keep, replace_if_different };
 // the name, a random part, ".tmp": the sync folder's listing counts such a file as unfinished),
 // flushed and renamed into place, so that no reader ever sees half a recording; what a copy of the
 // same name left when the app was killed before its rename is removed first.
+RecordingCopyResult copy_deck_recording(MediaFolderAt from_media, MediaFolderAt to_media,
+                                        std::string_view deck, std::string_view name,
+                                        WhenPresent when_present, std::size_t max_bytes = kDeckMediaMaxBytes);
+// The same between two media folders given by their paths: the folders that hold them are opened
+// as they are, the media folders and what is below them without following a link.
 RecordingCopyResult copy_deck_recording(const std::filesystem::path& from_media,
                                         const std::filesystem::path& to_media, std::string_view deck,
                                         std::string_view name, WhenPresent when_present,

@@ -9,12 +9,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "command_result.hpp"
+#include "posix_file.hpp"
 
 namespace vocanto {
 
@@ -40,6 +42,14 @@ struct DeviceBinding {
   bool operator==(const DeviceBinding&) const = default;
 };
 
+// Opens a path below an open folder (parts joined by "/", no "." or ".."), never through a link at
+// any step: a link anywhere on the way fails with ELOOP. Where the kernel can, it resolves the
+// whole path at once without links (openat2); else, and always with Resolve::step_by_step, each
+// folder on the way is opened in turn with O_NOFOLLOW. -1 with errno set.
+enum class Resolve { kernel, step_by_step };
+FileDescriptor open_beneath(int folder, std::string_view relative, int flags, mode_t mode = 0,
+                            Resolve how = Resolve::kernel);
+
 // The learner's words for an error number met in the sync folder.
 std::string sync_problem_text(int error);
 
@@ -61,6 +71,10 @@ struct SyncListing {
   std::size_t temporary = 0;         // files a sync engine or a writer has not finished
   std::size_t conflicts = 0;         // a sync engine's conflict copies ("*.sync-conflict-*")
   std::size_t unknown = 0;           // anything else that is not ours
+  // Links anywhere below "vocanto-sync" (in place of a device's folder or of a file in one, in
+  // its media folder), never followed; the first few by their paths below it.
+  std::size_t links = 0;
+  std::vector<std::string> linked;
 };
 
 // The desktop's folder dialog. It is shown and returns at once; the chosen folder (none when the
@@ -91,8 +105,8 @@ class SyncFolder {
   // Forgets the folder; every file stays where it is.
   CommandResult turn_off() const;
   // {"folder", "device", "name", "devices": [{"device", "name", "journals": [{"file", "size"}],
-  // "snapshot"}], "temporary", "conflicts", "unknown"} as JSON; folder and device are null while
-  // sync is off.
+  // "snapshot"}], "temporary", "conflicts", "unknown", "links", "linked": [paths]} as JSON; folder
+  // and device are null while sync is off.
   CommandResult status() const;
   CommandResult set_device_name(std::string_view name) const;
 
@@ -101,8 +115,9 @@ class SyncFolder {
   // Replaces this device's snapshot atomically.
   CommandResult write_snapshot(std::string_view contents) const;
   // The whole lines of another device's file from offset on (at most kMaxSyncReadBytes):
-  // {"text", "offset" (where the next read starts), "size"} as JSON. A last line without its
-  // line break is left for a later read.
+  // {"text", "offset" (where the next read starts), "size", "skipped"} as JSON. A last line
+  // without its line break is left for a later read. A line longer than kMaxSyncReadBytes is
+  // skipped once it is whole: the reply then has no text, "skipped" is 1 and "offset" is after it.
   CommandResult read(std::string_view device, std::string_view file, std::uint32_t offset) const;
 
   // Recordings of own decks travel as files beside the journals: each device copies the ones its
@@ -119,19 +134,33 @@ class SyncFolder {
   // Removes media/<deck>/ from this device's folder (a deck that is deleted).
   CommandResult remove_shared_recordings(std::string_view deck) const;
 
+  // The devices below "vocanto-sync" (given by its path, or open), nothing reached through a link.
   SyncListing list(const std::filesystem::path& root, std::string_view own_device) const;
+  SyncListing list(int root, std::string_view own_device) const;
   // This device's id for the current machine and data folder, made and kept when there is none
   // or the kept one belongs elsewhere; the error text on failure.
   std::optional<std::string> device_id(std::string& error) const;
 
  private:
   std::optional<DeviceBinding> binding() const;
-  std::optional<std::filesystem::path> own_folder(std::string& error) const;
+  // The name a device has until the learner gives it one: the host name and the start of its id,
+  // which tells two machines of one host name apart.
+  std::string default_name(std::string_view id) const;
+  std::string own_name(const nlohmann::json& identity) const;
+  // This device's folder, opened from the chosen one without following a link below it and made
+  // when it is missing; the error text on failure.
+  struct OwnFolder {
+    std::filesystem::path chosen;
+    std::string id;
+    FileDescriptor root;  // "vocanto-sync"
+    FileDescriptor own;   // "vocanto-sync/<id>"
+  };
+  std::optional<OwnFolder> own_folder(std::string& error) const;
   // The data folder and this device's folder for a command on one deck's recordings; none, with
   // the failure to answer, for a refused deck id or a folder that is missing.
   struct RecordingFolders {
-    std::filesystem::path data;
-    std::filesystem::path own;
+    FileDescriptor data;
+    OwnFolder own;
   };
   std::optional<RecordingFolders> recording_folders(std::string_view deck, CommandResult& failure) const;
 

@@ -3,6 +3,7 @@
 // it, the learner's words for a folder that cannot be used, and the commands that reach all this.
 #include "sync_folder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -112,7 +113,7 @@ TEST_F(SyncFolderTest, ChoosingAFolderMakesThisDevicesFolderAndKeepsTheChoice) {
   ASSERT_TRUE(is_device_id(id));
   EXPECT_EQ(sync().folder(), shared_);
   const json device = json::parse(read_bytes(shared_ / "vocanto-sync" / id / "device.json"));
-  EXPECT_EQ(device["name"], "desk");
+  EXPECT_EQ(device["name"], "desk (" + id.substr(0, 4) + ")");
 
   ASSERT_TRUE(sync().set_device_name("  Laptop  ").ok);
   EXPECT_EQ(json::parse(read_bytes(shared_ / "vocanto-sync" / id / "device.json"))["name"], "Laptop");
@@ -335,6 +336,207 @@ TEST_F(SyncFolderTest, RecordingsGoThroughEachDevicesOwnFolderAndAreTakenFromAny
   EXPECT_TRUE(fs::exists(root / "phone" / "media" / "own-a" / "sim-3.mp3"))
       << "only this device's own copies go";
   EXPECT_TRUE(fs::exists(data_ / "media" / "own-a" / "sim-3.mp3"));
+}
+
+TEST_F(SyncFolderTest, TwoMachinesOfOneHostNameHaveNamesThatTellThemApart) {
+  const fs::path other_data = dir_.path() / "other-data";
+  fs::create_directories(other_data);
+  std::string error;
+  const std::string mine = sync().device_id(error).value();
+  const std::string theirs = sync_for(other_data).device_id(error).value();
+  const std::string my_name = json::parse(sync().status().value.value())["name"];
+  const std::string their_name = json::parse(sync_for(other_data).status().value.value())["name"];
+  EXPECT_EQ(my_name, "desk (" + mine.substr(0, 4) + ")");
+  EXPECT_EQ(their_name, "desk (" + theirs.substr(0, 4) + ")");
+  EXPECT_NE(my_name, their_name);
+
+  // A device named before by the bare host name gets the name that tells it apart; a name the
+  // learner gave stays, even when it is the host name itself.
+  json identity = json::parse(read_bytes(data_ / "sync_device.json"));
+  identity["name"] = "desk";
+  write_bytes(data_ / "sync_device.json", identity.dump());
+  EXPECT_EQ(json::parse(sync().status().value.value())["name"], my_name);
+  ASSERT_TRUE(sync().set_device_name("desk").ok);
+  EXPECT_EQ(json::parse(sync().status().value.value())["name"], "desk");
+}
+
+TEST_F(SyncFolderTest, ALineLongerThanOneReadIsSkippedOnceWholeAndTheEntriesAfterItAreRead) {
+  choose();
+  const fs::path journal = shared_ / "vocanto-sync" / "laptop" / "journal-1.jsonl";
+  const std::string before = "{\"n\":1}\n";
+  const std::string huge = "{\"n\":\"" + std::string(kMaxSyncReadBytes + 10, 'x');  // no line break yet
+  write_bytes(journal, before + huge);
+  const auto read = [&](std::uintmax_t offset) {
+    const CommandResult got = sync().read("laptop", "journal-1.jsonl", static_cast<std::uint32_t>(offset));
+    EXPECT_TRUE(got.ok) << got.error;
+    return json::parse(got.value.value_or("{}"));
+  };
+  json got = read(0);
+  EXPECT_EQ(got["text"], before);
+  EXPECT_EQ(got["skipped"], 0);
+  const std::uintmax_t at_huge = got["offset"];
+  got = read(at_huge);
+  EXPECT_EQ(got["text"], "");
+  EXPECT_EQ(got["offset"], at_huge) << "still on its way: nothing is skipped before its line break";
+  EXPECT_EQ(got["skipped"], 0);
+
+  const std::string after = "{\"n\":2}\n{\"n\":3}\n";
+  std::ofstream(journal, std::ios::binary | std::ios::app) << "\"}\n" << after;
+  got = read(at_huge);
+  EXPECT_EQ(got["text"], "");
+  EXPECT_EQ(got["skipped"], 1);
+  EXPECT_EQ(got["offset"], before.size() + huge.size() + 3);
+  got = read(got["offset"].get<std::uintmax_t>());
+  EXPECT_EQ(got["text"], after);
+  EXPECT_EQ(got["offset"], fs::file_size(journal));
+
+  // A line that just fits one read, its line break included, is handed on whole.
+  const std::string fits = std::string(kMaxSyncReadBytes - 1, 'y') + "\n";
+  write_bytes(journal, fits + after);
+  got = read(0);
+  EXPECT_EQ(got["text"], fits);
+  EXPECT_EQ(got["skipped"], 0);
+}
+
+// A path below a folder is opened only when no part of it is a link, whichever way it is resolved.
+TEST(OpenBeneath, RefusesALinkAtAnyPartOfThePath) {
+  const TempDir dir;
+  const fs::path top = dir.path() / "top";
+  write_bytes(top / "a" / "b" / "file", "inside");
+  write_bytes(dir.path() / "outside" / "b" / "file", "outside");
+  fs::create_symlink(dir.path() / "outside", top / "link-a");
+  fs::create_symlink(dir.path() / "outside" / "b", top / "a" / "link-b");
+  fs::create_symlink(top / "a" / "b" / "file", top / "a" / "b" / "link-file");
+  const FileDescriptor folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(folder.get(), 0);
+  const struct {
+    const char* path;
+    int error;  // 0: opened
+  } cases[] = {
+      {"a/b/file", 0},      {"link-a/b/file", ELOOP},  {"a/link-b/file", ELOOP},    {"a/b/link-file", ELOOP},
+      {"link-a", ELOOP},    {"a/../a/b/file", EINVAL}, {"../top/a/b/file", EINVAL}, {"/etc/passwd", EINVAL},
+      {"a/b/none", ENOENT},
+  };
+  for (const Resolve how : {Resolve::kernel, Resolve::step_by_step}) {
+    for (const auto& [path, error] : cases) {
+      errno = 0;
+      const FileDescriptor opened = open_beneath(folder.get(), path, O_RDONLY, 0, how);
+      const std::string which =
+          std::string(path) + (how == Resolve::kernel ? " (kernel)" : " (step by step)");
+      if (error == 0) {
+        EXPECT_GE(opened.get(), 0) << which;
+      } else {
+        EXPECT_LT(opened.get(), 0) << which;
+        EXPECT_EQ(errno, error) << which;
+      }
+    }
+  }
+}
+
+// A device of the group can plant a link anywhere in the folder, since the sync engine carries
+// links: none is followed, each is named in the listing, and nothing outside is read or copied.
+TEST_F(SyncFolderTest, ALinkInAnotherDevicesFilesIsNamedAndNeverFollowed) {
+  const fs::path outside = dir_.path() / "outside";
+  write_bytes(outside / "journal-1.jsonl", "{\"from\":\"outside\"}\n");
+  write_bytes(outside / "device.json", R"({"device":"x","name":"Outside"})");
+  write_bytes(outside / "media" / "own-a" / "ola-1.mp3", "ID3 outside");
+  write_bytes(outside / "own-a" / "ola-1.mp3", "ID3 outside");
+  write_bytes(outside / "ola-1.mp3", "ID3 outside");
+  const struct {
+    const char* level;
+    const char* link;  // below vocanto-sync
+    fs::path target;
+    bool on_the_way_to_journal_1;  // the link is on the path of laptop/journal-1.jsonl
+  } cases[] = {
+      {"a device folder", "laptop", outside, true},
+      {"a journal", "laptop/journal-1.jsonl", outside / "journal-1.jsonl", true},
+      {"device.json", "laptop/device.json", outside / "device.json", false},
+      {"the media folder", "laptop/media", outside / "media", false},
+      {"a deck's recordings", "laptop/media/own-a", outside / "own-a", false},
+      {"a recording", "laptop/media/own-a/ola-1.mp3", outside / "ola-1.mp3", false},
+  };
+  for (const auto& [level, link, target, on_the_way] : cases) {
+    SCOPED_TRACE(level);
+    fs::remove_all(shared_ / "vocanto-sync");
+    fs::remove_all(data_ / "media");
+    choose();
+    const fs::path root = shared_ / "vocanto-sync";
+    const fs::path planted = root / link;
+    if (std::string_view(link) != "laptop") write_bytes(root / "laptop" / "journal-2.jsonl", "{}\n");
+    fs::create_directories(planted.parent_path());
+    fs::create_symlink(target, planted);
+
+    const json status = json::parse(sync().status().value.value());
+    EXPECT_EQ(status["links"], 1);
+    EXPECT_EQ(status["linked"], json::array({link}));
+    EXPECT_EQ(status["unknown"], 0);
+    // The device's own journal beside a link is read as usual; a device folder that is a link
+    // is no device.
+    const bool device_is_link = std::string_view(link) == "laptop";
+    ASSERT_EQ(status["devices"].size(), device_is_link ? 0u : 1u);
+    if (!device_is_link) {
+      EXPECT_EQ(status["devices"][0]["journals"], json::parse(R"([{"file":"journal-2.jsonl","size":3}])"));
+      EXPECT_EQ(status["devices"][0]["name"], "") << "a linked device.json is not read";
+    }
+    if (on_the_way) {
+      const CommandResult read = sync().read("laptop", "journal-1.jsonl", 0);
+      EXPECT_FALSE(read.ok);
+      EXPECT_NE(read.error.find("it is a link"), std::string::npos) << read.error;
+    }
+
+    const json fetched = json::parse(sync().fetch_recordings("own-a", {"ola-1.mp3"}).value.value());
+    EXPECT_EQ(fetched["done"], json::array()) << fetched.dump();
+    EXPECT_FALSE(fs::exists(data_ / "media" / "own-a" / "ola-1.mp3"));
+  }
+}
+
+// This device's own folder is written only through files it made: a link planted there makes the
+// write fail (or is replaced, for a file written whole), and the file it points to stays as it was.
+TEST_F(SyncFolderTest, ALinkInThisDevicesFolderIsNeverWrittenThrough) {
+  const fs::path outside = dir_.path() / "outside";
+  write_bytes(outside / "target", "untouched");
+  write_bytes(outside / "secret", std::string("\xff\xfe private bytes", 17));  // not UTF-8
+  write_bytes(outside / "own-a" / "keep.mp3", "ID3 keep");
+  write_bytes(data_ / "media" / "own-a" / "ola-1.mp3", "ID3 ola");
+  const std::string id = choose();
+  const fs::path own = shared_ / "vocanto-sync" / id;
+
+  fs::create_symlink(outside / "target", own / "journal-1.jsonl");
+  const CommandResult appended = sync().append("{\"n\":1}");
+  EXPECT_FALSE(appended.ok);
+  EXPECT_NE(appended.error.find("it is a link"), std::string::npos) << appended.error;
+
+  // A file written whole replaces the link itself, and nothing of what it pointed to is kept.
+  fs::create_symlink(outside / "secret", own / "snapshot.json");
+  fs::remove(own / "device.json");
+  fs::create_symlink(outside / "secret", own / "device.json");
+  ASSERT_TRUE(sync().write_snapshot("{\"v\":1}").ok);
+  ASSERT_TRUE(sync().set_device_name("Desk").ok);
+  EXPECT_EQ(read_bytes(own / "snapshot.json"), "{\"v\":1}");
+  EXPECT_EQ(json::parse(read_bytes(own / "device.json"))["name"], "Desk");
+  for (const auto& entry : fs::directory_iterator(own)) {
+    if (entry.path().filename() != "journal-1.jsonl") {
+      EXPECT_FALSE(fs::is_symlink(entry.path())) << entry.path();
+    }
+    EXPECT_EQ(read_bytes(entry.path()).find("private bytes"), std::string::npos) << entry.path();
+  }
+
+  fs::create_symlink(outside, own / "media");
+  const json shared = json::parse(sync().share_recordings("own-a", {"ola-1.mp3"}).value.value());
+  EXPECT_TRUE(shared["failed"].contains("ola-1.mp3")) << shared.dump();
+  EXPECT_FALSE(sync().remove_shared_recordings("own-a").ok);
+  EXPECT_EQ(read_bytes(outside / "own-a" / "keep.mp3"), "ID3 keep");
+  EXPECT_EQ(read_bytes(outside / "target"), "untouched");
+
+  const json status = json::parse(sync().status().value.value());
+  EXPECT_EQ(status["linked"], json::array({id + "/journal-1.jsonl", id + "/media"}));
+
+  // The folder of every device's folders itself is reached without a link too.
+  fs::remove_all(shared_ / "vocanto-sync");
+  fs::create_symlink(outside, shared_ / "vocanto-sync");
+  const CommandResult listed = sync().status();
+  EXPECT_FALSE(listed.ok);
+  EXPECT_NE(listed.error.find("it is a link"), std::string::npos) << listed.error;
 }
 
 TEST(JournalNumber, AcceptsOnlyTheNamesThisAppWrites) {

@@ -77,7 +77,7 @@ describe('the Settings section', () => {
       state: document.getElementById('sync-state').textContent,
     }));
     assert.deepEqual(shown, {
-      folder: 'Folder: /home/ana/Sync', name: 'desk', devices: ['Laptop'], change: true,
+      folder: 'Folder: /home/ana/Sync', name: 'desk', devices: [`Laptop ID ${OTHER}`], change: true,
       state: '2 changes from other devices merged.',
     });
     // What this device had before it joined went to its snapshot, for the others to build on.
@@ -129,10 +129,14 @@ describe('the Settings section', () => {
       `Changes from device ${OTHER} use a newer format (2). Update Vocanto to merge them; they are kept until then.`],
     ['files that are not ours', { temporary: 1, conflicts: 2, unknown: 3 },
       'Up to date.Ignored in the folder: 1 unfinished transfers, 2 conflict copies, 3 other files.'],
+    ['a journal that is a link, in the interface language',
+      { devices: { [OTHER]: { files: { 'journal-1.jsonl': { error: `"/s/vocanto-sync/${OTHER}/journal-1.jsonl": it is a link, and links in the sync folder are not followed` } } } } },
+      'Problema di sincronizzazione: è un collegamento, e i collegamenti nella cartella di sincronizzazione non vengono seguiti. Lo studio continua su questo computer.',
+      'it'],
   ];
-  for (const [name, sync, expected] of problems) {
+  for (const [name, sync, expected, lang = 'en'] of problems) {
     test(`the state line names ${name}`, async () => {
-      const page = await openPage({ sync: { folder: '/s', ...sync } });
+      const page = await openPage({ lang, sync: { folder: '/s', ...sync } });
       await openSyncSection(page);
       // A change to append makes a full disk show.
       await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['olá']));
@@ -156,6 +160,46 @@ describe('the Settings section', () => {
         await page.waitForFunction(() => document.getElementById('sync-state').textContent === 'Up to date.');
         assert.deepEqual((await ownJournal(page)).map((e) => [e.op, e.card]), [['list.put', 'olá']]);
       }
+      await page.context().close();
+    });
+  }
+
+  // A device that wrote lines no app can read, and links planted in the folder: both are named,
+  // and the readable entries after the bad lines are merged all the same.
+  const unreadable = [
+    ['en', 'dark', 'Links in the sync folder are not followed, so what they point to is not synced: ' +
+      'vocanto-sync/laptop00000000000000/media, vocanto-sync/phone000000000000000.' +
+      'Lines skipped because they could not be read: 3 from Laptop.', 'ID laptop00000000000000'],
+    ['de', 'light', 'Verknüpfungen im Sync-Ordner werden nicht verfolgt; worauf sie zeigen, wird nicht synchronisiert: ' +
+      'vocanto-sync/laptop00000000000000/media, vocanto-sync/phone000000000000000.' +
+      'Übersprungene Zeilen, weil sie nicht lesbar waren: 3 von Laptop.', 'ID laptop00000000000000'],
+  ];
+  for (const [lang, theme, expected, id] of unreadable) {
+    test(`lines skipped and links not followed are named (${lang}, ${theme})`, async () => {
+      otherSeq = 0;
+      const now = Date.now();
+      const journal = answer('Bom dia', true, now - 3000) +
+        '{"v":1,"pad":"' + 'x'.repeat(1024 * 1024 + 100) + '"}\n' + // longer than one read
+        'not an entry\n' +
+        line('answer', { deck: 'a1', card: 'Obrigado', mode: 'flash', right: true, at: 1, dev: 'phone000000000000000' }) +
+        answer('Boa tarde', true, now - 1000);
+      const page = await openPage({
+        lang, theme,
+        sync: {
+          folder: '/home/ana/Sync',
+          devices: { [OTHER]: { name: 'Laptop', files: { 'journal-1.jsonl': journal } } },
+          linked: ['laptop00000000000000/media', 'phone000000000000000'],
+        },
+      });
+      await openSyncSection(page);
+      await page.waitForFunction((text) => document.getElementById('sync-state')?.textContent === text, expected);
+      assert.equal(await page.locator('.sync-device .sync-device-id').textContent(), id);
+      assert.equal(await page.locator('.sync-state-problem').count(), 1, 'a link is a problem; skipped lines are told');
+      const log = (await files(page))['review_log.jsonl'] || '';
+      assert.ok(log.includes('Bom dia') && log.includes('Boa tarde'), 'the answers on both sides of the bad lines');
+      assert.ok(!log.includes('Obrigado'), 'a line that claims another device is not merged');
+      await photograph(page, `settings-sync-unreadable-${lang}-${theme}`);
+      assert.deepEqual(page.errors, []);
       await page.context().close();
     });
   }

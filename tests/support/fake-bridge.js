@@ -88,12 +88,13 @@
       device,
       name: name || '',
       journals: Object.keys(files).filter((file) => /^journal-\d+\.jsonl$/.test(file)).sort()
-        .map((file) => ({ file, size: encoder.encode(files[file]).length })),
+        .map((file) => ({ file, size: typeof files[file] === 'string' ? encoder.encode(files[file]).length : 1 })),
       snapshot: 'snapshot.json' in files,
     })) : [];
     return JSON.stringify({
       folder: sync.folder, device: on ? sync.device : null, name: sync.name, devices,
       temporary: sync.temporary, conflicts: sync.conflicts, unknown: sync.unknown,
+      links: (sync.linked || []).length, linked: sync.linked || [],
     });
   }
   const commands = {
@@ -227,10 +228,21 @@
       if (sync.folder === null) throw 'sync read: sync is off';
       const files = device === sync.device ? sync.own : (sync.devices[device] || {}).files || {};
       if (!(file in files)) throw 'sync read: "' + file + '": the folder is missing (is its disk attached?)';
+      if (files[file] && files[file].error) throw 'sync read: ' + files[file].error; // a file the host refuses
       const bytes = encoder.encode(files[file]);
-      let chunk = bytes.slice(offset);
-      if (file !== 'snapshot.json') chunk = chunk.slice(0, chunk.lastIndexOf(10) + 1);
-      return JSON.stringify({ text: decoder.decode(chunk), offset: offset + chunk.length, size: bytes.length });
+      // As the host: at most 1 MiB of whole lines; a longer line is skipped once it is whole.
+      const limit = 1024 * 1024;
+      let chunk = bytes.slice(offset, offset + limit);
+      if (file !== 'snapshot.json') {
+        const end = chunk.lastIndexOf(10);
+        if (end === -1 && chunk.length === limit) {
+          const after = bytes.indexOf(10, offset + limit);
+          const next = after === -1 ? offset : after + 1;
+          return JSON.stringify({ text: '', offset: next, size: bytes.length, skipped: after === -1 ? 0 : 1 });
+        }
+        chunk = chunk.slice(0, end + 1);
+      }
+      return JSON.stringify({ text: decoder.decode(chunk), offset: offset + chunk.length, size: bytes.length, skipped: 0 });
     },
     set_interface_language({ lang }) {
       if (!['en', 'de', 'fr', 'it'].includes(lang)) throw 'language: not an interface language (en, de, fr or it)';

@@ -108,6 +108,7 @@ function newSyncState(status) {
     problems: new Map(), // where -> the problem in words
     newer: new Map(), // device -> format version of a journal refused
     skipped: 0,
+    skippedIn: new Map(), // device -> lines of its files skipped since the page started
     // The state kept from the last run, when this run began from it; entries from before it are
     // not in `entries`. Null when every file was read from its start.
     base: null,
@@ -389,6 +390,14 @@ async function sendUnsent(current) {
 
 // --- Reading the folder -------------------------------------------------------------------------
 
+// Lines of a device's files that hold no entry for it (cut short, not JSON, too long for one read,
+// naming another device), counted per device for the Settings section.
+function countSkipped(current, device, count) {
+  if (count <= 0) return;
+  current.skipped += count;
+  current.skippedIn.set(device, (current.skippedIn.get(device) || 0) + count);
+}
+
 function takeEntries(current, device, entries) {
   for (const entry of entries) {
     current.clock = observeClock(current.clock, entry);
@@ -418,16 +427,19 @@ async function readJournal(current, device, file, size) {
     ahead = reply.offset > offset && reply.offset < Math.min(size, reply.size) ? readAt(reply.offset) : null;
     const parsed = parseJournalText(reply.text, device);
     takeEntries(current, device, parsed.entries);
-    current.skipped += parsed.skipped;
-    offset += parsed.consumedBytes;
-    current.bytesRead += parsed.consumedBytes;
+    // A line too long for one read comes back as no text and the offset after it.
+    const longLines = reply.skipped || 0;
+    countSkipped(current, device, parsed.skipped + longLines);
+    const consumed = longLines > 0 ? reply.offset - offset : parsed.consumedBytes;
+    offset += consumed;
+    current.bytesRead += consumed;
     current.offsets.set(key, offset);
     current.sizes.set(key, reply.size);
     if (parsed.newerVersion !== null) {
       current.newer.set(device, parsed.newerVersion);
       return;
     }
-    if (parsed.consumedBytes === 0) return; // a last line still on its way
+    if (consumed === 0) return; // a last line still on its way
     size = Math.min(size, reply.size);
   }
 }
@@ -451,7 +463,7 @@ async function readSnapshot(current, device) {
   try {
     value = JSON.parse(text);
   } catch (err) {
-    current.skipped += 1;
+    countSkipped(current, device, 1);
     return null;
   }
   if (value && Number.isSafeInteger(value.v) && value.v > SNAPSHOT_VERSION) {
@@ -461,7 +473,7 @@ async function readSnapshot(current, device) {
   const lines = Array.isArray(value && value.entries) ? value.entries.map((entry) => JSON.stringify(entry) + '\n') : [];
   const parsed = parseJournalText(lines.join(''), device);
   takeEntries(current, device, parsed.entries);
-  current.skipped += parsed.skipped;
+  countSkipped(current, device, parsed.skipped);
   return parsed;
 }
 
@@ -674,9 +686,11 @@ export function syncOffReason() {
 
 // null while sync is off; else the folder, this device, the other devices seen (with the time of
 // their latest change read, ms, or null) and the state: `problems` in the host's words, `newer`
-// journals refused, the counts of files that are not ours, how many changes from other devices
-// were merged since the page started (new since the last run: what it merged is kept), the
-// journal bytes read since then, and whether (and when) the first look at the folder is done.
+// journals refused, the counts of files that are not ours, the links not followed (`linked`: the
+// first few, by their paths below vocanto-sync), the lines skipped per device, how many changes
+// from other devices were merged since the page started (new since the last run: what it merged
+// is kept), the journal bytes read since then, and whether (and when) the first look at the
+// folder is done.
 export function getSyncView() {
   if (!sync) return null;
   const { status } = sync;
@@ -694,6 +708,9 @@ export function getSyncView() {
     temporary: status.temporary || 0,
     conflicts: status.conflicts || 0,
     unknown: status.unknown || 0,
+    links: status.links || 0,
+    linked: status.linked || [],
+    skipped: [...sync.skippedIn].map(([device, count]) => ({ device, count })),
     merged: sync.mergedFromOthers,
     waiting: sync.merged !== sync.applied,
     bytesRead: sync.bytesRead,

@@ -15,7 +15,11 @@ const PROBLEM_KEYS = Object.freeze([
   ['the disk is read-only', 'sync.problem.read_only_disk'],
   ['the folder is read-only for you', 'sync.problem.read_only'],
   ['it is not a folder', 'sync.problem.not_folder'],
+  ['it is a link, and links in the sync folder are not followed', 'sync.problem.link'],
 ]);
+
+// The links named in the state line; the rest are counted.
+const LINKS_NAMED = 3;
 
 function filled(key, values) {
   let text = __(key);
@@ -96,6 +100,7 @@ function nameRow(view) {
   field.value = view.name || '';
   field.addEventListener('change', () => saveName(field));
   row.append(label, field);
+  if (view.device) row.append(element('span', 'sync-device-id', filled('sync.device_id', { id: view.device })));
   return row;
 }
 
@@ -112,7 +117,10 @@ function devicesList(view) {
   list.setAttribute('aria-labelledby', 'sync-devices-label');
   for (const device of view.devices) {
     const item = element('li', 'sync-device');
-    item.append(element('span', 'sync-device-name', device.name || filled('sync.unnamed', { id: device.device })));
+    const named = element('span', 'sync-device-name', device.name || filled('sync.unnamed', { id: device.device }));
+    // Two devices may have the same name: the id tells them apart.
+    if (device.name) named.append(' ', element('span', 'sync-device-id', filled('sync.device_id', { id: device.device })));
+    item.append(named);
     const when = device.lastChange ? filled('sync.last_change', { date: formatTime(device.lastChange) }) : __('sync.no_change');
     item.append(element('span', 'sync-device-change', when));
     list.append(item);
@@ -121,14 +129,33 @@ function devicesList(view) {
   return block;
 }
 
+// Where lines were skipped: each device by its name (this one as itself), with how many.
+function skippedLine(view) {
+  const parts = view.skipped.map(({ device, count }) => {
+    if (device === view.device) return filled('sync.skipped_own', { count });
+    const known = view.devices.find((other) => other.device === device);
+    const name = known && known.name ? known.name : filled('sync.unnamed', { id: device });
+    return filled('sync.skipped_from', { count, device: name });
+  });
+  return filled('sync.skipped', { list: parts.join(', ') });
+}
+
+function linksLine(view) {
+  const named = view.linked.slice(0, LINKS_NAMED).map((where) => 'vocanto-sync/' + where).join(', ');
+  const more = view.links - Math.min(view.linked.length, LINKS_NAMED);
+  return filled('sync.links', { list: more > 0 ? filled('sync.links_more', { list: named, count: more }) : named });
+}
+
 // The state line: the problems first, else what was merged, else up to date.
 function stateLines(view) {
   const lines = [];
   for (const problem of view.problems) lines.push([filled('sync.problem', { problem: problemInWords(problem) }), true]);
+  if (view.links > 0) lines.push([linksLine(view), true]);
   for (const { device, version } of view.newer) lines.push([filled('sync.newer', { device, format: version }), true]);
   if (view.temporary + view.conflicts + view.unknown > 0) {
     lines.push([filled('sync.ignored', { temporary: view.temporary, conflicts: view.conflicts, unknown: view.unknown }), false]);
   }
+  if (view.skipped.length > 0) lines.push([skippedLine(view), false]);
   if (lines.some(([, failed]) => failed)) return lines;
   if (view.waiting) lines.unshift([__('sync.waiting'), false]);
   else if (view.merged === 1) lines.unshift([__('sync.merged_one'), false]);
