@@ -226,6 +226,25 @@ describe('leaving, aborting and resuming', () => {
     assert.equal(await currentKey(page), 'Sou da Alemanha.');
   });
 
+  // The redraw reads the session from storage while the answer is still being stored: it must
+  // find the answer in both the progress and the session, never the level risen and the card
+  // still to do.
+  test('a change of language while an answer is being stored redraws the session with that answer', async () => {
+    const page = await startFxSession({ delayMs: 150 });
+    await flip(page);
+    // Slow enough that the new language is chosen before the answer is stored.
+    await page.evaluate(() => { window.__fakeBridgeOptions.delayMs = 1500; });
+    await page.keyboard.press('Enter');
+    await page.click('#lang-trigger');
+    await page.click('.lang-item[data-lang="fr"]');
+    await page.waitForFunction(() => document.querySelector('#trainer-content .card-label')?.textContent === 'Français');
+    await page.waitForFunction(() => !submissionGuard.busy);
+    assert.equal(await trainerText(page, '.progress-text'), '1 / 3 terminé');
+    const data = await appData(page);
+    assert.equal(data.word_progress['Bom dia'].lvl, 1);
+    assert.deepEqual(data[SESSION_FX].history, ['Bom dia']);
+  });
+
   test('a change of language redraws the session from storage; on the finish screen it starts anew', async () => {
     const page = await startFxSession();
     await flip(page);
