@@ -1,5 +1,6 @@
 // Crash consistency of the learner's documents in the real app: a stream of answers, personal-list
-// changes and session saves runs through the page's data store while the whole process tree (app,
+// changes, session saves and answers (a card's progress and its session in one change) runs
+// through the page's data store while the whole process tree (app,
 // web process, network process) is killed with SIGKILL at a random moment; after every kill both
 // documents (the AppData document as the next start reads it: the file with the journal's later
 // lines laid over it) must parse, every change whose completion the test had seen must be there, and the
@@ -51,22 +52,27 @@ function changesFrom(first) {
   const cards = ['Olá', 'Bom dia', 'pão', 'o "livro"', 'coração', 'até já', 'isto\\aquilo'];
   return Array.from({ length: OPS_PER_ROUND }, (_, k) => {
     const n = first + k;
-    switch (n % 4) {
+    switch (n % 5) {
       case 0: return { n, doc: 'app', kind: 'progress', card: cards[n % cards.length], lvl: n, next: 1.7e9 + n, mode: 'flash' };
       case 1: return { n, doc: 'app', kind: 'progress', card: cards[(n * 3) % cards.length], lvl: n, next: 1.7e9 + n, mode: 'write' };
       case 2: return { n, doc: 'list', kind: 'list', word: `palavra ${n} ç` };
-      default: return { n, doc: 'app', kind: 'session', record: { cardIds: cards.slice(0, 3), history: [String(n)], ignore: [] } };
+      case 3: return { n, doc: 'app', kind: 'session', record: { cardIds: cards.slice(0, 3), history: [String(n)], ignore: [] } };
+      // An answer of the writing screen: the card's progress and its session step together.
+      default: return { n, doc: 'app', kind: 'answer', card: cards[(n * 2) % cards.length], lvl: n, next: 1.7e9 + n, mode: 'write',
+        record: { cardIds: cards.slice(2, 5), history: [String(n)], ignore: [] } };
     }
   });
 }
 
 // What a change does to the documents, as the data store would do it.
 function applyChange(state, change) {
-  if (change.kind === 'progress') {
+  if (change.kind === 'progress' || change.kind === 'answer') {
     const key = change.mode === 'write' ? 'word_progress_write' : 'word_progress';
     const map = { ...(state.app[key] || {}) };
     map[change.card] = { lvl: change.lvl, next: change.next };
-    return { ...state, app: { ...state.app, [key]: map } };
+    const app = { ...state.app, [key]: map };
+    if (change.kind === 'answer') app['vc_session:a1:10:write'] = change.record;
+    return { ...state, app };
   }
   if (change.kind === 'session') {
     return { ...state, app: { ...state.app, 'vc_session:a1:10:flash': change.record } };
@@ -83,20 +89,22 @@ const STREAM = `
   const stream = { done: [], failed: [], logged: [] };
   window.__crashStream = stream;
   (async () => {
-    const { appendReviewLog, loadCustomList, saveCustomList, saveSession, saveWordProgress } = await import('./js/platform/store.js');
+    const { appendReviewLog, loadCustomList, saveAnswerStep, saveCustomList, saveSession, saveWordProgress } = await import('./js/platform/store.js');
     const { reviewLogLine } = await import('./js/rules/review-log.js');
     let list = await loadCustomList();
     const running = new Set();
     for (const change of changes) {
       while (running.size >= 3) await Promise.race(running);
       let pending;
-      if (change.kind === 'progress') {
+      if (change.kind === 'progress' || change.kind === 'answer') {
         const line = reviewLogLine({ t: change.next, deck: 'a1', card: change.card, mode: change.mode, right: true, before: change.n, after: change.lvl });
         appendReviewLog(line).then(() => { stream.logged.push(change.n); }, (error) => { stream.failed.push(change.n + ' log: ' + error); });
       }
       if (change.kind === 'progress') pending = saveWordProgress(change.card, change.lvl, change.next, change.mode);
       else if (change.kind === 'session') pending = saveSession('a1', 10, change.record, 'flash');
-      else {
+      else if (change.kind === 'answer') {
+        pending = saveAnswerStep({ deckId: 'a1', limit: 10, mode: 'write', key: change.card, level: change.lvl, due: change.next, session: change.record });
+      } else {
         list = [...list, change.word].slice(-limit);
         pending = saveCustomList(list);
       }
@@ -147,7 +155,7 @@ function checkLog(round, before, after, changes, logged) {
       assert.fail(`round ${round}: line ${i + 1} of this round is damaged and is not the last: ${JSON.stringify(line.slice(0, 120))}`);
     }
   });
-  const answers = changes.filter((c) => c.kind === 'progress').map((c) => c.n);
+  const answers = changes.filter((c) => c.kind === 'progress' || c.kind === 'answer').map((c) => c.n);
   assert.deepEqual(numbers, answers.slice(0, numbers.length), `round ${round}: the log's lines are the answers in order`);
   for (const n of logged) assert.ok(numbers.includes(n), `round ${round}: acknowledged answer ${n} is not in the log`);
   return { whole: numbers.length, cutShort: lastCutShort ? 1 : 0 };

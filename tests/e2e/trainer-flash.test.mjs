@@ -88,16 +88,17 @@ describe('a whole flip-card session by keyboard', () => {
     assert.equal(await page.isHidden('#trainer-content .card-back'), true);
     assert.equal((await writes(page)).length, writesBefore);
 
-    // Wrong: level 0, due now, into ignore; progress is stored before the session.
+    // Wrong: level 0, due now, into ignore; progress and session are stored in one change.
     await flip(page);
     const before = Math.floor(Date.now() / 1000);
     await answerWith(page, '1');
     let stored = await writes(page);
-    const [progressWrite, sessionWrite] = stored.slice(writesBefore);
-    assert.deepEqual(Object.keys(progressWrite.word_progress), ['Bom dia']);
-    assert.deepEqual(progressWrite[SESSION_FX].ignore, [], 'the session is written after the progress');
-    assert.deepEqual(sessionWrite[SESSION_FX], { cardIds: keys, history: [], ignore: ['Bom dia'] });
-    const missed = sessionWrite.word_progress['Bom dia'];
+    const answerWrites = stored.slice(writesBefore);
+    assert.equal(answerWrites.length, 1, 'the progress and the session are one write');
+    const [answerWrite] = answerWrites;
+    assert.deepEqual(Object.keys(answerWrite.word_progress), ['Bom dia']);
+    assert.deepEqual(answerWrite[SESSION_FX], { cardIds: keys, history: [], ignore: ['Bom dia'] });
+    const missed = answerWrite.word_progress['Bom dia'];
     assert.equal(missed.lvl, 0);
     assert.ok(missed.next >= before && missed.next <= before + 2);
     assert.equal(await trainerText(page, '.progress-text'), '0 / 3 done');
@@ -145,7 +146,7 @@ describe('a whole flip-card session by keyboard', () => {
     await waitForNextCard(page);
     await page.waitForFunction(() => !submissionGuard.busy);
     const stored = await writes(page);
-    assert.equal(stored.length - writesBefore, 2, 'one progress write and one session write');
+    assert.equal(stored.length - writesBefore, 1, 'one write of the progress and the session together');
     assert.deepEqual(stored.at(-1)[SESSION_FX].history, ['Bom dia']);
     assert.equal(stored.at(-1).word_progress['Bom dia'].lvl, 1);
     assert.equal(await trainerText(page, '.progress-text'), '1 / 3 done');
@@ -223,6 +224,25 @@ describe('leaving, aborting and resuming', () => {
     assert.equal(await trainerText(page, '.progress-text'), '1 / 3 done');
     assert.equal(await page.isHidden('#trainer-content .card-back'), true);
     assert.equal(await currentKey(page), 'Sou da Alemanha.');
+  });
+
+  // The redraw reads the session from storage while the answer is still being stored: it must
+  // find the answer in both the progress and the session, never the level risen and the card
+  // still to do.
+  test('a change of language while an answer is being stored redraws the session with that answer', async () => {
+    const page = await startFxSession({ delayMs: 150 });
+    await flip(page);
+    // Slow enough that the new language is chosen before the answer is stored.
+    await page.evaluate(() => { window.__fakeBridgeOptions.delayMs = 1500; });
+    await page.keyboard.press('Enter');
+    await page.click('#lang-trigger');
+    await page.click('.lang-item[data-lang="fr"]');
+    await page.waitForFunction(() => document.querySelector('#trainer-content .card-label')?.textContent === 'Français');
+    await page.waitForFunction(() => !submissionGuard.busy);
+    assert.equal(await trainerText(page, '.progress-text'), '1 / 3 terminé');
+    const data = await appData(page);
+    assert.equal(data.word_progress['Bom dia'].lvl, 1);
+    assert.deepEqual(data[SESSION_FX].history, ['Bom dia']);
   });
 
   test('a change of language redraws the session from storage; on the finish screen it starts anew', async () => {

@@ -189,6 +189,48 @@ describe('answerEffect', () => {
   });
 });
 
+describe('the step of one answer', () => {
+  const AT = 1_800_000_000;
+  const session = () => ({
+    items: { a: { de: 'A', lvl: 2, next: 5 }, b: { de: 'B' } },
+    sessionCards: ['a', 'b'],
+    history: [],
+    ignore: ['b'],
+  });
+  // [what, card, mode, right, the session after it]
+  const cases = [
+    ['flip cards, right', 'a', 'flash', true,
+      { items: { a: { de: 'A', lvl: 3, next: AT + 86400 }, b: { de: 'B' } }, sessionCards: ['a', 'b'], history: ['a'], ignore: ['b'] }],
+    // Every list the rule returns is taken, also on the writing screen, where a miss reorders the cards.
+    ['writing, wrong', 'a', 'write', false,
+      { items: { a: { de: 'A', lvl: 0, next: AT }, b: { de: 'B' } }, sessionCards: ['b', 'a'], history: [], ignore: ['b'] }],
+    ['writing, right, a card without a level', 'b', 'write', true,
+      { items: { a: { de: 'A', lvl: 2, next: 5 }, b: { de: 'B', lvl: 1, next: AT + 60 } }, sessionCards: ['a', 'b'], history: ['b'], ignore: [] }],
+    ['a route mode other than "write" answers as the flip cards do', 'a', 'xyz', false,
+      { items: { a: { de: 'A', lvl: 0, next: AT }, b: { de: 'B' } }, sessionCards: ['a', 'b'], history: [], ignore: ['b', 'a'] }],
+  ];
+  for (const [what, key, mode, right, after] of cases) {
+    test(`${what}: applied, then taken back to the session before`, () => {
+      const open = session();
+      const step = fn('answerStep')(open, key, mode, right, AT);
+      assert.deepEqual(plain(open), session(), 'making the step changes nothing');
+      assert.deepEqual([step.key, step.mode, step.right, step.at], [key, mode === 'write' ? 'write' : 'flash', right, AT]);
+      fn('applyStep')(open, step);
+      assert.deepEqual(plain(open), after);
+      fn('applyStep')(open, fn('reversedStep')(step));
+      assert.deepEqual(plain(open), plain(session()));
+    });
+  }
+
+  test('a card the deck does not hold is made anew as a card of its own, whatever its text', () => {
+    const open = { items: {}, sessionCards: ['__proto__'], history: [], ignore: [] };
+    fn('applyStep')(open, fn('answerStep')(open, '__proto__', 'flash', true, AT));
+    // Assigned as a plain member, the text would have replaced the map's prototype instead.
+    assert.ok(Object.hasOwn(open.items, '__proto__'));
+    assert.deepEqual(plain(open.items['__proto__']), { lvl: 1, next: AT + 60 });
+  });
+});
+
 describe('createSubmissionGuard', () => {
   function guardAt(start = 10_000) {
     const clock = { now: start };

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  applyChanges, encodeChange, encodeCheckpoint, parseJournal, shouldCheckpoint, textNestsTooDeep,
+  applyChanges, encodeChange, encodeChanges, encodeCheckpoint, parseJournal, shouldCheckpoint, textNestsTooDeep,
   MAX_DOCUMENT_DEPTH,
 } from '../../web/js/rules/store-journal.js';
 
@@ -30,6 +30,22 @@ test('changes that could not be replayed are refused when encoded', () => {
     ['a negative index', { seq: 1, doc: 'app_data.json', path: [-1], value: 1 }],
   ]) {
     assert.throws(() => encodeChange(change), TypeError, what);
+  }
+});
+
+test('changes that land together are one line, read back and replayed as one change', () => {
+  const text = encodeChanges({ seq: 9, doc: 'app_data.json', changes: [
+    { path: ['word_progress', 'Olá'], value: { lvl: 1, next: 60 } },
+    { path: ['vc_session:a1:10:flash'], value: undefined },
+  ] });
+  assert.equal(text, '{"v":1,"seq":9,"doc":"app_data.json","changes":[{"path":["word_progress","Olá"],"value":{"lvl":1,"next":60}},' +
+    '{"path":["vc_session:a1:10:flash"],"delete":true}]}');
+  const parsed = parseJournal(journal(a, text));
+  assert.deepEqual(seqs(parsed), [5, 9]);
+  const replayed = applyChanges(new Map([['app_data.json', { 'vc_session:a1:10:flash': { cardIds: [] } }]]), parsed.changes);
+  assert.deepEqual(replayed.get('app_data.json'), { flash: { a: { lvl: 1, next: 0 } }, word_progress: { 'Olá': { lvl: 1, next: 60 } } });
+  for (const [what, changes] of [['no changes', []], ['a path of objects in one of them', [{ path: ['x'], value: 1 }, { path: [{}], value: 1 }]]]) {
+    assert.throws(() => encodeChanges({ seq: 10, doc: 'app_data.json', changes }), TypeError, what);
   }
 });
 
@@ -62,6 +78,12 @@ const replayCases = [
     checkpoint: 0, seqs: [5, 6],
     skipped: [{ line: 2, reason: 'not a journal line' }, { line: 3, reason: 'not a change' },
       { line: 4, reason: 'not a change' }, { line: 5, reason: 'not a change' }],
+    older: 0, nextSeq: 7 },
+  { name: 'a line of changes together with one unreadable part is skipped whole, never half replayed',
+    text: journal(a, '{"v":1,"seq":8,"doc":"app_data.json","changes":[{"path":["x"],"value":1},{"path":["y"]}]}',
+      '{"v":1,"seq":9,"doc":"app_data.json","changes":[]}', '{"v":1,"seq":9,"doc":"app_data.json","path":["x"],"changes":[]}', b),
+    checkpoint: 0, seqs: [5, 6],
+    skipped: [{ line: 2, reason: 'not a change' }, { line: 3, reason: 'not a change' }, { line: 4, reason: 'not a change' }],
     older: 0, nextSeq: 7 },
   { name: 'the same number with another change keeps the first', text: journal(a, line(5, ['flash', 'z'], 1)),
     checkpoint: 0, seqs: [5], skipped: [{ line: 2, reason: 'another change with the same number' }], older: 0, nextSeq: 6 },

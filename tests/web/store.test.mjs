@@ -128,6 +128,35 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       assert.equal(store.text('user_custom.json'), '["Olá"]');
     });
 
+    test('an answer stores the card\'s progress and its session in one write; null removes either', async () => {
+      const store = await open({ 'app_data.json': '{"word_progress_write":{"Sim":{"lvl":2,"next":5}},"other":1}' });
+      await call(store, 'loadData');
+      const documentWrites = [];
+      const setItem = store.localStorage.setItem.bind(store.localStorage);
+      store.localStorage.setItem = (key, value) => { if (key.startsWith('vc_app_')) documentWrites.push(key); setItem(key, value); };
+      const journalBefore = store.bridge ? store.bridge.calls.length : 0;
+      const record = { cardIds: ['Não', 'Sim'], history: ['Sim'], ignore: [] };
+      await call(store, 'saveAnswerStep', { deckId: 'a1', limit: 10, mode: 'write', key: 'Sim', level: 3, due: 86405, session: record });
+      if (store.bridge) {
+        assert.deepEqual(store.bridge.calls.slice(journalBefore).map((c) => c.command), ['append_log_line']);
+      } else {
+        assert.deepEqual(documentWrites, ['vc_app_app_data.json']);
+      }
+      assert.deepEqual(JSON.parse(store.text('app_data.json')), {
+        word_progress_write: { Sim: { lvl: 3, next: 86405 } }, other: 1, 'vc_session:a1:10:write': record,
+      });
+      // A route mode other than "write" keeps its session key and counts in the flash-card store.
+      await call(store, 'saveAnswerStep', { deckId: 'a1', limit: 10, mode: 'xyz', key: 'Não', level: 0, due: 7, session: record });
+      // Both values null: the card's stored progress and the session's record go.
+      await call(store, 'saveAnswerStep', { deckId: 'a1', limit: 10, mode: 'write', key: 'Sim', level: null, due: null, session: null });
+      assert.deepEqual(JSON.parse(store.text('app_data.json')), {
+        word_progress_write: {}, other: 1, word_progress: { 'Não': { lvl: 0, next: 7 } }, 'vc_session:a1:10:xyz': record,
+      });
+      // The store keeps its own copy: changing the caller's record later changes nothing stored.
+      record.history.push('Não');
+      assert.deepEqual(plain(await call(store, 'loadSession', 'a1', 10, 'xyz')).history, ['Sim']);
+    });
+
     test('progress of a card whose text is a name of the object prototype is stored and read back', async () => {
       const store = await open();
       const texts = ['__proto__', 'constructor', 'hasOwnProperty', 'toString'];
@@ -516,6 +545,39 @@ describe('the journal of the AppData document on the desktop', () => {
     await call(store, 'saveWordProgress', 'Y', 1, 10);
     assert.equal(store.bridge.calls.at(-1).command, 'append_log_line');
     assert.deepEqual(Object.keys(JSON.parse(store.text('app_data.json')).word_progress), ['A', 'Z', 'Y']);
+  });
+
+  // The answer's line as the journal gets it, cut after every one of its characters: a start after
+  // a crash at that moment finds both the new progress and the new session, or both old ones.
+  test('a crash at any point of an answer\'s line leaves its progress and its session together', async () => {
+    const before = '{"word_progress":{"A":{"lvl":1,"next":1}},"vc_session:a1:10:flash":{"cardIds":["A","B"],"history":[],"ignore":[]}}';
+    const store = await RUNTIMES.desktop({ 'app_data.json': before });
+    await call(store, 'saveWordProgress', 'B', 4, 4);
+    const journalBefore = store.bridge.files['store_journal.jsonl'];
+    const record = { cardIds: ['A', 'B'], history: ['A'], ignore: [] };
+    await call(store, 'saveAnswerStep', { deckId: 'a1', limit: 10, mode: 'flash', key: 'A', level: 2, due: 61, session: record });
+    const full = store.bridge.files['store_journal.jsonl'];
+    assert.equal(full.slice(journalBefore.length).split('\n').length, 2, 'one line');
+    const outcomes = new Set();
+    for (let cut = journalBefore.length; cut <= full.length; cut++) {
+      const restarted = await RUNTIMES.desktop({ 'app_data.json': before, 'store_journal.jsonl': full.slice(0, cut) });
+      const data = plain(await call(restarted, 'loadData'));
+      const answered = data.word_progress.A.lvl === 2;
+      assert.equal(data['vc_session:a1:10:flash'].history.includes('A'), answered, `cut at ${cut}`);
+      assert.deepEqual(data.word_progress.B, { lvl: 4, next: 4 }, `cut at ${cut}: the line before stays`);
+      outcomes.add(answered);
+    }
+    assert.deepEqual([...outcomes], [false, true]);
+  });
+
+  test('an answer whose line could not be appended changes neither its progress nor its session', async () => {
+    const before = '{"vc_session:a1:10:flash":{"cardIds":["A"],"history":[],"ignore":[]}}';
+    const store = await RUNTIMES.desktop({ 'app_data.json': before }, {}, { failWrites: 1 });
+    const step = { deckId: 'a1', limit: 10, mode: 'flash', key: 'A', level: 1, due: 60, session: { cardIds: ['A'], history: ['A'], ignore: [] } };
+    await assert.rejects(call(store, 'saveAnswerStep', step), /Permission denied/);
+    assert.deepEqual(plain(await call(store, 'loadData')), JSON.parse(before));
+    await call(store, 'saveAnswerStep', step);
+    assert.deepEqual(plain(await call(store, 'loadData')), { 'vc_session:a1:10:flash': step.session, word_progress: { A: { lvl: 1, next: 60 } } });
   });
 
   test('an answer is one appended line; the document is written whole after the set number of changes', async () => {

@@ -930,3 +930,51 @@ export function loadStreak() {
 export function saveStreak(record) {
   localStorage.setItem(STREAK_KEY, JSON.stringify({ count: record.count, lastDate: record.lastDate }));
 }
+
+// --- One answer's step: the card's progress and the open session in one change -----------------
+// An answer moves the card's progress and the session's lists together; stored apart, a crash
+// between the two would leave a card climbed a level while its session still asks for it. Here
+// both are one change: one journal line on the desktop, one write of the document in a plain
+// browser. The review-log line stays apart (its own document, appended without waiting) and so
+// does the streak (a record of this device).
+//   deckId, limit, mode: the session's key (mode as the route gave it; it also picks the
+//                        progress store: "write" the writing store, anything else the flash one);
+//   key:                 the card;
+//   level, due:          its new progress, or level null to remove the card's stored progress;
+//   session:             the SessionRecord to store, or null to remove the session's record.
+// Taking an answer back is the same call with the values from before it.
+import { encodeChanges } from '../rules/store-journal.js';
+
+export function saveAnswerStep({ deckId, limit, mode, key, level, due, session }) {
+  const edits = [
+    { path: [wordProgressKey(mode), key], value: level === null ? undefined : { lvl: level, next: due } },
+    // A copy: the held document must not change when the caller's record does.
+    { path: [getSessionKey(deckId, limit, mode)], value: session === null ? undefined : copyOf(session) },
+  ];
+  const laidOver = (data) => applyChanges(new Map([[DATA_FILE, data]]), [{ doc: DATA_FILE, changes: edits.map(asEdit) }]);
+  return runQueued(DATA_FILE, async () => {
+    if (getRuntime() !== 'desktop') {
+      const data = await readDocument(DATA_FILE, {});
+      laidOver(data);
+      await writeDocument(DATA_FILE, data);
+      return;
+    }
+    const data = await heldDocument(DATA_FILE, {});
+    if (journal.newer) {
+      const changed = copyOf(data);
+      laidOver(changed);
+      await writeCheckpoint(changed);
+      return;
+    }
+    const line = encodeChanges({ seq: journal.nextSeq, doc: DATA_FILE, changes: edits });
+    journal.nextSeq += 1;
+    await window.CommandBridge.invoke('append_log_line', { filename: JOURNAL_FILE, line });
+    laidOver(data);
+    afterJournalChange();
+  });
+}
+
+// An edit as replay reads it back from its line.
+function asEdit({ path, value }) {
+  return value === undefined ? { path, remove: true } : { path, value };
+}

@@ -2,7 +2,10 @@
 // session, which card comes next, what an answer does to a word and to the session, the guard
 // against overlapping answers and the comparison of a typed answer. Nothing here touches the
 // page or storage; the clock and the random source are passed in, so every rule is testable
-// on its own. The trainer screen (screens/trainer.js, screens/trainer-writing.js) carries the decisions out.
+// on its own. The open session (screens/trainer-session.js) carries the decisions out; the
+// flip-card and writing screens draw them.
+
+import { isPlainObject, setOwnMember } from './plain-data.js';
 
 // Review interval in seconds after an answer that leaves a card at each level; every level of
 // 5 or more uses the last one.
@@ -174,6 +177,64 @@ export function answerEffect({ mode, correct, key, level, nowSeconds, history, i
     if (result.ignore.length > IGNORE_LIMIT) result.ignore = result.ignore.slice(-IGNORE_LIMIT);
   }
   return result;
+}
+
+// --- The step of one answer ------------------------------------------------------------------------
+
+// The mode an answer counts in, for its progress and its review-log line: "write" for the writing
+// screen, "flash" for every other route mode (they all run the flip cards).
+export function answerModeOf(mode) {
+  return mode === STUDY_MODE_WRITE ? STUDY_MODE_WRITE : STUDY_MODE_FLASH;
+}
+
+function sessionListsOf(session) {
+  return { sessionCards: session.sessionCards.slice(), history: session.history.slice(), ignore: session.ignore.slice() };
+}
+
+// What one answer changes, as a value: the card's level and due time and the session's lists,
+// each before and after. The open session takes it with applyStep; taking the answer back is
+// applying reversedStep(step). session: { items, sessionCards, history, ignore }; mode: the
+// session's mode; at: the answer's time in whole seconds.
+export function answerStep(session, key, mode, right, at) {
+  const card = cardOf(session.items, key) || {};
+  const answerMode = answerModeOf(mode);
+  const lists = sessionListsOf(session);
+  const effect = answerEffect({ mode: answerMode, correct: Boolean(right), key, level: card.lvl, nowSeconds: at, ...lists });
+  return {
+    key,
+    mode: answerMode,
+    right: Boolean(right),
+    at,
+    sound: effect.sound,
+    before: { card: { lvl: card.lvl, next: card.next }, lists },
+    after: {
+      card: { lvl: effect.level, next: effect.next },
+      lists: { sessionCards: effect.sessionCards, history: effect.history, ignore: effect.ignore },
+    },
+  };
+}
+
+// The card of that text, or null; only the map's own members are cards (a text may be "__proto__").
+export function cardOf(items, key) {
+  return Object.hasOwn(items, key) && isPlainObject(items[key]) ? items[key] : null;
+}
+
+// Lays the step's outcome over the session in place: the card's level and due time (a card the
+// deck lost is made anew) and all three lists. Lists are copied, so a step can be applied again.
+export function applyStep(session, step) {
+  if (!cardOf(session.items, step.key)) setOwnMember(session.items, step.key, {});
+  const card = session.items[step.key];
+  card.lvl = step.after.card.lvl;
+  card.next = step.after.card.next;
+  session.sessionCards = step.after.lists.sessionCards.slice();
+  session.history = step.after.lists.history.slice();
+  session.ignore = step.after.lists.ignore.slice();
+  return session;
+}
+
+// The same step the other way round: applied after the step, it gives back the session before it.
+export function reversedStep(step) {
+  return { ...step, before: step.after, after: step.before };
 }
 
 // --- Submission guard -------------------------------------------------------------------------

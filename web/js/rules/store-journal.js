@@ -8,6 +8,9 @@
 // replayed twice gives the same document as once. A checkpoint writes the documents whole and
 // rewrites the journal as a header naming the last change they hold, {"v":1,"checkpoint":42},
 // followed by any later lines; replay applies, in order, only the changes after the checkpoint.
+// Changes that must land together (an answer's progress and its session) share one line and one
+// number, so a crash keeps all of them or none:
+//   {"v":1,"seq":43,"doc":"app_data.json","changes":[{"path":[...],"value":...},{"path":[...],"delete":true}]}
 import { isPlainObject } from './plain-data.js';
 
 export const JOURNAL_VERSION = 1;
@@ -31,15 +34,28 @@ export function isDocumentName(name) {
 
 // The line of one change, without its line break. `value` undefined removes what is at the path.
 export function encodeChange({ seq, doc, path, value }) {
+  checkLine(seq, doc);
+  return JSON.stringify({ v: JOURNAL_VERSION, seq, doc, ...edit(path, value) });
+}
+
+function checkLine(seq, doc) {
   if (!isSeq(seq)) throw new TypeError('seq must be a positive whole number');
   if (!isDocumentName(doc)) throw new TypeError('doc must be a bare file name');
+}
+
+function edit(path, value) {
   if (!Array.isArray(path) || !path.every(isPathKey)) {
     throw new TypeError('path must be a list of texts and indices');
   }
-  const change = value === undefined
-    ? { v: JOURNAL_VERSION, seq, doc, path, delete: true }
-    : { v: JOURNAL_VERSION, seq, doc, path, value };
-  return JSON.stringify(change);
+  return value === undefined ? { path, delete: true } : { path, value };
+}
+
+// The line of several changes to one document that land together; each of `changes` is
+// { path, value }, with value undefined to remove what is at the path.
+export function encodeChanges({ seq, doc, changes }) {
+  checkLine(seq, doc);
+  if (!Array.isArray(changes) || changes.length === 0) throw new TypeError('changes must be a list of changes');
+  return JSON.stringify({ v: JOURNAL_VERSION, seq, doc, changes: changes.map(({ path, value }) => edit(path, value)) });
 }
 
 // The journal as a checkpoint leaves it: its header, then the lines of the changes after it.
@@ -49,12 +65,26 @@ export function encodeCheckpoint(seq, laterLines = []) {
   return [header, ...laterLines].map((line) => `${line}\n`).join('');
 }
 
-function readChange(record) {
-  const { seq, doc, path } = record;
-  if (!isSeq(seq) || !isDocumentName(doc) || !Array.isArray(path) || !path.every(isPathKey)) return null;
+// { path, value } or { path, remove: true }, or null when the record sets nothing readable.
+function readEdit(record) {
+  const { path } = record;
+  if (!Array.isArray(path) || !path.every(isPathKey)) return null;
   const removes = record.delete === true && !Object.hasOwn(record, 'value');
   if (!removes && !Object.hasOwn(record, 'value')) return null;
-  return removes ? { seq, doc, path, remove: true } : { seq, doc, path, value: record.value };
+  return removes ? { path, remove: true } : { path, value: record.value };
+}
+
+// A grouped line is read whole or not at all: one edit that cannot be read skips the line.
+function readChange(record) {
+  const { seq, doc } = record;
+  if (!isSeq(seq) || !isDocumentName(doc)) return null;
+  if (Object.hasOwn(record, 'changes')) {
+    if (Object.hasOwn(record, 'path') || !Array.isArray(record.changes) || record.changes.length === 0) return null;
+    const edits = record.changes.map((edit) => (isPlainObject(edit) ? readEdit(edit) : null));
+    return edits.includes(null) ? null : { seq, doc, changes: edits };
+  }
+  const edit = readEdit(record);
+  return edit ? { seq, doc, ...edit } : null;
 }
 
 // Reads a journal's text.
@@ -161,6 +191,10 @@ function containerFor(parent, key, next) {
 // removal names an object's member (lists are set whole).
 export function applyChanges(documents, changes) {
   for (const change of changes) {
+    if (change.changes) {
+      applyChanges(documents, change.changes.map((edit) => ({ ...edit, doc: change.doc })));
+      continue;
+    }
     const { doc, path } = change;
     if (path.length === 0) {
       if (change.remove) documents.delete(doc);

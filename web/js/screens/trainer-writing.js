@@ -3,9 +3,9 @@
 // without either); a wrong one waits for "Next word" or Enter.
 
 import { __, getLang } from '../platform/i18n.js';
-import { saveWordProgress } from '../platform/store.js';
-import { STUDY_MODE_WRITE, SUBMIT_GUARD_MS, answerEffect, cardFront, chooseWritingCard, createSubmissionGuard, isAnswerRight, remainingCards, unixSeconds } from '../rules/scheduler.js';
-import { buildSessionTop, cardLabelText, cardRecording, countStudyDay, finishSession, isTrainerPageVisible, logReviewAnswer, saveSessionState, trainerState } from './trainer.js';
+import { STUDY_MODE_WRITE, SUBMIT_GUARD_MS, cardFront, createSubmissionGuard, isAnswerRight } from '../rules/scheduler.js';
+import { buildSessionTop, cardLabelText, finishSession, isTrainerPageVisible, setScreenEnd } from './trainer-frame.js';
+import { cardRecording, isOpen, nextCard, recordAnswer, showCard, trainerState } from './trainer-session.js';
 import { AUDIO_RATE_NORMAL, createAudioControls, currentAudio, findCardAudio, startAudio, stopAudio } from '../ui/audio-player.js';
 import { playSound } from '../ui/sound-effects.js';
 import { button, element } from '../ui/element.js';
@@ -45,14 +45,12 @@ export async function renderWritingView(container) {
   const state = trainerState;
   if (!state) return;
   endWritingCard();
-  const remaining = remainingCards(state.sessionCards, state.history);
-  if (remaining.length === 0) {
+  const key = nextCard(state);
+  if (key === null) {
     await finishSession(container, state);
     return;
   }
-  const key = chooseWritingCard(remaining, Math.random);
-  state.currentWord = key;
-  state.isFlipped = false;
+  showCard(state, key);
   stopAudio();
 
   const card = element('div', 'flashcard writing-card');
@@ -101,6 +99,7 @@ export async function renderWritingView(container) {
   const current = { state, key, container, checked: false, advanced: false, timers: [], frame: null, onKeydown: null,
     audio: null };
   writingCard = current;
+  setScreenEnd(endWritingCard);
   // An own card's text is synthesised while the learner types, so that the check only waits for
   // the player.
   if (state.ownDeck === true) cardAudioOf(current);
@@ -132,35 +131,12 @@ export async function checkWritingAnswer(event) {
   else await answerWritingWrong(current, input, result);
 }
 
-// Applies the answer to the card and the session in memory, then stores progress and session
-// and counts the study day. Resolves false when storing failed (logged; the screen stays).
+// Records the answer through the session. Resolves whether the card is still the one on view, so
+// that the way to the next card may start; false too when storing failed (logged; the screen stays).
 async function recordWritingAnswer(current, correct) {
-  const state = current.state;
-  if (!state.items[current.key] || typeof state.items[current.key] !== 'object') state.items[current.key] = {};
-  const card = state.items[current.key];
-  const nowSeconds = unixSeconds(Date.now());
-  const effect = answerEffect({
-    mode: STUDY_MODE_WRITE,
-    correct,
-    key: current.key,
-    level: card.lvl,
-    nowSeconds,
-    history: state.history,
-    ignore: state.ignore,
-    sessionCards: state.sessionCards,
-  });
-  logReviewAnswer(state.deckId, current.key, STUDY_MODE_WRITE, correct, card.lvl, effect.level, nowSeconds);
-  card.lvl = effect.level;
-  card.next = effect.next;
-  state.history = effect.history;
-  state.ignore = effect.ignore;
-  state.sessionCards = effect.sessionCards;
   try {
-    await saveWordProgress(current.key, effect.level, effect.next, STUDY_MODE_WRITE);
-    if (trainerState !== state) return false;
-    await saveSessionState();
-    await countStudyDay();
-    return writingCard === current;
+    await recordAnswer(current.state, current.key, STUDY_MODE_WRITE, correct);
+    return isOpen(current.state) && writingCard === current;
   } catch (error) {
     console.error('checkWritingAnswer failed:', error);
     return false;
@@ -283,7 +259,7 @@ async function answerWritingWrong(current, input, result) {
 function advanceWritingCard(current) {
   if (current.advanced) return;
   current.advanced = true;
-  if (writingCard !== current || trainerState !== current.state) return;
+  if (writingCard !== current || !isOpen(current.state)) return;
   endWritingCard();
   const drawing = renderWritingView(current.container);
   if (drawing && typeof drawing.catch === 'function') {

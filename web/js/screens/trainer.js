@@ -1,48 +1,38 @@
-// The trainer: loading a deck with the learner's progress laid over it, running a study
-// session (composition, answers, storage, finishing, aborting), the set-up, flip-card and
-// finish screens, and the page-wide keys of the flip-card screen. The decisions themselves are
-// the plain functions of rules/scheduler.js; the writing screen lives in trainer-writing.js.
+// The trainer route: loading a deck with the learner's progress laid over it, the set-up
+// screens, the flip-card screen and its page-wide keys. The open session is trainer-session.js's,
+// what both study screens draw around their card is trainer-frame.js's, and the writing screen
+// lives in trainer-writing.js.
 
 import { loadDeckData } from '../platform/deck-data.js';
 import { __, getLang } from '../platform/i18n.js';
-import { appendReviewLog, clearSession, loadCustomList, loadSession, saveCustomList, saveSession, saveWordProgress } from '../platform/store.js';
+import { loadCustomList, saveCustomList } from '../platform/store.js';
 import { PERSONAL_DECK_ID } from '../rules/own-decks.js';
-import { isPlainObject } from '../rules/plain-data.js';
-import { reviewLogLine } from '../rules/review-log.js';
-import { STUDY_MODE_FLASH, STUDY_MODE_WRITE, answerEffect, cardFront, chooseFlashCard, composeSession, createSubmissionGuard, parseSessionLimit, remainingCards, sessionProgress, sessionRecordOf, studyModeOf, unixSeconds } from '../rules/scheduler.js';
-import { endWritingCard, renderWritingView } from './trainer-writing.js';
+import { STUDY_MODE_FLASH, STUDY_MODE_WRITE, cardFront, createSubmissionGuard, parseSessionLimit, studyModeOf } from '../rules/scheduler.js';
+import {
+  TRAINER_PAGE_ID, buildSessionTop, cardLabelText, finishSession, isTrainerPageVisible, leaveSessionScreen, startSession,
+  trainerContainer,
+} from './trainer-frame.js';
+import { cardRecording, closeSession, isOpen, nextCard, openSession, recordAnswer, removeCard, revealCard, showCard, trainerState } from './trainer-session.js';
+import { renderWritingView } from './trainer-writing.js';
 import { AUDIO_RATE_NORMAL, AUDIO_SYMBOL_PAUSE, bindKeyboardActivation, createAudioControls, currentAudio, findCardAudio, startAudio, stopAudio } from '../ui/audio-player.js';
-import { showConfirm } from '../ui/dialog.js';
 import { setShortcutHandler } from '../ui/shortcuts.js';
 import { navigate, showPageContainer } from '../ui/router.js';
 import { playSound } from '../ui/sound-effects.js';
-import { updateStreak } from '../ui/streak.js';
 import { closeVerbPopup, highlightVerbs, loadVerbs } from '../ui/verb-tables.js';
 import { button, element } from '../ui/element.js';
 
-const TRAINER_PAGE_ID = 'page-trainer';
-const TRAINER_CONTAINER_ID = 'trainer-content';
+// The open session, for whoever looks at the trainer from outside (the tests do).
+export { trainerState } from './trainer-session.js';
+
 const SESSION_SIZES = Object.freeze([10, 20, 30]);
 const BOOKMARK_SYMBOL = '⭐';
 const REMOVE_SYMBOL = '🗑';
 
-// The open study session, or null. Mirrored into storage after every step.
-export let trainerState = null;
-
 // Lives as long as the page, across sessions: one flip-card answer at a time, 500 ms apart.
 export const submissionGuard = createSubmissionGuard(() => Date.now());
 
-function trainerContainer() {
-  return document.getElementById(TRAINER_CONTAINER_ID);
-}
-
 function showOnlyTrainerPage() {
   showPageContainer(TRAINER_PAGE_ID);
-}
-
-export function isTrainerPageVisible() {
-  const page = document.getElementById(TRAINER_PAGE_ID);
-  return Boolean(page) && !page.classList.contains('hidden');
 }
 
 // deck, limit (null when the learner still has to choose) and mode of the trainer fragment.
@@ -59,133 +49,33 @@ function trainerRouteParams() {
 
 // --- Session ----------------------------------------------------------------------------------
 
-function startSession(deckId, limit, mode) {
-  navigate('trainer?deck=' + deckId + '&limit=' + limit + '&mode=' + studyModeOf(mode) + '&t=' + Date.now());
-}
-
 async function startTraining(container, deckId, deckData, limit, mode) {
-  const stored = await loadSession(deckId, limit, mode);
-  const session = composeSession(deckData.items, limit, stored);
   stopAudio();
-  trainerState = {
-    deckId,
-    deckData,
-    limit,
-    mode,
-    items: deckData.items,
-    wordKeys: session.wordKeys,
-    sessionCards: session.sessionCards,
-    history: session.history,
-    ignore: session.ignore,
-    isFlipped: false,
-    currentWord: null,
-    ownDeck: Boolean(deckData.ownDeck),
-  };
-  // The session exists in storage from its first screen on.
-  await saveSessionState();
-  await drawSessionScreen(container);
+  const session = await openSession(deckId, deckData, limit, mode);
+  await drawSessionScreen(container, session);
 }
 
-export async function saveSessionState() {
-  const state = trainerState;
-  if (!state) return;
-  await saveSession(state.deckId, state.limit, sessionRecordOf(state), state.mode);
-}
-
-function drawSessionScreen(container) {
-  const state = trainerState;
-  if (state && state.mode === STUDY_MODE_WRITE) {
-    return renderWritingView(container);
-  }
+function drawSessionScreen(container, session) {
+  if (session.mode === STUDY_MODE_WRITE) return renderWritingView(container);
   return renderTrainerView(container);
 }
 
-// Ends what the card on screen still has running: its recording, the writing countdown.
-function leaveSessionScreen() {
-  stopAudio();
-  endWritingCard();
-}
-
-// Adds the answer to the review log without waiting for it: the next card never waits for the
-// disk, and the store keeps the log's lines in the order of the answers.
-export function logReviewAnswer(deckId, key, mode, correct, levelBefore, levelAfter, nowSeconds) {
-  if (typeof reviewLogLine !== 'function') return;
-  const before = Math.max(0, Math.floor(Number(levelBefore) || 0));
-  const line = reviewLogLine({ t: nowSeconds, deck: deckId, card: key, mode, right: correct, before, after: levelAfter });
-  appendReviewLog(line).catch((error) => console.error('appendReviewLog failed:', error));
-}
-
-// Calls the daily streak when it is loaded; every answer counts as study on that day.
-export async function countStudyDay() {
-  await updateStreak();
-}
-
+// The flip-card screen's answer for the card on view: stored, then the next card is drawn.
 export async function submitAnswer(correct) {
   if (!submissionGuard.enter()) return;
   try {
-    const state = trainerState;
-    if (!state || !state.isFlipped || !state.currentWord) return;
-    const key = state.currentWord;
-    if (!isPlainObject(state.items[key])) state.items[key] = {};
-    const card = state.items[key];
-    const nowSeconds = unixSeconds(Date.now());
-    const effect = answerEffect({
-      mode: STUDY_MODE_FLASH,
-      correct: Boolean(correct),
-      key,
-      level: card.lvl,
-      nowSeconds,
-      history: state.history,
-      ignore: state.ignore,
-      sessionCards: state.sessionCards,
-    });
-    logReviewAnswer(state.deckId, key, STUDY_MODE_FLASH, Boolean(correct), card.lvl, effect.level, nowSeconds);
-    card.lvl = effect.level;
-    state.history = effect.history;
-    state.ignore = effect.ignore;
-    playSound(effect.sound);
-    card.next = effect.next;
-    // Progress before session: an interruption in between asks the card once more.
-    await saveWordProgress(key, effect.level, effect.next, state.mode);
-    if (trainerState !== state) return;
-    await saveSessionState();
-    await countStudyDay();
-    if (trainerState !== state) return;
-    await drawSessionScreen(trainerContainer());
+    const session = trainerState;
+    if (!session || !session.isFlipped || !session.currentWord) return;
+    playSound(correct ? 'correct' : 'wrong');
+    await recordAnswer(session, session.currentWord, STUDY_MODE_FLASH, Boolean(correct));
+    if (!isOpen(session)) return;
+    await drawSessionScreen(trainerContainer(), session);
   } catch (error) {
     console.error('submitAnswer failed:', error);
   } finally {
     submissionGuard.leave();
   }
 }
-
-async function quitSession() {
-  const confirmed = await showConfirm(__('page.trainer.abort_confirm'));
-  if (!confirmed) return;
-  const state = trainerState;
-  if (state) {
-    // Not awaited: the learner is on the deck list at once.
-    clearSession(state.deckId, state.limit, state.mode).catch((error) => console.error('quitSession failed:', error));
-  }
-  trainerState = null;
-  leaveSessionScreen();
-  navigate('');
-}
-
-// No card remains: the record goes, the finish screen comes. Word progress is untouched.
-export async function finishSession(container, state) {
-  playSound('finish');
-  await clearSession(state.deckId, state.limit, state.mode);
-  if (trainerState !== state) return;
-  state.currentWord = null;
-  state.isFlipped = false;
-  stopAudio();
-  showFinishScreen(container, state);
-}
-
-// --- Shared pieces of the screens ---------------------------------------------------------------
-
-
 
 function showTrainerMessage(container, text) {
   container.replaceChildren(element('div', 'no-decks', text));
@@ -201,39 +91,7 @@ function showTrainerError(container) {
   container.dataset.screen = 'error';
 }
 
-// Progress bar, progress text and the header with "Abort", shared by both study modes.
-// The recording an own card brought along (its path on the host), or null.
-export function cardRecording(state, key) {
-  const card = state.items[key];
-  return isPlainObject(card) && typeof card.recording === 'string' ? card.recording : null;
-}
-
-export function buildSessionTop(state) {
-  const { done, total, percent } = sessionProgress(state.sessionCards, state.history);
-  // The text below says the same in words; the bar is decoration for assistive technology.
-  const bar = element('div', 'progress-bar');
-  bar.setAttribute('aria-hidden', 'true');
-  const fill = element('div', 'progress-fill');
-  fill.style.width = percent + '%';
-  bar.append(fill);
-  const text = element('div', 'progress-text', done + ' / ' + total + ' ' + __('page.trainer.done'));
-  const header = element('div', 'trainer-header');
-  const abort = button('abort-btn', __('page.trainer.abort'), () => quitSession());
-  bindKeyboardActivation(abort, () => quitSession());
-  header.append(abort);
-  return [bar, text, header];
-}
-
-// The card label names the language of the text on the card's front (the interface language,
-// or the meaning that stands in for it), in the interface language.
-export function cardLabelText(lang) {
-  const key = 'card.label.' + lang;
-  const text = __(key);
-  // A language without a label (the lookup falls back to the key itself) shows its code.
-  return text && text !== key ? text : lang.toUpperCase();
-}
-
-// --- Entry, set-up and finish screens -----------------------------------------------------------
+// --- Entry and set-up screens -----------------------------------------------------------------
 
 export async function showTrainer() {
   showOnlyTrainerPage();
@@ -244,7 +102,7 @@ export async function showTrainer() {
     return;
   }
   // A session on screen before is in storage; it is resumed from there, never from memory.
-  trainerState = null;
+  closeSession();
   leaveSessionScreen();
   closeVerbPopup();
   showTrainerMessage(container, __('page.trainer.loading'));
@@ -310,38 +168,21 @@ function showCardCountScreen(deckId, mode, deckTitle, cardCount) {
   container.dataset.screen = 'size';
 }
 
-function showFinishScreen(container, state) {
-  const { deckId, limit, mode } = state;
-  const box = element('div', 'finished-box');
-  const back = button('session-btn', __('page.trainer.back_to_overview'), () => navigate(''));
-  const again = button('session-btn', __('page.trainer.again'), () => startSession(deckId, limit, mode));
-  box.append(
-    element('h2', '', __('page.trainer.session_finished')),
-    element('p', '', __('page.trainer.session_done_msg')),
-    back,
-    again,
-  );
-  container.replaceChildren(box);
-  container.dataset.screen = 'finished';
-}
-
 // --- Flip-card screen ---------------------------------------------------------------------------
 
 async function renderTrainerView(container) {
   const state = trainerState;
   if (!state) return;
-  const remaining = remainingCards(state.sessionCards, state.history);
-  if (remaining.length === 0) {
+  const key = nextCard(state);
+  if (key === null) {
     await finishSession(container, state);
     return;
   }
-  const key = chooseFlashCard(remaining, state.ignore, Math.random);
   await loadVerbs();
   const [audioPath, customList] = await Promise.all([findCardAudio(key, state.ownDeck === true, cardRecording(state, key)), loadCustomList()]);
-  if (trainerState !== state) return;
+  if (!isOpen(state)) return;
 
-  state.currentWord = key;
-  state.isFlipped = false;
+  showCard(state, key);
   stopAudio();
   const card = buildFlashcard(state, key, audioPath, customList);
   const controls = element('div', 'controls hidden');
@@ -405,8 +246,7 @@ export function flipCard(event) {
   if (!state || state.isFlipped || !state.currentWord) return;
   const container = trainerContainer();
   const card = container && container.querySelector('.flashcard');
-  if (!card) return;
-  state.isFlipped = true;
+  if (!card || !revealCard(state)) return;
   const back = card.querySelector('.card-back');
   if (back) back.classList.remove('hidden');
   if (back) back.classList.add('revealed');
@@ -447,11 +287,10 @@ async function removeFromCustomList(event) {
     if (index < 0) return;
     list.splice(index, 1);
     await saveCustomList(list);
-    if (trainerState !== state) return;
-    state.sessionCards = state.sessionCards.filter((entry) => entry !== key);
-    await saveSessionState();
-    if (trainerState !== state) return;
-    await drawSessionScreen(trainerContainer());
+    if (!isOpen(state)) return;
+    await removeCard(state, key);
+    if (!isOpen(state)) return;
+    await drawSessionScreen(trainerContainer(), state);
   } catch (error) {
     console.error('removeFromCustomList failed:', error);
   }
