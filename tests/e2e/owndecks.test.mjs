@@ -147,6 +147,47 @@ describe('managing own decks', () => {
     });
   });
 
+  test('titles of only invisible characters are refused; a right-to-left title cannot reorder what follows it', async () => {
+    const hebrew = '\u05e2\u05d1\u05e8\u05d9\u05ea 2';
+    const files = {
+      // A hand-edited title that shows nothing, beside a deck titled in Hebrew.
+      'user_decks.json': JSON.stringify({
+        'own-blank': { _metadata: { titles: titles('\u200b\u200f'), sort: 0 }, items: { sim: ownCard({ en: 'yes' }) } },
+        'own-hebrew': { _metadata: { titles: titles(hebrew), sort: 1 }, items: { sim: ownCard({ en: 'yes' }) } },
+      }),
+    };
+    const page = await openCards({ fragment: 'cards', files });
+    for (const invisible of ['\u200b\u200b', '\u200f\u2066\u2069', '\u2060\u3164 ']) {
+      await page.fill('#cards-new-title', invisible);
+      await page.click('.cards-create .cards-submit');
+      await page.waitForFunction(() => document.getElementById('cards-new-title-error')?.textContent === 'Enter a title.');
+    }
+    const rows = await page.$$eval('.own-deck-row', (items) => items.map((row) => {
+      const name = row.querySelector('.own-deck-name');
+      return { tag: name.localName, text: name.textContent, width: name.getBoundingClientRect().width > 0, study: row.querySelector('.own-deck-study').getAttribute('aria-label') };
+    }));
+    assert.deepEqual(rows, [
+      { tag: 'bdi', text: 'own-blank', width: true, study: 'Study: own-blank' },
+      { tag: 'bdi', text: hebrew, width: true, study: `Study: \u2068${hebrew}\u2069` },
+    ]);
+    assert.deepEqual(JSON.parse((await page.evaluate(() => window.__fakeFiles['user_decks.json']))), JSON.parse(files['user_decks.json']), 'nothing stored');
+
+    await page.click('.own-deck-row:nth-child(2) .own-deck-open');
+    await page.waitForSelector('.cards-delete-deck');
+    assert.equal(await page.$eval('.cards-title', (title) => title.firstElementChild?.localName), 'bdi');
+    await page.click('.cards-delete-deck');
+    await page.waitForSelector('.confirm-popup');
+    assert.equal(await page.textContent('.confirm-message'), `Delete the deck “\u2068${hebrew}\u2069” and all its cards? Your progress on these words is kept.`);
+    await page.click('#confirm-cancel');
+
+    await page.evaluate(() => { location.hash = ''; });
+    await page.waitForSelector('#deck-list .deck-card[data-deck-id="own-hebrew"]');
+    const listed = await page.$eval('.deck-card[data-deck-id="own-hebrew"] .deck-title', (title) => ({
+      tag: title.firstElementChild?.localName, text: title.textContent, label: title.getAttribute('aria-label'),
+    }));
+    assert.deepEqual(listed, { tag: 'bdi', text: hebrew, label: `\u2068${hebrew}\u2069, 0% mastered` });
+  });
+
   test('deleting a card asks first and keeps its progress', async () => {
     const files = { 'user_decks.json': JSON.stringify(VERBS), 'app_data.json': '{"word_progress":{"beber":{"lvl":1,"next":9}}}' };
     const page = await openCards({ fragment: 'cards?deck=own-verbs', files });

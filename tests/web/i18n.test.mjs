@@ -339,6 +339,9 @@ describe('the deck card names its progress', () => {
     ['fr', 'Petite conversation', 100, 'Petite conversation, 100\u202f% maîtrisé'],
     ['it', 'Chiacchiere', 7, 'Chiacchiere, Appreso al 7%'],
     ['en', 'Price $& more', 5, 'Price $& more, 5% mastered'],
+    // Right-to-left letters are isolated, so that they cannot carry the percentage along.
+    ['en', '\u05e2\u05d1\u05e8\u05d9\u05ea 2', 5, '\u2068\u05e2\u05d1\u05e8\u05d9\u05ea 2\u2069, 5% mastered'],
+    ['de', 'abc\u202edef', 0, '\u2068abc\u202edef\u2069, 0 % sicher gelernt'],
   ];
   for (const [lang, title, percentage, expected] of cases) {
     test(`${lang}: ${expected}`, async () => {
