@@ -470,20 +470,84 @@ describe('keyboard reach', () => {
     await page.context().close();
   });
 
-  for (const [trigger, menu] of [['#lang-trigger', '#lang-menu'], ['#account-trigger', '#account-menu']]) {
-    test(`keyboard focus on ${trigger} opens ${menu}; its entries follow in tab order`, async () => {
+  // Whether the entries of a menu are shown (and so in the Tab order).
+  const menuShown = (page, menu) => page.evaluate((sel) => getComputedStyle(document.querySelector(sel)).visibility === 'visible', menu);
+  const focusedId = (page) => page.evaluate(() => document.activeElement.id || document.activeElement.dataset.lang || document.activeElement.className);
+
+  test('Tab passes over the closed menus: their hidden entries take no stop', async () => {
+    const page = await openFrame();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const stops = [];
+    for (let i = 0; i < 6; i += 1) {
+      await page.keyboard.press('Tab');
+      stops.push(await focusedId(page));
+    }
+    assert.deepEqual(stops, ['logo', 'theme-toggle', 'lang-trigger', 'account-trigger', 'decks-own-link', 'history-link']);
+    await page.context().close();
+  });
+
+  for (const [trigger, menu, entries] of [
+    ['#lang-trigger', '#lang-menu', ['en', 'de', 'fr', 'it']],
+    ['#account-trigger', '#account-menu', ['account-help', 'account-settings']],
+  ]) {
+    test(`Enter on ${trigger} opens ${menu}, its entries follow in tab order; Escape and leaving it close it`, async () => {
       const page = await openFrame();
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      // Reach the trigger by keyboard so that it counts as keyboard focus.
-      for (let i = 0; i < 10 && !(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), trigger)); i += 1) {
-        await page.keyboard.press('Tab');
-      }
+      await page.focus(trigger);
+      assert.equal(await menuShown(page, menu), false, 'focus alone opens nothing');
+      await page.keyboard.press('Enter');
       await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).visibility === 'visible', menu);
-      await page.keyboard.press('Tab');
-      assert.equal(await page.evaluate((sel) => document.querySelector(sel).contains(document.activeElement), menu), true);
+      assert.equal(await page.getAttribute(trigger, 'aria-expanded'), 'true');
+      const stops = [];
+      for (let i = 0; i < entries.length; i += 1) {
+        await page.keyboard.press('Tab');
+        stops.push(await focusedId(page));
+      }
+      assert.deepEqual(stops, entries);
+      await page.keyboard.press('Escape');
+      await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).visibility === 'hidden', menu);
+      assert.equal(await focusedId(page), trigger.slice(1), 'Escape leaves the focus on the trigger');
+      assert.equal(await page.getAttribute(trigger, 'aria-expanded'), 'false');
+
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).visibility === 'visible', menu);
+      for (let i = 0; i <= entries.length; i += 1) await page.keyboard.press('Tab');
+      await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).visibility === 'hidden', menu);
+      assert.equal(await page.evaluate((sel) => document.querySelector(sel).contains(document.activeElement), menu), false);
       await page.context().close();
     });
   }
+
+  test('a menu closes once an entry is chosen, also under the pointer, and opens again when the pointer comes back', async () => {
+    const page = await openFrame();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.hover('#lang-trigger');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('lang-menu')).visibility === 'visible');
+    await page.click('#lang-menu .lang-item[data-lang="fr"]');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('lang-menu')).visibility === 'hidden');
+    await page.mouse.move(5, 400);
+    await page.hover('#lang-trigger');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('lang-menu')).visibility === 'visible');
+
+    await page.hover('#account-trigger');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('account-menu')).visibility === 'visible');
+    await page.click('#account-settings');
+    await page.waitForSelector('#page-settings:not(.hidden)');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('account-menu')).visibility === 'hidden');
+    // By keyboard, once the settings screen has taken the focus.
+    await page.waitForFunction(() => document.getElementById('page-settings').contains(document.activeElement));
+    await page.mouse.move(5, 400);
+    await page.focus('#account-trigger');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('account-menu')).visibility === 'visible');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'account-help');
+    await page.evaluate(() => { window.open = () => null; });
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('account-menu')).visibility === 'hidden');
+    assert.equal(await focusedId(page), 'account-trigger', 'the focus leaves the hidden entry');
+    await page.context().close();
+  });
 });
 
 describe('focus and scrolling after a change of screen', () => {
