@@ -163,3 +163,20 @@ describe('screenshots', () => {
     });
   }
 });
+
+describe('numbers in the learner\'s language', () => {
+  for (const [lang, expected] of [['en', '⏳ 0.4s'], ['de', '⏳ 0,4\u00a0s'], ['fr', '⏳ 0,4\u00a0s'], ['it', '⏳ 0,4\u00a0s']]) {
+    test(`${lang}: the writing countdown shows ${JSON.stringify(expected)}`, async () => {
+      const page = await openTrainerPage(app, { files, lang, fragment: 'trainer?deck=fx&limit=10&mode=write&t=1' });
+      await page.waitForSelector('.write-input');
+      await waitUntilAnswerable(page);
+      await page.clock.pauseAt(Date.now() + 60_000);
+      await page.fill('.write-input', 'sou da alemanha');
+      await page.press('.write-input', 'Enter');
+      await page.waitForSelector('#trainer-content .write-countdown', { state: 'attached' });
+      await page.clock.runFor(100);
+      assert.equal(await page.textContent('.write-countdown'), expected);
+      await page.context().close();
+    });
+  }
+});
