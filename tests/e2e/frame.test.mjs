@@ -345,6 +345,46 @@ describe('confirmation dialog', () => {
     await page.context().close();
   });
 
+  // The relative luminance of an sRGB colour, and the contrast of two luminances.
+  const luminance = ([r, g, b]) => {
+    const linear = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  };
+  const contrast = (a, b) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+
+  for (const theme of ['light', 'dark']) {
+    test(`${theme} theme: the page is dimmed behind the dialog, which stands out from it`, async () => {
+      const page = await openFrame({ initScripts: [storeInit({ vc_theme: theme })] });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await ask(page, 'Sure?');
+      const box = await page.$eval('.confirm-popup', (el) => { const r = el.getBoundingClientRect(); return { x: r.left, y: r.top + r.height / 2 }; });
+      // The dialog's edge and its inside next to it, and the dimmed page in the window's margin,
+      // where nothing but the page's background lies.
+      const luminancesAt = async (x, width) => {
+        const png = await page.screenshot({ clip: { x, y: Math.round(box.y), width, height: 1 } });
+        const pixels = await page.evaluate(async (dataUrl) => {
+          const image = new Image();
+          image.src = dataUrl;
+          await image.decode();
+          const canvas = document.createElement('canvas');
+          canvas.width = image.width;
+          canvas.height = image.height;
+          const context = canvas.getContext('2d');
+          context.drawImage(image, 0, 0);
+          return Array.from(context.getImageData(0, 0, image.width, image.height).data);
+        }, 'data:image/png;base64,' + png.toString('base64'));
+        const values = [];
+        for (let i = 0; i < pixels.length; i += 4) values.push(luminance(pixels.slice(i, i + 3)));
+        return values;
+      };
+      const dialog = Math.max(...(await luminancesAt(Math.round(box.x) - 1, 4)));
+      const [dimmed] = await luminancesAt(8, 1);
+      const ratio = contrast(dialog, dimmed);
+      assert.ok(ratio >= 1.5, `the dialog has a contrast of ${ratio.toFixed(2)} with the dimmed page`);
+      await page.context().close();
+    });
+  }
+
   test('a second question answers the first one false', async () => {
     const page = await openFrame();
     await ask(page, 'first');

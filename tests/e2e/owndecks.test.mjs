@@ -384,6 +384,26 @@ describe('results and focus on a deck longer than the window', () => {
     });
   }
 
+  test('at 900 × 650 the result never lies over the row that takes the focus', async () => {
+    const page = await openLong({ viewport: { width: 900, height: 650 } });
+    // The row to delete at the very bottom of the window: the next row, which takes the focus,
+    // comes up into its place, where the message shows.
+    const remove = '.own-card-delete[aria-label="Delete: palavra 40"]';
+    await page.$eval(remove, (el) => window.scrollBy(0, el.closest('li').getBoundingClientRect().top - (innerHeight - 90)));
+    await page.click(remove);
+    await page.click('#confirm-ok');
+    await page.waitForFunction(() => document.getElementById('cards-status')?.textContent === 'Card deleted.');
+    const boxes = await page.evaluate(() => {
+      const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; };
+      return { toast: box(document.querySelector('#toast-region .toast:not(:empty)')), focused: box(document.activeElement.closest('li') || document.activeElement) };
+    });
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Delete: palavra 41');
+    const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    assert.ok(boxes.focused.top > 450, `the row is low in the window: ${JSON.stringify(boxes)}`);
+    assert.equal(overlaps(boxes.toast, boxes.focused), false, JSON.stringify(boxes));
+    assert.deepEqual(await toastOnView(page), { role: 'status', text: 'Card deleted.', inside: true });
+  });
+
   for (const [which, saveError, role, text] of [
     ['an export', null, 'status', 'Deck exported to “Long.csv”.'],
     ['a failed export', 'save file: Permission denied (os error 13)', 'alert',

@@ -180,3 +180,37 @@ describe('numbers in the learner\'s language', () => {
     });
   }
 });
+
+describe('a short window', () => {
+  // Whether each element lies wholly inside the window.
+  const inView = (page, selectors) => page.evaluate((list) => list.map((selector) => {
+    const box = document.querySelector(selector).getBoundingClientRect();
+    return [selector, box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth];
+  }), selectors);
+
+  for (const [width, height] of [[900, 650], [1200, 700]]) {
+    test(`${width} × ${height}: the turned card's Portuguese and both answer buttons are in view without scrolling`, async () => {
+      const page = await openTrainerPage(app, {
+        fragment: 'trainer?deck=fx&limit=10&mode=flash&t=1', files, recordings, viewport: { width, height }, lang: 'de',
+      });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.waitForSelector('#trainer-content .flashcard');
+      await page.keyboard.press('Space');
+      await page.waitForSelector('.controls:not(.hidden)');
+      const selectors = ['.card-back-text', '.controls .control-btn.wrong', '.controls .control-btn.right'];
+      assert.deepEqual(await inView(page, selectors), selectors.map((selector) => [selector, true]));
+      assert.equal(await page.evaluate(() => scrollY), 0);
+      // Nor does the footer in the corner lie over a button.
+      const covered = await page.evaluate(() => {
+        const footer = [...document.querySelectorAll('.app-footer a')].map((a) => a.getBoundingClientRect());
+        return [...document.querySelectorAll('.controls button')].some((button) => {
+          const box = button.getBoundingClientRect();
+          return footer.some((f) => f.left < box.right && box.left < f.right && f.top < box.bottom && box.top < f.bottom);
+        });
+      });
+      assert.equal(covered, false);
+      await screenshot(page, `trainer-back-${width}x${height}`);
+      await page.context().close();
+    });
+  }
+});

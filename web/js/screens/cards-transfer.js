@@ -32,7 +32,7 @@ const SKIP_REASON_KEYS = Object.freeze({
 function setTransferStatus(text, { error = false } = {}) {
   const status = document.getElementById('cards-status');
   if (status) status.textContent = text || '';
-  showToast(text, { error });
+  showToast(text, { error, about: [status] });
 }
 
 // --- Controls on the cards screen -----------------------------------------------------------------

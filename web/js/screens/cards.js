@@ -110,7 +110,7 @@ function cardsContainer() {
 function setCardsStatus(text, { error = false } = {}) {
   const status = document.getElementById('cards-status');
   if (status) status.textContent = text || '';
-  showToast(text, { error });
+  showToast(text, { error, about: [status] });
 }
 
 // --- Entry ---------------------------------------------------------------------------------------
