@@ -327,14 +327,6 @@ describe('dialog focus', () => {
     await page.waitForSelector('.verb-popup-overlay', { state: 'detached' });
     assert.equal(await page.evaluate(() => Boolean(document.activeElement.closest('#trainer-content .flashcard'))), true,
       `focus returned to ${await activeDescription(page)}`);
-    // Escape closes it as well, and is not taken as a key of the card.
-    await tabTo(page, '.verb-highlight');
-    await page.keyboard.press('Enter');
-    await page.waitForSelector('.verb-popup');
-    await page.keyboard.press('Escape');
-    await page.waitForSelector('.verb-popup-overlay', { state: 'detached' });
-    assert.equal(await page.evaluate(() => Boolean(document.activeElement.closest('#trainer-content .flashcard'))), true,
-      `focus returned to ${await activeDescription(page)}`);
     // The page's keys work on the card again: Enter answers it.
     await page.keyboard.press('Enter');
     await page.waitForSelector('.finished-box');

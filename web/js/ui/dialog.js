@@ -22,8 +22,8 @@ function onDialogKeydown(event) {
 // Shows `overlay` (already built, its dialog inside it) above the frame and focuses `focusTarget`.
 // `onClose` is called once with the reason the dialog was closed for; an earlier dialog that is
 // still open is closed first, as if cancelled. Focus goes back to `returnFocus`, by default the
-// element that had it. Escape closes a dialog unless it asks for an answer.
-export function showDialog(overlay, { focusTarget, onClose = () => {}, returnFocus, closeOnEscape = true } = {}) {
+// element that had it.
+export function showDialog(overlay, { focusTarget, onClose = () => {}, returnFocus, closeOnEscape = false } = {}) {
   if (openDialog) closeDialog(undefined);
   openDialog = { overlay, onClose, returnFocus: returnFocus || document.activeElement, closeOnEscape };
   if (closeOnEscape) document.addEventListener('keydown', onDialogKeydown);
@@ -80,8 +80,7 @@ export function showConfirm(message) {
     if (target.closest('#confirm-ok')) closeDialog(true);
     else if (target.closest('#confirm-cancel') || target === overlay) closeDialog(false);
   });
-  // A question is answered by one of its buttons or the backdrop; Escape leaves it open.
   return new Promise((resolve) => {
-    showDialog(overlay, { focusTarget: cancel, onClose: (answer) => resolve(answer === true), closeOnEscape: false });
+    showDialog(overlay, { focusTarget: cancel, onClose: (answer) => resolve(answer === true) });
   });
 }
