@@ -22,8 +22,9 @@ const storeInit = (entries) => ({
 });
 
 // A page on the given server with the fake host bridge holding `files`, showing the deck list.
-async function openDecks(app, { lang = 'en', theme = 'dark', files = {}, routes = {}, waitFor = '#deck-list .deck-card' } = {}) {
+async function openDecks(app, { lang = 'en', theme = 'dark', files = {}, routes = {}, waitFor = '#deck-list .deck-card', viewport } = {}) {
   const page = await app.newPage({
+    viewport,
     initScripts: [
       storeInit({ vc_lang: lang, vc_theme: theme }),
       { content: `window.__fakeBridgeOptions = ${JSON.stringify({ files })};` },
@@ -346,4 +347,38 @@ describe('deck list from a folder listing', () => {
       await app.close();
     }
   });
+});
+
+describe('the footer beside the rows', () => {
+  let app;
+  before(async () => { app = await openApp(); });
+  after(async () => { await app.close(); });
+
+  // Scrolls the page from top to end in small steps; at each step, the controls of the page that
+  // a footer link lies over.
+  const coveredWhileScrolling = (page) => page.evaluate(() => {
+    const links = [...document.querySelectorAll('.app-footer a')];
+    const covered = new Set();
+    for (let y = 0; ; y += 10) {
+      window.scrollTo(0, y);
+      const boxes = links.map((link) => link.getBoundingClientRect());
+      for (const control of document.querySelectorAll('#deck-list button')) {
+        const r = control.getBoundingClientRect();
+        if (boxes.some((f) => f.left < r.right && r.left < f.right && f.top < r.bottom && r.top < f.bottom)) covered.add(control.className);
+      }
+      if (scrollY < y) break;
+    }
+    return [...covered];
+  });
+
+  for (const [width, height] of [[900, 650], [1200, 500]]) {
+    test(`${width} × ${height}: no footer link lies over a deck's buttons at any scroll position`, async () => {
+      const page = await openDecks(app, { viewport: { width, height } });
+      assert.deepEqual(await coveredWhileScrolling(page), []);
+      // The links stay on the page.
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      assert.equal(await page.isVisible('.app-footer a[data-legal="privacy"]'), true);
+      await page.context().close();
+    });
+  }
 });

@@ -345,6 +345,46 @@ describe('confirmation dialog', () => {
     await page.context().close();
   });
 
+  // The relative luminance of an sRGB colour, and the contrast of two luminances.
+  const luminance = ([r, g, b]) => {
+    const linear = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  };
+  const contrast = (a, b) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+
+  for (const theme of ['light', 'dark']) {
+    test(`${theme} theme: the page is dimmed behind the dialog, which stands out from it`, async () => {
+      const page = await openFrame({ initScripts: [storeInit({ vc_theme: theme })] });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await ask(page, 'Sure?');
+      const box = await page.$eval('.confirm-popup', (el) => { const r = el.getBoundingClientRect(); return { x: r.left, y: r.top + r.height / 2 }; });
+      // The dialog's edge and its inside next to it, and the dimmed page in the window's margin,
+      // where nothing but the page's background lies.
+      const luminancesAt = async (x, width) => {
+        const png = await page.screenshot({ clip: { x, y: Math.round(box.y), width, height: 1 } });
+        const pixels = await page.evaluate(async (dataUrl) => {
+          const image = new Image();
+          image.src = dataUrl;
+          await image.decode();
+          const canvas = document.createElement('canvas');
+          canvas.width = image.width;
+          canvas.height = image.height;
+          const context = canvas.getContext('2d');
+          context.drawImage(image, 0, 0);
+          return Array.from(context.getImageData(0, 0, image.width, image.height).data);
+        }, 'data:image/png;base64,' + png.toString('base64'));
+        const values = [];
+        for (let i = 0; i < pixels.length; i += 4) values.push(luminance(pixels.slice(i, i + 3)));
+        return values;
+      };
+      const dialog = Math.max(...(await luminancesAt(Math.round(box.x) - 1, 4)));
+      const [dimmed] = await luminancesAt(8, 1);
+      const ratio = contrast(dialog, dimmed);
+      assert.ok(ratio >= 1.5, `the dialog has a contrast of ${ratio.toFixed(2)} with the dimmed page`);
+      await page.context().close();
+    });
+  }
+
   test('a second question answers the first one false', async () => {
     const page = await openFrame();
     await ask(page, 'first');
@@ -470,20 +510,84 @@ describe('keyboard reach', () => {
     await page.context().close();
   });
 
-  for (const [trigger, menu] of [['#lang-trigger', '#lang-menu'], ['#account-trigger', '#account-menu']]) {
-    test(`keyboard focus on ${trigger} opens ${menu}; its entries follow in tab order`, async () => {
+  // Whether the entries of a menu are shown (and so in the Tab order).
+  const menuShown = (page, menu) => page.evaluate((sel) => getComputedStyle(document.querySelector(sel)).visibility === 'visible', menu);
+  const focusedId = (page) => page.evaluate(() => document.activeElement.id || document.activeElement.dataset.lang || document.activeElement.className);
+
+  test('Tab passes over the closed menus: their hidden entries take no stop', async () => {
+    const page = await openFrame();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const stops = [];
+    for (let i = 0; i < 6; i += 1) {
+      await page.keyboard.press('Tab');
+      stops.push(await focusedId(page));
+    }
+    assert.deepEqual(stops, ['logo', 'theme-toggle', 'lang-trigger', 'account-trigger', 'decks-own-link', 'history-link']);
+    await page.context().close();
+  });
+
+  for (const [trigger, menu, entries] of [
+    ['#lang-trigger', '#lang-menu', ['en', 'de', 'fr', 'it']],
+    ['#account-trigger', '#account-menu', ['account-help', 'account-settings']],
+  ]) {
+    test(`Enter on ${trigger} opens ${menu}, its entries follow in tab order; Escape and leaving it close it`, async () => {
       const page = await openFrame();
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      // Reach the trigger by keyboard so that it counts as keyboard focus.
-      for (let i = 0; i < 10 && !(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), trigger)); i += 1) {
-        await page.keyboard.press('Tab');
-      }
+      await page.focus(trigger);
+      assert.equal(await menuShown(page, menu), false, 'focus alone opens nothing');
+      await page.keyboard.press('Enter');
       await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).visibility === 'visible', menu);
-      await page.keyboard.press('Tab');
-      assert.equal(await page.evaluate((sel) => document.querySelector(sel).contains(document.activeElement), menu), true);
+      assert.equal(await page.getAttribute(trigger, 'aria-expanded'), 'true');
+      const stops = [];
+      for (let i = 0; i < entries.length; i += 1) {
+        await page.keyboard.press('Tab');
+        stops.push(await focusedId(page));
+      }
+      assert.deepEqual(stops, entries);
+      await page.keyboard.press('Escape');
+      await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).visibility === 'hidden', menu);
+      assert.equal(await focusedId(page), trigger.slice(1), 'Escape leaves the focus on the trigger');
+      assert.equal(await page.getAttribute(trigger, 'aria-expanded'), 'false');
+
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).visibility === 'visible', menu);
+      for (let i = 0; i <= entries.length; i += 1) await page.keyboard.press('Tab');
+      await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).visibility === 'hidden', menu);
+      assert.equal(await page.evaluate((sel) => document.querySelector(sel).contains(document.activeElement), menu), false);
       await page.context().close();
     });
   }
+
+  test('a menu closes once an entry is chosen, also under the pointer, and opens again when the pointer comes back', async () => {
+    const page = await openFrame();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.hover('#lang-trigger');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('lang-menu')).visibility === 'visible');
+    await page.click('#lang-menu .lang-item[data-lang="fr"]');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('lang-menu')).visibility === 'hidden');
+    await page.mouse.move(5, 400);
+    await page.hover('#lang-trigger');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('lang-menu')).visibility === 'visible');
+
+    await page.hover('#account-trigger');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('account-menu')).visibility === 'visible');
+    await page.click('#account-settings');
+    await page.waitForSelector('#page-settings:not(.hidden)');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('account-menu')).visibility === 'hidden');
+    // By keyboard, once the settings screen has taken the focus.
+    await page.waitForFunction(() => document.getElementById('page-settings').contains(document.activeElement));
+    await page.mouse.move(5, 400);
+    await page.focus('#account-trigger');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('account-menu')).visibility === 'visible');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'account-help');
+    await page.evaluate(() => { window.open = () => null; });
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('account-menu')).visibility === 'hidden');
+    assert.equal(await focusedId(page), 'account-trigger', 'the focus leaves the hidden entry');
+    await page.context().close();
+  });
 });
 
 describe('focus and scrolling after a change of screen', () => {

@@ -155,3 +155,52 @@ test('a writing session with the keyboard alone', async () => {
   await finishToDeckList(page);
   await page.context().close();
 });
+
+test('the ways back: the pickers\' Back buttons, and Alt+Left wherever a screen has a way back', async () => {
+  const page = await openDeckList();
+  const shown = (selector) => page.waitForSelector(selector);
+  const deckListShown = () => shown('#page-decks:not(.hidden) #deck-list .deck-title');
+  const lang = await page.evaluate(() => window.vocanto.getLang());
+  await tabTo(page, '#deck-list .deck-title', DECK_TITLES[lang] || DECK_TITLES.de);
+  await page.keyboard.press('Enter');
+  await shown('#trainer-content[data-screen="setup"]');
+
+  // The size picker goes back to the mode picker, by its button and by Alt+Left.
+  const back = await tr(page, 'common.back');
+  for (const how of ['button', 'Alt+ArrowLeft']) {
+    await tabTo(page, '.setup-box .session-btn', await tr(page, 'page.trainer.mode_write'));
+    await page.keyboard.press('Enter');
+    await shown('#trainer-content[data-screen="size"]');
+    if (how === 'button') {
+      await tabTo(page, '.setup-box .session-btn', back);
+      await page.keyboard.press('Enter');
+    } else {
+      await page.keyboard.press(how);
+    }
+    await shown('#trainer-content[data-screen="setup"]');
+  }
+  // The mode picker goes back to the deck list.
+  await tabTo(page, '.setup-box .session-btn', back);
+  await page.keyboard.press('Enter');
+  await deckListShown();
+  assert.equal(await page.evaluate(() => window.location.hash), '');
+
+  // Alt+Left from the statistics, the settings and a deck's cards; the deck list has no way back
+  // and stays as it is.
+  for (const [fragment, screen, backTo] of [
+    ['stats?deck=test', '#page-stats:not(.hidden) .stats-title', ''],
+    ['settings', '#page-settings:not(.hidden) #settings-back', ''],
+    ['cards', '#cards-content .own-deck-list, #cards-content .cards-empty', ''],
+  ]) {
+    await page.evaluate((f) => window.vocanto.navigate(f), fragment);
+    await shown(screen);
+    await page.keyboard.press('Alt+ArrowLeft');
+    await deckListShown();
+    assert.equal(await page.evaluate(() => window.location.hash.replace(/^#/, '')), backTo, fragment);
+  }
+  await page.keyboard.press('Alt+ArrowLeft');
+  assert.equal(await page.evaluate(() => window.location.hash), '');
+  assert.equal(await page.isVisible('#page-decks'), true);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

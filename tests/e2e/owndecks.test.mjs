@@ -147,6 +147,47 @@ describe('managing own decks', () => {
     });
   });
 
+  test('titles of only invisible characters are refused; a right-to-left title cannot reorder what follows it', async () => {
+    const hebrew = '\u05e2\u05d1\u05e8\u05d9\u05ea 2';
+    const files = {
+      // A hand-edited title that shows nothing, beside a deck titled in Hebrew.
+      'user_decks.json': JSON.stringify({
+        'own-blank': { _metadata: { titles: titles('\u200b\u200f'), sort: 0 }, items: { sim: ownCard({ en: 'yes' }) } },
+        'own-hebrew': { _metadata: { titles: titles(hebrew), sort: 1 }, items: { sim: ownCard({ en: 'yes' }) } },
+      }),
+    };
+    const page = await openCards({ fragment: 'cards', files });
+    for (const invisible of ['\u200b\u200b', '\u200f\u2066\u2069', '\u2060\u3164 ']) {
+      await page.fill('#cards-new-title', invisible);
+      await page.click('.cards-create .cards-submit');
+      await page.waitForFunction(() => document.getElementById('cards-new-title-error')?.textContent === 'Enter a title.');
+    }
+    const rows = await page.$$eval('.own-deck-row', (items) => items.map((row) => {
+      const name = row.querySelector('.own-deck-name');
+      return { tag: name.localName, text: name.textContent, width: name.getBoundingClientRect().width > 0, study: row.querySelector('.own-deck-study').getAttribute('aria-label') };
+    }));
+    assert.deepEqual(rows, [
+      { tag: 'bdi', text: 'own-blank', width: true, study: 'Study: own-blank' },
+      { tag: 'bdi', text: hebrew, width: true, study: `Study: \u2068${hebrew}\u2069` },
+    ]);
+    assert.deepEqual(JSON.parse((await page.evaluate(() => window.__fakeFiles['user_decks.json']))), JSON.parse(files['user_decks.json']), 'nothing stored');
+
+    await page.click('.own-deck-row:nth-child(2) .own-deck-open');
+    await page.waitForSelector('.cards-delete-deck');
+    assert.equal(await page.$eval('.cards-title', (title) => title.firstElementChild?.localName), 'bdi');
+    await page.click('.cards-delete-deck');
+    await page.waitForSelector('.confirm-popup');
+    assert.equal(await page.textContent('.confirm-message'), `Delete the deck “\u2068${hebrew}\u2069” and all its cards? Your progress on these words is kept.`);
+    await page.click('#confirm-cancel');
+
+    await page.evaluate(() => { location.hash = ''; });
+    await page.waitForSelector('#deck-list .deck-card[data-deck-id="own-hebrew"]');
+    const listed = await page.$eval('.deck-card[data-deck-id="own-hebrew"] .deck-title', (title) => ({
+      tag: title.firstElementChild?.localName, text: title.textContent, label: title.getAttribute('aria-label'),
+    }));
+    assert.deepEqual(listed, { tag: 'bdi', text: hebrew, label: `\u2068${hebrew}\u2069, 0% mastered` });
+  });
+
   test('deleting a card asks first and keeps its progress', async () => {
     const files = { 'user_decks.json': JSON.stringify(VERBS), 'app_data.json': '{"word_progress":{"beber":{"lvl":1,"next":9}}}' };
     const page = await openCards({ fragment: 'cards?deck=own-verbs', files });
@@ -342,6 +383,26 @@ describe('results and focus on a deck longer than the window', () => {
       assert.equal(await inWindow(page, '#cards-status'), false, 'the status line itself is out of view');
     });
   }
+
+  test('at 900 × 650 the result never lies over the row that takes the focus', async () => {
+    const page = await openLong({ viewport: { width: 900, height: 650 } });
+    // The row to delete at the very bottom of the window: the next row, which takes the focus,
+    // comes up into its place, where the message shows.
+    const remove = '.own-card-delete[aria-label="Delete: palavra 40"]';
+    await page.$eval(remove, (el) => window.scrollBy(0, el.closest('li').getBoundingClientRect().top - (innerHeight - 90)));
+    await page.click(remove);
+    await page.click('#confirm-ok');
+    await page.waitForFunction(() => document.getElementById('cards-status')?.textContent === 'Card deleted.');
+    const boxes = await page.evaluate(() => {
+      const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; };
+      return { toast: box(document.querySelector('#toast-region .toast:not(:empty)')), focused: box(document.activeElement.closest('li') || document.activeElement) };
+    });
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Delete: palavra 41');
+    const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    assert.ok(boxes.focused.top > 450, `the row is low in the window: ${JSON.stringify(boxes)}`);
+    assert.equal(overlaps(boxes.toast, boxes.focused), false, JSON.stringify(boxes));
+    assert.deepEqual(await toastOnView(page), { role: 'status', text: 'Card deleted.', inside: true });
+  });
 
   for (const [which, saveError, role, text] of [
     ['an export', null, 'status', 'Deck exported to “Long.csv”.'],

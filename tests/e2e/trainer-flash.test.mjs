@@ -45,10 +45,10 @@ describe('routes and set-up screens', () => {
     const page = await openTrainerPage(app, { fragment: 'trainer?deck=fx&limit=abc' });
     await page.waitForSelector('.setup-box');
     assert.deepEqual(await page.$$eval('.setup-box > *', (els) => els.map((e) => e.textContent)),
-      ['Sample', 'Choose training mode', 'Flashcards', 'Writing exercise']);
+      ['Sample', 'Choose training mode', 'Flashcards', 'Writing exercise', 'Back']);
     await page.click('.setup-box button:has-text("Writing exercise")');
     assert.deepEqual(await page.$$eval('.setup-box > *', (els) => els.map((e) => e.textContent)),
-      ['Sample', 'Writing exercise', '3 cards available', '10', '20', '30', 'All (3)']);
+      ['Sample', 'Writing exercise', '3 cards available', '10', '20', '30', 'All (3)', 'Back']);
     assert.equal(await page.evaluate(() => location.hash), '#trainer?deck=fx&limit=abc', 'drawn in place');
     await page.click('.setup-box button:has-text("All (3)")');
     await page.waitForSelector('.writing-card');

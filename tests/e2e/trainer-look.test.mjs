@@ -163,3 +163,54 @@ describe('screenshots', () => {
     });
   }
 });
+
+describe('numbers in the learner\'s language', () => {
+  for (const [lang, expected] of [['en', '⏳ 0.4s'], ['de', '⏳ 0,4\u00a0s'], ['fr', '⏳ 0,4\u00a0s'], ['it', '⏳ 0,4\u00a0s']]) {
+    test(`${lang}: the writing countdown shows ${JSON.stringify(expected)}`, async () => {
+      const page = await openTrainerPage(app, { files, lang, fragment: 'trainer?deck=fx&limit=10&mode=write&t=1' });
+      await page.waitForSelector('.write-input');
+      await waitUntilAnswerable(page);
+      await page.clock.pauseAt(Date.now() + 60_000);
+      await page.fill('.write-input', 'sou da alemanha');
+      await page.press('.write-input', 'Enter');
+      await page.waitForSelector('#trainer-content .write-countdown', { state: 'attached' });
+      await page.clock.runFor(100);
+      assert.equal(await page.textContent('.write-countdown'), expected);
+      await page.context().close();
+    });
+  }
+});
+
+describe('a short window', () => {
+  // Whether each element lies wholly inside the window.
+  const inView = (page, selectors) => page.evaluate((list) => list.map((selector) => {
+    const box = document.querySelector(selector).getBoundingClientRect();
+    return [selector, box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth];
+  }), selectors);
+
+  for (const [width, height] of [[900, 650], [1200, 700]]) {
+    test(`${width} × ${height}: the turned card's Portuguese and both answer buttons are in view without scrolling`, async () => {
+      const page = await openTrainerPage(app, {
+        fragment: 'trainer?deck=fx&limit=10&mode=flash&t=1', files, recordings, viewport: { width, height }, lang: 'de',
+      });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.waitForSelector('#trainer-content .flashcard');
+      await page.keyboard.press('Space');
+      await page.waitForSelector('.controls:not(.hidden)');
+      const selectors = ['.card-back-text', '.controls .control-btn.wrong', '.controls .control-btn.right'];
+      assert.deepEqual(await inView(page, selectors), selectors.map((selector) => [selector, true]));
+      assert.equal(await page.evaluate(() => scrollY), 0);
+      // Nor does the footer in the corner lie over a button.
+      const covered = await page.evaluate(() => {
+        const footer = [...document.querySelectorAll('.app-footer a')].map((a) => a.getBoundingClientRect());
+        return [...document.querySelectorAll('.controls button')].some((button) => {
+          const box = button.getBoundingClientRect();
+          return footer.some((f) => f.left < box.right && box.left < f.right && f.top < box.bottom && box.top < f.bottom);
+        });
+      });
+      assert.equal(covered, false);
+      await screenshot(page, `trainer-back-${width}x${height}`);
+      await page.context().close();
+    });
+  }
+});

@@ -100,14 +100,45 @@ describe('importing a word list', () => {
     await openDeck(page);
     const cases = [
       ['empty.csv', '', 'The file is empty.'],
-      ['utf16.csv', Buffer.from('\uFEFFpt,en\n', 'utf16le'), 'The file is not a UTF-8 text file'],
-      ['binary.csv', Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0, 0, 0x0d]), 'The file is not a UTF-8 text file'],
+      ['binary.csv', Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0, 0, 0x0d]), 'This file is not a text file'],
     ];
     for (const [name, bytes, message] of cases) {
       await pickFile(page, '#transfer-import', name, bytes);
       await page.waitForFunction((text) => document.getElementById('cards-status').textContent.includes(text), message);
     }
     assert.deepEqual(await storedDecks(page), DECKS);
+    await page.context().close();
+  });
+
+  test('a file that is not UTF-8 is read from its bytes, as in the desktop app', async () => {
+    const page = await openPage();
+    await openDeck(page);
+    const files = [
+      ['Unicode Text.txt', Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('Portuguese\tEnglish\r\nnação\tnation\r\n', 'utf16le')]),
+        'The file was read as UTF-16 LE.', 'utf-16le'],
+      ['UTF-16 BE.txt', Buffer.concat([Buffer.from([0xfe, 0xff]), Buffer.from('Portuguese\tEnglish\r\nnação\tnation\r\n', 'utf16le').swap16()]),
+        'The file was read as UTF-16 BE.', 'utf-16be'],
+      ['Excel.csv', Buffer.from('pt;en\r\nnação;nation\r\n', 'latin1'),
+        'The file is not UTF-8 text, so it was read as Windows-1252. If letters look wrong, choose another encoding.', 'windows-1252'],
+    ];
+    for (const [name, bytes, note, encoding] of files) {
+      await pickFile(page, '#transfer-import', name, bytes);
+      await page.waitForSelector('#transfer-encoding-note');
+      const shown = await page.evaluate(() => ({
+        note: document.getElementById('transfer-encoding-note').textContent,
+        chosen: document.getElementById('transfer-encoding').value,
+        rows: [...document.querySelectorAll('#transfer-table tbody tr')].map((row) => [...row.cells].map((cell) => cell.textContent)),
+      }));
+      assert.deepEqual(shown, { note, chosen: encoding, rows: [['2', 'nação', 'nation']] }, name);
+      await page.click('#transfer-cancel');
+      await page.waitForSelector('#transfer-import');
+    }
+    await pickFile(page, '#transfer-import', 'Unicode Text.txt', files[0][1]);
+    await page.waitForSelector('#transfer-encoding-note');
+    await page.click('#transfer-confirm');
+    await page.waitForFunction(() => /Import done/.test(document.getElementById('cards-status')?.textContent || ''));
+    assert.deepEqual((await storedDecks(page))[DECK_ID].items['nação'], { en: 'nation', lvl: 0, next: 0 });
+    assert.deepEqual(page.errors, []);
     await page.context().close();
   });
 

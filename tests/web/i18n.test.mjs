@@ -38,7 +38,7 @@ const KEYS = [
   'page.stats.history_right_share', 'page.stats.history_right_of', 'page.stats.history_no_answers',
   'page.stats.history_forecast', 'page.stats.history_forecast_day', 'page.stats.history_skipped',
   'page.stats.history_error',
-  'common.back', 'common.cancel', 'common.confirm', 'account.help', 'account.settings',
+  'common.back', 'common.cancel', 'common.seconds_short', 'common.confirm', 'account.help', 'account.settings',
   'page.streak.tooltip',
   'page.settings.title', 'page.settings.sound', 'page.settings.sound_desc', 'page.settings.version',
   'page.settings.version_loading', 'page.settings.version_current', 'page.settings.check_updates',
@@ -145,15 +145,16 @@ describe('translation table', async () => {
     assert.deepEqual({ ...ctx.run('LANG_FLAGS') }, { en: '🇬🇧', de: '🇩🇪', fr: '🇫🇷', it: '🇮🇹' });
   });
 
-  test('no-break spaces appear only in French texts that put one before a colon or "!"', () => {
+  test('no-break spaces appear only in French texts that put one before a colon or "!", and before a unit', () => {
     const withNbsp = [];
     for (const lang of LANGS) {
       for (const key of KEYS) if (table[lang][key].includes(NBSP)) withNbsp.push(`${lang} ${key}`);
     }
     assert.deepEqual(withNbsp.sort(), [
+      'de common.seconds_short',
       'fr anki.error', 'fr anki.imported', 'fr anki.imported_one', 'fr anki.progress_imported', 'fr anki.recordings_error', 'fr anki.recordings_missing',
       'fr backup.error.bad_part', 'fr backup.restore_confirm', 'fr backup.restore_failed', 'fr backup.restored',
-      'fr backup.saved', 'fr files.error.not_found', 'fr files.error.not_text', 'fr files.error.unreadable',
+      'fr backup.saved', 'fr common.seconds_short', 'fr files.error.not_found', 'fr files.error.not_text', 'fr files.error.unreadable',
       'fr files.error.with_detail',
       'fr page.cards.delete_card_confirm', 'fr page.cards.delete_deck_confirm', 'fr page.decks.own_unreadable',
       'fr page.settings.reset_confirm_synced', 'fr page.settings.reset_desc',
@@ -165,7 +166,7 @@ describe('translation table', async () => {
       'fr sync.choose_failed', 'fr sync.failed', 'fr sync.folder', 'fr sync.ignored', 'fr sync.links', 'fr sync.problem', 'fr sync.skipped',
       'fr transfer.diagnosis.looks_comma', 'fr transfer.diagnosis.looks_pipe', 'fr transfer.diagnosis.looks_semicolon',
       'fr transfer.diagnosis.looks_tab', 'fr transfer.diagnosis.rows_semicolon', 'fr transfer.exported', 'fr transfer.imported', 'fr transfer.paste_hint', 'fr transfer.skip_line',
-      'fr transfer.summary',
+      'fr transfer.summary', 'it common.seconds_short',
     ]);
   });
 
@@ -339,6 +340,9 @@ describe('the deck card names its progress', () => {
     ['fr', 'Petite conversation', 100, 'Petite conversation, 100\u202f% maîtrisé'],
     ['it', 'Chiacchiere', 7, 'Chiacchiere, Appreso al 7%'],
     ['en', 'Price $& more', 5, 'Price $& more, 5% mastered'],
+    // Right-to-left letters are isolated, so that they cannot carry the percentage along.
+    ['en', '\u05e2\u05d1\u05e8\u05d9\u05ea 2', 5, '\u2068\u05e2\u05d1\u05e8\u05d9\u05ea 2\u2069, 5% mastered'],
+    ['de', 'abc\u202edef', 0, '\u2068abc\u202edef\u2069, 0 % sicher gelernt'],
   ];
   for (const [lang, title, percentage, expected] of cases) {
     test(`${lang}: ${expected}`, async () => {
@@ -349,3 +353,22 @@ describe('the deck card names its progress', () => {
   }
 });
 
+
+describe('numbers in the interface language', () => {
+  const cases = [
+    ['en', 0.4, '0.4s'],
+    ['de', 0.4, '0,4\u00a0s'],
+    ['fr', 0.3, '0,3\u00a0s'],
+    ['it', 0.1, '0,1\u00a0s'],
+    ['de', 12.25, '12,3\u00a0s'],
+    // A stored code the app does not know shows the English texts, and English numbers.
+    ['pt', 0.4, '0.4s'],
+    ['not a locale!', 0.2, '0.2s'],
+  ];
+  for (const [lang, seconds, expected] of cases) {
+    test(`${lang}: ${seconds} seconds as ${JSON.stringify(expected)}`, async () => {
+      const ctx = await loadModules(['js/platform/store.js', 'js/platform/i18n.js'], { localStorage: new MemoryStorage({ vc_lang: lang }) });
+      assert.equal(ctx.run('formatSeconds')(seconds), expected);
+    });
+  }
+});

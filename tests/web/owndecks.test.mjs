@@ -61,11 +61,55 @@ describe('checking a card the learner typed', () => {
     test(name, () => assert.deepEqual(validate(text, meanings, others), expected));
   }
 
+  // Characters that show nothing are blank at the ends, as spaces are; inside a text, and where
+  // they finish the emoji before them, they stay.
+  for (const [name, text, expected] of [
+    ['zero-width spaces only', '\u200b\u200b', { error: 'empty' }],
+    ['direction marks and isolates only', '\u200f\u200e\u2067\u2069\u061c', { error: 'empty' }],
+    ['a word joiner, a byte-order mark and a Hangul filler', '\u2060\ufeff\u3164', { error: 'empty' }],
+    ['a variation selector with nothing to select', ' \ufe0f\u200b', { error: 'empty' }],
+    ['blanks around a word', '\u200b\u00a0Obrigado\u200d\u200f ', { key: 'Obrigado', meanings: { en: 'x' } }],
+    ['a joiner inside a word stays', 'bem\u200dvindo', { key: 'bem\u200dvindo', meanings: { en: 'x' } }],
+    ['an emoji keeps its selector', 'Amo \u2764\ufe0f\u200b', { key: 'Amo \u2764\ufe0f', meanings: { en: 'x' } }],
+    ['a flag keeps its tags', '\u{1f3f4}\u{e0067}\u{e0062}\u{e0073}\u{e0063}\u{e0074}\u{e007f}',
+      { key: '\u{1f3f4}\u{e0067}\u{e0062}\u{e0073}\u{e0063}\u{e0074}\u{e007f}', meanings: { en: 'x' } }],
+  ]) {
+    test(`invisible characters: ${name}`, () => assert.deepEqual(validate(text, { en: 'x' }), expected));
+  }
+  test('a meaning of only invisible characters is no meaning', () => {
+    assert.deepEqual(validate('Sim', { en: '\u200b\u200e' }), { error: 'no_meaning' });
+  });
+
   test('deck titles: trimmed, not empty, at most 500 characters', () => {
     const check = (text) => plain(fn('validateOwnDeckTitle')(text));
     assert.deepEqual(check('  Verbos  '), { title: 'Verbos' });
     assert.deepEqual(check(' \t'), { error: 'empty' });
     assert.deepEqual(check('x'.repeat(501)), { error: 'too_long' });
+    assert.deepEqual(check('\u200b\u200f\u2066'), { error: 'empty' });
+    assert.deepEqual(check('\u200f\u05e2\u05d1\u05e8\u05d9\u05ea\u200b'), { title: '\u05e2\u05d1\u05e8\u05d9\u05ea' });
+  });
+
+  test('lengths are counted in characters and stop past the limit', () => {
+    const length = fn('ownTextLength');
+    for (const [text, limit, expected] of [
+      ['', undefined, 0],
+      ['olá', undefined, 3],
+      ['😀😀', undefined, 2],
+      ['\ud83d', undefined, 1], // a lone surrogate is one character
+      ['abcdef', 6, 6],
+      ['abcdefg', 6, 7],
+      ['😀'.repeat(10), 3, 4],
+      ['x'.repeat(19 * 1024 * 1024), 500, 501],
+    ]) {
+      assert.equal(length(text, limit), expected, `${text.slice(0, 12)} up to ${limit}`);
+    }
+  });
+
+  test('the start of a text, a character outside the BMP kept whole', () => {
+    const start = fn('ownTextStart');
+    assert.equal(start('abc', 5), 'abc');
+    assert.equal(start('a😀bc', 2), 'a😀');
+    assert.equal(start('😀😀😀', 2), '😀😀');
   });
 });
 

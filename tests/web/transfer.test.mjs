@@ -144,6 +144,28 @@ describe('the import preview', () => {
     assert.equal(result.cards[0].key, '<img src=x onerror=alert(1)>');
   });
 
+  test('rows of only invisible characters are empty, and blanks around a cell are trimmed', () => {
+    const result = preview('pt,en\n\u200b\u200f,hello\n\u2066sim\u200b,\u200eyes\u2069\nnão,\u200b\n');
+    assert.deepEqual(result.skipped.map(({ line, reason }) => [line, reason]), [[2, 'empty'], [4, 'no_meaning']]);
+    assert.deepEqual(result.cards.map((card) => [card.key, card.meanings]), [['sim', { en: 'yes' }]]);
+  });
+
+  test('one line of 19 MB is one row too long, shown by its start', () => {
+    const line = 'palavra '.repeat(19 * 1024 * 1024 / 8);
+    const result = preview(`pt,en\n${line},word\nsim,yes\n`);
+    assert.deepEqual(plain(result.skipped), [{ line: 2, reason: 'too_long', text: line.slice(0, 60) + '…' }]);
+    assert.equal(result.newCount, 1);
+  });
+
+  test('form C is asked for before the length is judged', () => {
+    // 600 letters written as letter and accent are 1200 code points; composed they are too long.
+    const decomposed = 'a\u0301'.repeat(600);
+    const fits = 'a\u0301'.repeat(500);
+    const result = preview(`pt,en\n${decomposed},x\n${fits},y\n`);
+    assert.deepEqual(result.skipped.map(({ line, reason }) => [line, reason]), [[2, 'too_long']]);
+    assert.equal(result.cards[0].key, 'á'.repeat(500));
+  });
+
   test('no Portuguese column is refused', () => {
     assert.deepEqual(preview('sim,yes\n', {}, ['', 'en']), { error: 'no_portuguese_column' });
   });

@@ -129,6 +129,8 @@ export const TRANSLATIONS = Object.freeze({
     'common.back': 'Back',
     'frame.screen_load_failed': 'This page could not be loaded.',
     'common.cancel': 'Cancel',
+    // A time in seconds with one decimal, as the writing mode's countdown shows it.
+    'common.seconds_short': '{number}s',
     'common.confirm': 'Confirm',
     // Names that screen readers announce for controls showing only a symbol, and each deck's
     // progress ("{percent}" is the share of its cards mastered).
@@ -447,6 +449,7 @@ export const TRANSLATIONS = Object.freeze({
     'common.back': 'Zurück',
     'frame.screen_load_failed': 'Diese Seite konnte nicht geladen werden.',
     'common.cancel': 'Abbrechen',
+    'common.seconds_short': '{number}\u00a0s',
     'common.confirm': 'Bestätigen',
     'common.close': 'Schließen',
     'header.theme': 'Design',
@@ -763,6 +766,7 @@ export const TRANSLATIONS = Object.freeze({
     'common.back': 'Retour',
     'frame.screen_load_failed': 'Cette page n’a pas pu être chargée.',
     'common.cancel': 'Annuler',
+    'common.seconds_short': '{number}\u00a0s',
     'common.confirm': 'Confirmer',
     'common.close': 'Fermer',
     'header.theme': 'Thème',
@@ -1079,6 +1083,7 @@ export const TRANSLATIONS = Object.freeze({
     'common.back': 'Indietro',
     'frame.screen_load_failed': 'Impossibile caricare questa pagina.',
     'common.cancel': 'Annulla',
+    'common.seconds_short': '{number}\u00a0s',
     'common.confirm': 'Conferma',
     'common.close': 'Chiudi',
     'header.theme': 'Tema',
@@ -1336,6 +1341,22 @@ function tellHostLanguage(code) {
 
 export function initLang() {
   setLang(getLang());
+}
+
+// A number as the interface language writes it ("0.4" in English, "0,4" in German, French and
+// Italian), with `digits` decimals; a stored code that names no locale writes it in English.
+export function formatNumber(value, digits = 0) {
+  const options = { minimumFractionDigits: digits, maximumFractionDigits: digits };
+  try {
+    return new Intl.NumberFormat(effectiveLang(getLang()), options).format(value);
+  } catch {
+    return new Intl.NumberFormat('en', options).format(value);
+  }
+}
+
+// Seconds with one decimal, e.g. "0.4s" in English and "0,4 s" in German.
+export function formatSeconds(seconds) {
+  return __('common.seconds_short').replace('{number}', () => formatNumber(seconds, 1));
 }
 
 // The text of key in the current language, else the English text, else the key itself so a

@@ -1,10 +1,9 @@
 // Files the learner picks: in the desktop app the host's own file dialogs (the page never names a
 // path), in a plain browser a file input and a download. Both give the same results: the picked
-// file's text (a word list's marked and with its file's name, as readPickedWordList reads it) or
-// null when cancelled, the saved file's name or null when cancelled; a file that cannot be used
+// file's text (a word list read from its bytes, with its file's name) or null when cancelled, the saved file's name or null when cancelled; a file that cannot be used
 // fails with an Error whose message the screen shows.
 
-import { PICKED_WORD_LIST_MARK } from '../rules/word-list-formats.js';
+import { readPickedWordList, readWordListFile } from '../rules/word-list-formats.js';
 import { __ } from './i18n.js';
 import { getRuntime } from './store.js';
 
@@ -74,23 +73,41 @@ export function pickedFileErrorText(error) {
   return __('files.error.with_detail').replace('{message}', () => __(key)).replace('{detail}', () => detail);
 }
 
-// Resolves with the text of a file the learner picks, or null when the dialog is cancelled.
-// kind: "table" (CSV, TSV: the text marked and with the file's name, as the desktop host hands a
-// word list over) or "backup" (JSON: the text as it stands).
-export async function pickTextFile(title, kind) {
-  if (getRuntime() === 'desktop') {
-    const text = await window.CommandBridge.invoke('open_text_file', { title, kind }).catch((error) => {
-      throw new Error(String(error));
-    });
-    return typeof text === 'string' ? text : null;
-  }
-  const file = await chooseBrowserFile(kind === 'table' ? '.csv,.tsv,.txt,text/csv,text/tab-separated-values' : '.json,application/json');
+async function openWithHost(title, kind) {
+  const text = await window.CommandBridge.invoke('open_text_file', { title, kind }).catch((error) => {
+    throw new Error(String(error));
+  });
+  return typeof text === 'string' ? text : null;
+}
+
+async function browserFileBytes(accept) {
+  const file = await chooseBrowserFile(accept);
   if (!file) return null;
   if (file.size > PICKED_FILE_MAX_BYTES) throw new Error('too_large');
-  const decoded = decodePickedBytes(new Uint8Array(await file.arrayBuffer()));
+  return { name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) };
+}
+
+// Resolves with the text of a backup the learner picks (JSON, as it stands), or null when the
+// dialog is cancelled.
+export async function pickTextFile(title) {
+  if (getRuntime() === 'desktop') return openWithHost(title, 'backup');
+  const file = await browserFileBytes('.json,application/json');
+  if (!file) return null;
+  const decoded = decodePickedBytes(file.bytes);
   if (decoded.error) throw new Error(decoded.error);
-  if (kind !== 'table') return decoded.text;
-  return PICKED_WORD_LIST_MARK + JSON.stringify({ name: file.name, text: decoded.text });
+  return decoded.text;
+}
+
+// Resolves with a word list the learner picks (CSV, TSV, text) as readPickedWordList gives it,
+// or null when the dialog is cancelled. Either runtime hands the file's bytes to the same
+// reader, so that UTF-16 or Windows-1252 reads alike in both.
+export async function pickWordList(title) {
+  if (getRuntime() === 'desktop') {
+    const reply = await openWithHost(title, 'table');
+    return reply === null ? null : readPickedWordList(reply);
+  }
+  const file = await browserFileBytes('.csv,.tsv,.txt,text/csv,text/tab-separated-values');
+  return file ? readWordListFile(file.bytes, file.name) : null;
 }
 
 // Resolves with the name the text was saved under, or null when the dialog is cancelled.

@@ -4,29 +4,32 @@
 // screens/cards-transfer.js. Cards follow the rules of own decks (own-decks.js): texts trimmed and
 // in form C, at most OWN_CARD_TEXT_MAX_LENGTH characters, at least one meaning.
 
-import { MEANING_LANGS, OWN_CARD_TEXT_MAX_LENGTH, ownHas, ownTextLength } from './own-decks.js';
+import { MEANING_LANGS, OWN_CARD_TEXT_MAX_LENGTH, ownHas, ownTextLength, ownTextStart, trimOwnText } from './own-decks.js';
 
 export const TRANSFER_LANGS = Object.freeze(['en', 'de', 'fr', 'it']);
 const TRANSFER_PREVIEW_ROWS = 5;
 
 // --- The preview ------------------------------------------------------------------------------------
 
-// A cell as a card text: what normalizeOwnText makes of it, without asking for form C where
-// there is nothing to compose (most cells of most files are ASCII).
-function importText(value) {
-  const text = String(value === undefined || value === null ? '' : value).trim();
-  return /[^\x00-\x7f]/.test(text) ? text.normalize('NFC') : text;
-}
+// Form C composes at most four characters into one, so a text of more characters than this is
+// too long for a card in any form.
+const UNCOMPOSED_MAX_LENGTH = 4 * OWN_CARD_TEXT_MAX_LENGTH;
 
-// Whether a text has more characters than a card may hold; a text no longer in UTF-16 units
-// than the limit has no more characters either.
-function isTooLongForCard(text) {
-  return text.length > OWN_CARD_TEXT_MAX_LENGTH && ownTextLength(text) > OWN_CARD_TEXT_MAX_LENGTH;
+// A cell as a card text: what normalizeOwnText makes of it, without asking for form C where
+// there is nothing to compose (most cells of most files are ASCII) or where the text is too long
+// in any form (a whole file on one line is not copied). Returns { text, tooLong }.
+function importText(value) {
+  const text = trimOwnText(value);
+  if (text.length <= OWN_CARD_TEXT_MAX_LENGTH) return { text: /[^\x00-\x7f]/.test(text) ? text.normalize('NFC') : text, tooLong: false };
+  if (ownTextLength(text, UNCOMPOSED_MAX_LENGTH) > UNCOMPOSED_MAX_LENGTH) return { text, tooLong: true };
+  const composed = text.normalize('NFC');
+  return { text: composed, tooLong: ownTextLength(composed, OWN_CARD_TEXT_MAX_LENGTH) > OWN_CARD_TEXT_MAX_LENGTH };
 }
 
 // What the preview shows of a skipped row's text: its start.
 function skippedText(key) {
-  return key.length > 60 ? Array.from(key).slice(0, 60).join('') + '…' : key;
+  const start = ownTextStart(key, 60);
+  return start.length < key.length ? start + '…' : key;
 }
 
 // What importing a word list into a deck holding existingItems would do, before anything is
@@ -46,13 +49,13 @@ export function buildImportPreview(list, columns, existingItems) {
   for (let i = 0; i < list.rows.length; i++) {
     const row = list.rows[i];
     const line = list.lines[i];
-    const key = importText(row[columns.pt]);
+    const { text: key, tooLong: keyTooLong } = importText(row[columns.pt]);
     const meanings = {};
-    let tooLong = isTooLongForCard(key);
+    let tooLong = keyTooLong;
     let hasMeaning = false;
     for (const lang of langs) {
-      const meaning = importText(row[columns[lang]]);
-      if (isTooLongForCard(meaning)) tooLong = true;
+      const { text: meaning, tooLong: meaningTooLong } = importText(row[columns[lang]]);
+      if (meaningTooLong) tooLong = true;
       if (meaning) {
         meanings[lang] = meaning;
         hasMeaning = true;
@@ -112,7 +115,7 @@ export function exportDeckCsv(items) {
 // The title of a deck imported from a file: the file's name without its extension, trimmed, line
 // breaks and other control characters as spaces; null when nothing is left (".csv").
 export function deckTitleFromFileName(name) {
-  const base = String(name ?? '').replace(/\.[^.]*$/, '').replace(/[\s\u0000-\u001f\u007f]+/g, ' ').trim();
+  const base = trimOwnText(String(name ?? '').replace(/\.[^.]*$/, '').replace(/[\s\u0000-\u001f\u007f]+/g, ' '));
   return base || null;
 }
 

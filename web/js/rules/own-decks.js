@@ -53,13 +53,75 @@ export function makeOwnDeckId(takenIds, random) {
 
 // --- Texts -------------------------------------------------------------------------------------
 
-// Trimmed and in Unicode form C, so that one word typed two ways is one card.
-function normalizeOwnText(text) {
-  return String(text === undefined || text === null ? '' : text).trim().normalize('NFC');
+// Characters that show nothing (zero-width spaces and joiners, direction marks, fillers) count as
+// blank at either end of a text, as spaces do: a title of only these would be a deck no one can
+// see or click. At the end, variation selectors and tag characters are kept, since they finish the
+// emoji or flag before them.
+const BLANK = /^[\s\p{Default_Ignorable_Code_Point}]$/u;
+const SELECTOR = /^[\uFE00-\uFE0F\u{E0020}-\u{E007F}\u{E0100}-\u{E01EF}]$/u;
+
+// The character of text that ends at index end.
+function charBefore(text, end) {
+  const pair = end >= 2 && (text.charCodeAt(end - 1) & 0xfc00) === 0xdc00 && (text.charCodeAt(end - 2) & 0xfc00) === 0xd800;
+  return text.slice(end - (pair ? 2 : 1), end);
 }
 
-export function ownTextLength(text) {
-  return Array.from(text).length;
+// The text without blanks at either end; '' for null and undefined. Only the ends are looked at,
+// so a text of megabytes costs no more than a short one.
+export function trimOwnText(value) {
+  const text = String(value === undefined || value === null ? '' : value);
+  let start = 0;
+  while (start < text.length) {
+    const char = String.fromCodePoint(text.codePointAt(start));
+    if (!BLANK.test(char)) break;
+    start += char.length;
+  }
+  let end = text.length;
+  while (end > start) {
+    const char = charBefore(text, end);
+    if (!BLANK.test(char)) break;
+    end -= char.length;
+  }
+  // The selectors right after the last visible character belong to it.
+  while (end < text.length) {
+    const char = String.fromCodePoint(text.codePointAt(end));
+    if (!SELECTOR.test(char)) break;
+    end += char.length;
+  }
+  if (start >= end || start === text.length) return '';
+  return start === 0 && end === text.length ? text : text.slice(start, end);
+}
+
+// Trimmed and in Unicode form C, so that one word typed two ways is one card.
+function normalizeOwnText(text) {
+  return trimOwnText(text).normalize('NFC');
+}
+
+// The number of characters (code points) in text, counted without copying it; once the count
+// passes limit, counting stops and limit + 1 is returned, so that a text of megabytes costs no
+// more than the limit.
+export function ownTextLength(text, limit = Infinity) {
+  let count = 0;
+  for (let i = 0; i < text.length; i++) {
+    if (count === limit) return limit + 1;
+    const unit = text.charCodeAt(i);
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) i += 1;
+    }
+    count += 1;
+  }
+  return count;
+}
+
+// The first `count` characters of text, without copying more of it.
+export function ownTextStart(text, count) {
+  let end = 0;
+  for (let seen = 0; seen < count && end < text.length; seen++) {
+    const unit = text.charCodeAt(end);
+    end += unit >= 0xd800 && unit <= 0xdbff && end + 1 < text.length && (text.charCodeAt(end + 1) & 0xfc00) === 0xdc00 ? 2 : 1;
+  }
+  return text.slice(0, end);
 }
 
 // The checked form of a card the learner typed: draft { text, meanings: { de, en, fr, it } };
@@ -68,7 +130,7 @@ export function ownTextLength(text) {
 export function validateOwnCard(draft, otherKeys) {
   const key = normalizeOwnText(draft && draft.text);
   if (!key) return { error: 'empty' };
-  if (ownTextLength(key) > OWN_CARD_TEXT_MAX_LENGTH) return { error: 'too_long' };
+  if (ownTextLength(key, OWN_CARD_TEXT_MAX_LENGTH) > OWN_CARD_TEXT_MAX_LENGTH) return { error: 'too_long' };
   if ((otherKeys || []).includes(key)) return { error: 'duplicate' };
   const meanings = {};
   const given = (draft && draft.meanings) || {};
@@ -84,7 +146,7 @@ export function validateOwnCard(draft, otherKeys) {
 export function validateOwnDeckTitle(text) {
   const title = normalizeOwnText(text);
   if (!title) return { error: 'empty' };
-  if (ownTextLength(title) > OWN_CARD_TEXT_MAX_LENGTH) return { error: 'too_long' };
+  if (ownTextLength(title, OWN_CARD_TEXT_MAX_LENGTH) > OWN_CARD_TEXT_MAX_LENGTH) return { error: 'too_long' };
   return { title };
 }
 
@@ -214,8 +276,10 @@ function ownCardRecordings(items) {
 function ownTitleMap(titles) {
   const map = {};
   if (!isPlainObject(titles)) return map;
+  // A stored title that shows nothing is no title: the deck is then shown by another or its id.
   for (const lang of MEANING_LANGS) {
-    if (typeof titles[lang] === 'string' && titles[lang]) map[lang] = titles[lang];
+    const title = typeof titles[lang] === 'string' ? trimOwnText(titles[lang]) : '';
+    if (title) map[lang] = title;
   }
   return map;
 }

@@ -4,6 +4,7 @@
 // column at a time. Plain functions of data.
 
 import { TRANSFER_LANGS } from './deck-transfer.js';
+import { wordCount } from './word-list-formats.js';
 
 // What a column can be: '' (ignored), 'pt', or a meaning language.
 export const COLUMN_CHOICES = Object.freeze(['', 'pt', ...TRANSFER_LANGS]);
@@ -20,7 +21,7 @@ function looksLikeMeanings(rows, column) {
   const cells = sample.map((row) => String(row[column] ?? '').replace(/\[sound:[^\]]*\]/g, '').trim());
   const withLetters = cells.filter((cell) => LETTER.test(cell));
   if (!withLetters.length || withLetters.length * 2 < sample.length) return false;
-  const words = withLetters.map((cell) => cell.split(/\s+/).length).sort((a, b) => a - b);
+  const words = withLetters.map((cell) => wordCount(cell, MEANING_MAX_WORDS)).sort((a, b) => a - b);
   return words[Math.floor(words.length / 2)] <= MEANING_MAX_WORDS;
 }
 

@@ -114,9 +114,27 @@ export function readPickedWordList(reply) {
   } catch {
     return { error: 'not_text' };
   }
+  return decodedWordList(bytes, name);
+}
+
+function decodedWordList(bytes, name) {
   const decoded = decodeText(bytes);
   if (decoded.text.includes('\u0000')) return { error: 'not_text' };
   return { ...decoded, bytes, name };
+}
+
+// A picked file's bytes read as the desktop host hands them over and readPickedWordList reads
+// them, so that a file reads the same in a plain browser: UTF-8 text without NUL characters as
+// its text (a byte-order mark kept; readWordList drops it), any other file decoded from its bytes.
+export function readWordListFile(bytes, name) {
+  if (bytes.indexOf(0) < 0) {
+    try {
+      return { text: new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes), bytes: null, name };
+    } catch {
+      // Not UTF-8: decoded below as any other file.
+    }
+  }
+  return decodedWordList(bytes, name);
 }
 
 // --- HTML fields to plain text --------------------------------------------------------------------
@@ -276,6 +294,18 @@ export function guessHeader(row) {
 }
 
 const LETTER = /\p{L}/u;
+
+// The words of a trimmed cell, as many as split(/\s+/) gives, counted up to max + 1 at most, so
+// that a cell holding a whole file is not split into millions of strings.
+export function wordCount(cell, max) {
+  const words = /\S+/g;
+  let count = 0;
+  while (count <= max && words.exec(cell)) count += 1;
+  return Math.max(count, 1);
+}
+
+// Cells with more words than this, in the middle, are sentences.
+const SENTENCE_WORDS = 4;
 const PORTUGUESE_MARKS = /[ãõçâêôàáéíóú]/iu;
 
 // The column most likely to hold the Portuguese in rows without a header: of the columns whose
@@ -292,8 +322,8 @@ export function guessPortugueseColumn(rows, skipColumns = []) {
     const cells = sample.map((row) => String(row[column] ?? '').replace(/\[sound:[^\]]*\]/g, '').trim());
     const withLetters = cells.filter((cell) => LETTER.test(cell));
     if (withLetters.length * 2 < sample.length) continue;
-    const words = withLetters.map((cell) => cell.split(/\s+/).length).sort((a, b) => a - b);
-    if (words[Math.floor(words.length / 2)] > 4) continue;
+    const words = withLetters.map((cell) => wordCount(cell, SENTENCE_WORDS)).sort((a, b) => a - b);
+    if (words[Math.floor(words.length / 2)] > SENTENCE_WORDS) continue;
     const marks = cells.filter((cell) => PORTUGUESE_MARKS.test(cell)).length;
     if (marks > bestMarks) {
       best = column;
@@ -327,13 +357,25 @@ const SEPARATOR_KEYS = Object.freeze({
   '\t': 'looks_tab_separated', ';': 'looks_semicolon_separated', ',': 'looks_comma_separated', '|': 'looks_pipe_separated',
 });
 
+// The first `count` lines of text that are not blank, without splitting the rest of it.
+function firstLines(text, count) {
+  const lines = [];
+  const line = /([^\r\n]*)(?:\r\n|\r|\n|$)/y;
+  while (lines.length < count && line.lastIndex < text.length) {
+    const match = line.exec(text);
+    if (!match || !match[0]) break;
+    if (match[1].trim()) lines.push(match[1]);
+  }
+  return lines;
+}
+
 // Why a reading looks wrong, as a key for the preview, or null: every row is one field while the
 // lines hold another separator; one long row whose fields hold a row separator; a quote never
 // closed (the rows are then read with quotes as plain characters).
 function diagnose(rows, separator, rowSeparator, body, quoteNeverClosed) {
   if (quoteNeverClosed) return 'quote_never_closed';
   if (rows.length && rows.every((row) => row.length === 1)) {
-    const lines = body.split(/\r\n|\r|\n/).filter((line) => line.trim()).slice(0, 20);
+    const lines = firstLines(body, 20);
     for (const candidate of FIELD_SEPARATORS) {
       if (candidate !== separator && lines.length && lines.every((line) => line.includes(candidate))) {
         return SEPARATOR_KEYS[candidate];

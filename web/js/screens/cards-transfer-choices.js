@@ -121,7 +121,8 @@ export function buildReadingChoices(state, { reread }) {
 }
 
 function sampleOf(text) {
-  const chars = Array.from(String(text ?? '').replace(/\s+/g, ' ').trim());
+  // Only the start of a cell is shown, so only the start is looked at.
+  const chars = Array.from(String(text ?? '').slice(0, 4 * SAMPLE_CHARS).replace(/\s+/g, ' ').trim());
   return chars.length > SAMPLE_CHARS ? chars.slice(0, SAMPLE_CHARS).join('') + '…' : chars.join('');
 }
 

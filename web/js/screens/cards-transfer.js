@@ -6,13 +6,13 @@
 // ends (cancelled, imported) and the texts of its title errors.
 import { __ } from '../platform/i18n.js';
 import { findOwnDeck, loadShippedDeckIds } from '../platform/own-decks-store.js';
-import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
+import { pickWordList, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
 import { updateUserDecks } from '../platform/store.js';
 import { TRANSFER_LANGS, applyImport, buildImportPreview, deckTitleFromFileName, exportDeckCsv, exportFileName } from '../rules/deck-transfer.js';
 import { makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
 import { columnsFromChoices, guessColumnChoices } from '../rules/word-list-columns.js';
-import { readPickedWordList, readWordList } from '../rules/word-list-formats.js';
+import { readWordList } from '../rules/word-list-formats.js';
 import { PAPA_PARSE_SCRIPT, loadVendorScript } from '../platform/vendor-scripts.js';
 import { button, element } from '../ui/element.js';
 import { showToast } from '../ui/toast.js';
@@ -32,7 +32,7 @@ const SKIP_REASON_KEYS = Object.freeze({
 function setTransferStatus(text, { error = false } = {}) {
   const status = document.getElementById('cards-status');
   if (status) status.textContent = text || '';
-  showToast(text, { error });
+  showToast(text, { error, about: [status] });
 }
 
 // --- Controls on the cards screen -----------------------------------------------------------------
@@ -78,9 +78,8 @@ async function startImport(deckId, title, cardsScreen) {
   setTransferStatus('');
   let picked;
   try {
-    const reply = await pickTextFile(__('transfer.import_dialog'), 'table');
-    if (reply === null) return;
-    picked = readPickedWordList(reply);
+    picked = await pickWordList(__('transfer.import_dialog'));
+    if (picked === null) return;
   } catch (error) {
     console.error('startImport failed:', error);
     setTransferStatus(pickedFileErrorText(error), { error: true });

@@ -8,7 +8,7 @@ import { isCardTextInOtherDeck, loadOwnDecks, loadShippedDeckIds } from '../plat
 import { loadCustomList, saveCustomList, updateData, updateUserDecks } from '../platform/store.js';
 import { MEANING_LANGS, filterOwnCards, makeOwnDeckId, moveOwnCardProgress, newOwnDeckDocument, nextOwnDeckSort, ownCardDocument, ownCardSearchIndex, ownDeckTitle, ownSearchText, ownTitles, putOwnCard, readOwnDecks, removeOwnCard, removeOwnDeckSessions, validateOwnCard, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
-import { button, element } from '../ui/element.js';
+import { button, element, isolatedText, isolatedTitle } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 import { navigate, showPageContainer } from '../ui/router.js';
 import { buildAnkiImportControl } from './cards-anki.js';
@@ -110,7 +110,7 @@ function cardsContainer() {
 function setCardsStatus(text, { error = false } = {}) {
   const status = document.getElementById('cards-status');
   if (status) status.textContent = text || '';
-  showToast(text, { error });
+  showToast(text, { error, about: [status] });
 }
 
 // --- Entry ---------------------------------------------------------------------------------------
@@ -177,7 +177,8 @@ function buildCardsHeader(title, backPath) {
   const back = button('back-btn', '\u2039', () => goToCardsRoute(backPath));
   back.setAttribute('aria-label', __('common.back'));
   back.title = __('common.back');
-  const heading = element('h1', 'cards-title', title);
+  const heading = element('h1', 'cards-title');
+  heading.append(isolatedTitle('', title));
   header.append(back, heading);
   return header;
 }
@@ -226,11 +227,11 @@ function buildOwnDeckRow(deck, lang) {
   const row = element('li', 'own-deck-row');
   const open = button('own-deck-open', '', () => goToCardsRoute('cards?deck=' + deck.id));
   open.append(
-    element('span', 'own-deck-name', ownDeckTitle(deck, lang)),
+    isolatedTitle('own-deck-name', ownDeckTitle(deck, lang)),
     element('span', 'own-deck-count', cardCountText(Object.keys(deck.cards).length)),
   );
   const study = buildStudyButton('session-btn own-deck-study', deck, 'own-deck-hint-' + deck.id);
-  study.button.setAttribute('aria-label', __('page.cards.study') + ': ' + ownDeckTitle(deck, lang));
+  study.button.setAttribute('aria-label', __('page.cards.study') + ': ' + isolatedText(ownDeckTitle(deck, lang)));
   row.append(open);
   if (study.hint) row.append(study.hint);
   row.append(study.button);
@@ -370,7 +371,7 @@ async function renameOwnDeck(deck, title) {
 // The deck's open sessions and its recordings go with it; the progress of its cards stays with
 // their texts.
 async function deleteOwnDeck(deck, title) {
-  const confirmed = await showConfirm(cardsText('page.cards.delete_deck_confirm', { title }));
+  const confirmed = await showConfirm(cardsText('page.cards.delete_deck_confirm', { title: isolatedText(title) }));
   if (!confirmed) return;
   try {
     await updateUserDecks((decks) => {

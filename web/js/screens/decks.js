@@ -9,6 +9,7 @@ import { loadAllWordProgress, loadCustomList, loadDeckOrder, saveDeckOrder } fro
 import { UNSORTED_DECK_RANK, deckCardMap, deckDisplayTitle, deckIdFromFile, deckIdsFromListing, deckInfoText, deckPercentage, deckSortValue, orderDeckEntries } from '../rules/deck-list.js';
 import { OWN_DECK_RANK_BASE, PERSONAL_DECK_ID, ownDeckTitle } from '../rules/own-decks.js';
 import { closeDialog, showDialog } from '../ui/dialog.js';
+import { isolatedText, isolatedTitle } from '../ui/element.js';
 import { navigate, showPageContainer } from '../ui/router.js';
 
 export const DECK_FOLDER = 'data/flashcards/';
@@ -291,7 +292,7 @@ function createDeckCard(entry) {
   const title = document.createElement('button');
   title.type = 'button';
   title.className = 'deck-title';
-  title.textContent = entry.title;
+  title.append(isolatedTitle('', entry.title));
   // A screen reader announces the deck with its progress; the ring shows it to the eye only.
   title.setAttribute('aria-label', deckAccessibleName(entry.title, entry.percentage));
   title.addEventListener('click', () => goToRoute('trainer?deck=' + entry.id));
@@ -310,7 +311,7 @@ function createDeckCard(entry) {
 
 // The deck's title followed by its share of mastered cards, e.g. "Small talk, 40% mastered".
 export function deckAccessibleName(title, percentage) {
-  return title + ', ' + __('page.decks.progress').replace('{percent}', () => String(percentage));
+  return isolatedText(title) + ', ' + __('page.decks.progress').replace('{percent}', () => String(percentage));
 }
 
 function createIconButton(kind, glyph, label) {

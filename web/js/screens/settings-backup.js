@@ -95,7 +95,7 @@ async function restoreFromBackup() {
   showBackupStatus('');
   let text;
   try {
-    text = await pickTextFile(__('backup.restore_dialog'), 'backup');
+    text = await pickTextFile(__('backup.restore_dialog'));
   } catch (error) {
     console.error('restoreFromBackup failed:', error);
     showBackupStatus(pickedFileErrorText(error), true);

@@ -8,7 +8,7 @@ import { findOwnDeck } from '../platform/own-decks-store.js';
 import { loadAllWordProgress, loadCustomList } from '../platform/store.js';
 import { deckDisplayTitle } from '../rules/deck-list.js';
 import { PERSONAL_DECK_ID, ownDeckTitle } from '../rules/own-decks.js';
-import { element } from '../ui/element.js';
+import { element, isolatedTitle } from '../ui/element.js';
 import { navigate, showPageContainer } from '../ui/router.js';
 import { computeDeckStats, mergeStoredProgress, statsActiveTab, statsRouteParams } from '../rules/deck-stats.js';
 import { appendDeckHistory, isHistoryRoute, renderCountRow, showHistoryOverview } from './stats-history.js';
@@ -111,9 +111,15 @@ function renderStatsView(deck, mode, title, stats) {
   return view;
 }
 
+function statsTitle(title) {
+  const heading = element('h2', 'stats-title');
+  heading.append(isolatedTitle('', title));
+  return heading;
+}
+
 function renderStatsHeader(title) {
   const header = element('div', 'stats-header');
-  header.append(backButton(), element('h2', 'stats-title', title));
+  header.append(backButton(), statsTitle(title));
   return header;
 }
 

@@ -2,7 +2,7 @@
 // answer moves on by itself (after the card's recording or spoken text, or after half a second
 // without either); a wrong one waits for "Next word" or Enter.
 
-import { __, getLang } from '../platform/i18n.js';
+import { __, formatSeconds, getLang } from '../platform/i18n.js';
 import { STUDY_MODE_WRITE, SUBMIT_GUARD_MS, cardFront, createSubmissionGuard, isAnswerRight } from '../rules/scheduler.js';
 import { buildSessionTop, cardLabelText, finishSession, isTrainerPageVisible, setScreenEnd } from './trainer-frame.js';
 import { cardRecording, isOpen, nextCard, recordAnswer, showCard, trainerState } from './trainer-session.js';
@@ -38,7 +38,7 @@ export function endWritingCard() {
 }
 
 function countdownText(seconds) {
-  return WRITE_COUNTDOWN_SYMBOL + Math.max(0, seconds).toFixed(1) + 's';
+  return WRITE_COUNTDOWN_SYMBOL + formatSeconds(Math.max(0, seconds));
 }
 
 export async function renderWritingView(container) {

@@ -132,6 +132,7 @@ function showSetupScreen(deckId, deckData) {
     element('p', 'setup-line', __('page.trainer.choose_mode')),
     button('session-btn', __('page.trainer.mode_flash'), () => showCardCountScreen(deckId, STUDY_MODE_FLASH, deckData.title, count)),
     button('session-btn', __('page.trainer.mode_write'), () => showCardCountScreen(deckId, STUDY_MODE_WRITE, deckData.title, count)),
+    button('session-btn back-action', __('common.back'), () => navigate('')),
   );
   container.replaceChildren(box);
   container.dataset.screen = 'setup';
@@ -145,7 +146,7 @@ function showEmptyOwnDeck(container, deckId, deckTitle) {
     element('h2', '', deckTitle),
     element('p', 'setup-line', __('page.trainer.own_empty')),
     button('session-btn', __('page.trainer.add_cards'), () => navigate('cards?deck=' + deckId)),
-    button('session-btn', __('common.back'), () => navigate('')),
+    button('session-btn back-action', __('common.back'), () => navigate('')),
   );
   container.replaceChildren(box);
   container.dataset.screen = 'own-empty';
@@ -164,6 +165,7 @@ function showCardCountScreen(deckId, mode, deckTitle, cardCount) {
     box.append(button('session-btn', String(size), () => startSession(deckId, size, mode)));
   }
   box.append(button('session-btn', __('page.trainer.all') + ' (' + cardCount + ')', () => startSession(deckId, cardCount, mode)));
+  box.append(button('session-btn back-action', __('common.back'), () => showTrainer()));
   container.replaceChildren(box);
   container.dataset.screen = 'size';
 }

@@ -21,11 +21,51 @@ function updateAccountMenu() {
   setEntryLabel(entries[1], __('account.settings'));
 }
 
-function setLangMenuOpen(open) {
-  const wrapper = document.getElementById('lang-dropdown');
+// The two menus: the wrapper, its trigger and its entries. Their entries are hidden, and so out
+// of the Tab order, until a menu is opened or the pointer is over it.
+const MENUS = Object.freeze([
+  { wrapper: 'lang-dropdown', trigger: 'lang-trigger' },
+  { wrapper: 'account-dropdown', trigger: 'account-trigger' },
+]);
+
+function setMenuOpen(menu, open) {
+  const wrapper = document.getElementById(menu.wrapper);
   if (wrapper) wrapper.classList.toggle('active', open);
-  const trigger = document.getElementById('lang-trigger');
+  const trigger = document.getElementById(menu.trigger);
   if (trigger) trigger.setAttribute('aria-expanded', open ? 'true' : 'false');
+}
+
+function setLangMenuOpen(open) {
+  setMenuOpen(MENUS[0], open);
+}
+
+// After a choice the menu closes, also under the pointer, until the pointer leaves it; the focus
+// goes from the hidden entry back to the trigger.
+function closeAfterChoice(menu) {
+  setMenuOpen(menu, false);
+  const wrapper = document.getElementById(menu.wrapper);
+  if (!wrapper) return;
+  wrapper.classList.add('chosen');
+  if (wrapper.contains(document.activeElement)) document.getElementById(menu.trigger)?.focus();
+}
+
+// Escape closes a menu and leaves the focus on its trigger; moving the focus out of a menu closes it.
+function bindMenuKeys(menu) {
+  const wrapper = document.getElementById(menu.wrapper);
+  if (!wrapper) return;
+  wrapper.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    const open = wrapper.classList.contains('active') || wrapper.matches(':hover');
+    if (!open && !wrapper.contains(document.activeElement)) return;
+    setMenuOpen(menu, false);
+    wrapper.classList.add('chosen');
+    document.getElementById(menu.trigger)?.focus();
+  });
+  wrapper.addEventListener('focusout', (event) => {
+    if (!(event.relatedTarget instanceof Node) || !wrapper.contains(event.relatedTarget)) setMenuOpen(menu, false);
+  });
+  wrapper.addEventListener('pointerleave', () => wrapper.classList.remove('chosen'));
+  wrapper.addEventListener('pointerenter', () => wrapper.classList.remove('chosen'));
 }
 
 function updateLangMenu() {
@@ -64,20 +104,37 @@ function onLangItemClick(event) {
   const code = event.currentTarget.dataset.lang;
   if (code === getLang()) return;
   setLang(code);
-  setLangMenuOpen(false);
+  closeAfterChoice(MENUS[0]);
   redrawInLanguage();
 }
 
 function onLangTriggerClick(event) {
   event.stopPropagation();
   const wrapper = document.getElementById('lang-dropdown');
+  if (wrapper) wrapper.classList.remove('chosen');
   setLangMenuOpen(!(wrapper && wrapper.classList.contains('active')));
+}
+
+// The account menu shows under the pointer; Enter or Space on its trigger (a click with no
+// pointer behind it) opens it for the keyboard.
+function onAccountTriggerClick(event) {
+  if (event.detail !== 0) return;
+  event.stopPropagation();
+  const wrapper = document.getElementById('account-dropdown');
+  if (wrapper) wrapper.classList.remove('chosen');
+  setMenuOpen(MENUS[1], !(wrapper && wrapper.classList.contains('active')));
 }
 
 function onDocumentClickCloseLangMenu(event) {
   const trigger = document.getElementById('lang-trigger');
   if (trigger && event.target instanceof Node && trigger.contains(event.target)) return;
   setLangMenuOpen(false);
+}
+
+function onDocumentClickCloseAccountMenu(event) {
+  const trigger = document.getElementById('account-trigger');
+  if (trigger && event.target instanceof Node && trigger.contains(event.target)) return;
+  setMenuOpen(MENUS[1], false);
 }
 
 // The header's controls and the legal links in the footer.
@@ -93,10 +150,23 @@ export function bindFrameControls() {
   if (themeToggle) themeToggle.addEventListener('click', () => toggleTheme());
   const langTrigger = document.getElementById('lang-trigger');
   if (langTrigger) langTrigger.addEventListener('click', onLangTriggerClick);
+  const accountTrigger = document.getElementById('account-trigger');
+  if (accountTrigger) accountTrigger.addEventListener('click', onAccountTriggerClick);
   const help = document.getElementById('account-help');
-  if (help) help.addEventListener('click', () => openLegalUrl('faq'));
+  if (help) {
+    help.addEventListener('click', () => {
+      closeAfterChoice(MENUS[1]);
+      openLegalUrl('faq');
+    });
+  }
   const settings = document.getElementById('account-settings');
-  if (settings) settings.addEventListener('click', () => navigate('settings'));
+  if (settings) {
+    settings.addEventListener('click', () => {
+      closeAfterChoice(MENUS[1]);
+      navigate('settings');
+    });
+  }
+  for (const menu of MENUS) bindMenuKeys(menu);
   for (const link of document.querySelectorAll('a[data-legal]')) {
     link.addEventListener('click', (event) => {
       event.preventDefault();
@@ -104,4 +174,5 @@ export function bindFrameControls() {
     });
   }
   document.addEventListener('click', onDocumentClickCloseLangMenu);
+  document.addEventListener('click', onDocumentClickCloseAccountMenu);
 }

@@ -1,13 +1,32 @@
 // The result of an action, shown where the learner is looking: a short message fixed to the
 // bottom of the window, whatever part of a long page is on view. A success is a polite status;
 // a failure is an alert in the error colour and stays a little longer. One message at a time:
-// a new one replaces the one on view.
+// a new one replaces the one on view. The message never lies over what it is about: when the
+// bottom of the window holds the focused control or an element the caller names, it shows at the
+// top instead.
 
 const TOAST_REGION_ID = 'toast-region';
 const TOAST_MS = 5000;
 const TOAST_ERROR_MS = 10000;
 
 let hideTimer = null;
+// The elements the message on view is about, besides the focused control.
+let aboutElements = [];
+
+function overlaps(a, b) {
+  return a.width > 0 && a.height > 0 && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+function placeRegion(region) {
+  region.classList.remove('toast-top');
+  if (![...region.children].some((part) => part.textContent)) return;
+  const box = region.getBoundingClientRect();
+  // The focused control stands for its row: a list's entry, a table's row, a deck.
+  const active = document.activeElement;
+  const focused = active && active !== document.body ? [active.closest('li, tr, .deck-card') || active] : [];
+  const covered = [...aboutElements, ...focused].some((element) => element.isConnected && overlaps(element.getBoundingClientRect(), box));
+  region.classList.toggle('toast-top', covered);
+}
 
 // The region lives outside the page frame (which a dialog makes inert), so a result shown as a
 // dialog closes is still seen. Its two live parts exist before the first message, so that
@@ -26,6 +45,9 @@ function toastRegion() {
   alert.setAttribute('role', 'alert');
   region.append(status, alert);
   document.body.append(region);
+  // The focus and the page move while a message is on view.
+  document.addEventListener('focusin', () => placeRegion(region));
+  window.addEventListener('scroll', () => placeRegion(region), { passive: true });
   return region;
 }
 
@@ -35,14 +57,19 @@ export function hideToast() {
   const region = document.getElementById(TOAST_REGION_ID);
   if (!region) return;
   for (const part of region.children) part.textContent = '';
+  aboutElements = [];
+  region.classList.remove('toast-top');
 }
 
-// Shows text (an empty text hides the message on view); error: true for a failure.
-export function showToast(text, { error = false } = {}) {
+// Shows text (an empty text hides the message on view); error: true for a failure; about: the
+// elements the message is about, which it must not cover.
+export function showToast(text, { error = false, about = [] } = {}) {
   const region = toastRegion();
   hideToast();
   if (!text) return;
   const part = region.querySelector(error ? '.toast-error' : '.toast:not(.toast-error)');
   part.textContent = text;
+  aboutElements = about.filter(Boolean);
+  placeRegion(region);
   hideTimer = setTimeout(hideToast, error ? TOAST_ERROR_MS : TOAST_MS);
 }
