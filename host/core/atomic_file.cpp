@@ -68,8 +68,7 @@ std::optional<std::string> sync_directory(const std::filesystem::path& directory
 }
 
 // Readers and crashes see either the old or the new file, never a shortened one.
-std::optional<std::string> replace_file(const std::filesystem::path& directory,
-                                        const std::filesystem::path& file, std::string_view contents) {
+std::optional<std::string> replace_file(const std::filesystem::path& file, std::string_view contents) {
   int error = 0;
   auto created = create_locked_temporary(file, error);
   if (!created) return system_error_text(error);
@@ -87,7 +86,9 @@ std::optional<std::string> replace_file(const std::filesystem::path& directory,
 
   // The rename itself is only durable once the folder is: without this a power cut could bring
   // back the previous document after the page was told its answer was saved.
-  return sync_directory(directory);
+  if (auto failure = sync_directory(file.parent_path())) return failure;
+  remove_abandoned_temporaries(file);
+  return std::nullopt;
 }
 
 // The file is removed while this cleaner holds its lock, so a writer that was about to lock it

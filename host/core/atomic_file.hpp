@@ -31,10 +31,11 @@ std::optional<std::pair<FileDescriptor, std::filesystem::path>> create_locked_te
 // error text on failure.
 std::optional<std::string> sync_directory(const std::filesystem::path& directory);
 
-// Writes contents to a fresh temporary file, makes it durable, then renames it over the file and
-// flushes the folder; the system error text on failure.
-std::optional<std::string> replace_file(const std::filesystem::path& directory,
-                                        const std::filesystem::path& file, std::string_view contents);
+// The one way the host writes a file of its own (a learner's document, the window's state, a file
+// in the sync folder): contents go to a fresh temporary beside the file, which is made durable,
+// renamed over the file, and the folder flushed; temporaries that killed writers left behind are
+// removed. The folder must exist. The system error text on failure, with the file as it was.
+std::optional<std::string> replace_file(const std::filesystem::path& file, std::string_view contents);
 
 // Removes the temporaries of file that no writer holds locked any more.
 void remove_abandoned_temporaries(const std::filesystem::path& file);

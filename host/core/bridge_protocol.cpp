@@ -79,129 +79,17 @@ std::optional<BridgeRequest> bridge_read_request(std::string_view message_json) 
   return request;
 }
 
-std::string bridge_script(std::string_view handler_name, std::string_view window_label,
-                          std::string_view request_url) {
-  const std::string handler = nlohmann::json(std::string(handler_name)).dump();
-  const std::string label = nlohmann::json(std::string(window_label)).dump();
-  const std::string url = nlohmann::json(std::string(request_url)).dump();
-  const std::string message_header = nlohmann::json(std::string(kBridgeMessageHeader)).dump();
-  const std::string outcome_header = nlohmann::json(std::string(kBridgeOutcomeHeader)).dump();
-  const std::string document_parts = nlohmann::json(std::string(kBridgeDocumentParts)).dump();
-  // A failed reply reaches the page as an Error; the page expects the plain error text instead.
-  return R"JS((function () {
-  'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers[)JS" +
-         handler + R"JS(];
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
-  const request = window.fetch.bind(window);  // the page's own later changes do not reach the bridge
-  const errorText = (error) =>
-    typeof error === 'string' ? error : (error && error.message !== undefined ? String(error.message) : String(error));
-  // A document goes as a request body. A text with a lone surrogate has no UTF-8 form (the body
-  // would silently carry U+FFFD instead): it goes as a message, which the host refuses.
-  const carriesDocument = (args) =>
-    args !== null && typeof args === 'object' && !Array.isArray(args) &&
-    typeof args.contents === 'string' && args.contents.isWellFormed();
-  // A header value must be plain ASCII: every other character is written as a JSON escape.
-  const asciiJson = (value) =>
-    JSON.stringify(value).replace(/[\u007f-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
-  const answerOf = async (response) => {
-    const outcome = response.headers.get()JS" +
-         outcome_header + R"JS();
-    const text = await response.text();
-    if (outcome === 'text') return text;
-    if (outcome === 'null') return null;
-    throw outcome === 'error' ? text : 'invalid bridge reply';
+std::string bridge_script(std::string_view client_source, const BridgeClientSettings& settings) {
+  const nlohmann::json values = {
+      {"handler", settings.handler_name},      {"windowLabel", settings.window_label},
+      {"requestUrl", settings.request_url},    {"messageHeader", kBridgeMessageHeader},
+      {"outcomeHeader", kBridgeOutcomeHeader}, {"failureCodeHeader", kBridgeFailureCodeHeader},
+      {"documentParts", kBridgeDocumentParts}, {"documentReads", settings.document_reads},
   };
-  const postDocument = async (command, args) => {
-    const { contents, ...rest } = args;
-    const response = await request()JS" +
-         url + R"JS(, {
-      method: 'POST',
-      headers: { [)JS" +
-         message_header +
-         R"JS(]: asciiJson({ cmd: command, args: rest }), 'Content-Type': 'text/plain;charset=UTF-8' },
-      body: contents,
-    });
-    return answerOf(response);
-  };
-  // A document read comes back as a response body, which the web view decodes from UTF-8 in one
-  // pass; a script message's reply would be converted and copied several times between the
-  // processes, which for a document of years of study costs a visible part of the start. Another
-  // device's journal, read in pieces of megabytes, is such a read too.
-  // Documents written together (a checkpoint, a restore) go as one body as well: their UTF-8
-  // bytes one after another, with their names and lengths in the message. Only when every text has
-  // a UTF-8 form: else as a message, which the host refuses, as above.
-  const carriesDocuments = (command, args) =>
-    command === 'write_data_files' && args !== null && typeof args === 'object' && !Array.isArray(args) &&
-    args.documents !== null && typeof args.documents === 'object' && !Array.isArray(args.documents) &&
-    Object.values(args.documents).every((text) => text === null || (typeof text === 'string' && text.isWellFormed()));
-  const postDocuments = async (command, args) => {
-    const { documents, ...rest } = args;
-    const encoder = new TextEncoder();
-    const parts = [];
-    const encoded = [];
-    for (const [name, text] of Object.entries(documents)) {
-      const bytes = text === null ? null : encoder.encode(text);
-      parts.push([name, bytes === null ? null : bytes.length]);
-      if (bytes !== null) encoded.push(bytes);
-    }
-    // One buffer: the web view passes a plain byte array on to the app, which it does not do for a Blob.
-    const body = new Uint8Array(encoded.reduce((total, bytes) => total + bytes.length, 0));
-    encoded.reduce((at, bytes) => (body.set(bytes, at), at + bytes.length), 0);
-    const response = await request()JS" +
-         url + R"JS(, {
-      method: 'POST',
-      headers: {
-        [)JS" +
-         message_header + R"JS(]: asciiJson({ cmd: command, args: rest, )JS" + document_parts +
-         R"JS(: parts }),
-        'Content-Type': 'application/octet-stream',
-      },
-      body,
-    });
-    return answerOf(response);
-  };
-  const readsDocument = (command, args) =>
-    (command === 'read_data_file' || command === 'read_log_file' || command === 'sync_read') &&
-    args !== null && typeof args === 'object' && !Array.isArray(args) && !('contents' in args);
-  const getDocument = async (command, args) => {
-    const response = await request()JS" +
-         url + R"JS(, {
-      method: 'GET',
-      cache: 'no-store',
-      headers: { [)JS" +
-         message_header + R"JS(]: asciiJson({ cmd: command, args }) },
-    });
-    return answerOf(response);
-  };
-  const bridge = {
-    invoke(command, args) {
-      let pending;
-      try {
-        pending = readsDocument(String(command), args)
-          ? getDocument(String(command), args)
-          : carriesDocument(args)
-          ? postDocument(String(command), args)
-          : carriesDocuments(String(command), args)
-          ? postDocuments(String(command), args)
-          : post({ cmd: String(command), args: args === undefined ? null : args });
-      } catch (error) {
-        return Promise.reject(errorText(error));
-      }
-      return Promise.resolve(pending).catch((error) => Promise.reject(errorText(error)));
-    },
-    metadata: Object.freeze({
-      currentWindow: Object.freeze({ label: )JS" +
-         label + R"JS( }),
-      currentWebview: Object.freeze({ label: )JS" +
-         label + R"JS( }),
-    }),
-  };
-  Object.defineProperty(window, 'CommandBridge', { value: Object.freeze(bridge), enumerable: true });
-})();
-)JS";
+  // The client ends with its function's expression; the call follows on a line of its own.
+  std::string script(client_source);
+  script += "\n(" + values.dump() + ");\n";
+  return script;
 }
 
 }  // namespace vocanto

@@ -1,11 +1,14 @@
-// How page and host talk: the page posts {"cmd": name, "args": {...}} and gets a value or an error
-// text back. The script that gives the page its CommandBridge object lives here too.
+// How page and host talk: the page posts {"cmd": name, "args": {...}} and gets a value or a failure
+// (an error text and its code) back. The page's side of it, the script that gives the page its
+// CommandBridge object, is one of the page's files (web/js/platform/bridge-client.js); the host
+// hands it the settings below.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vocanto {
 
@@ -35,6 +38,8 @@ inline constexpr std::string_view kBridgeRequestPath = "/__bridge";
 inline constexpr std::string_view kBridgeMessageHeader = "X-Vocanto-Message";
 // How the reply's body is meant: "text" (the result), "null" (no result) or "error" (the error text).
 inline constexpr std::string_view kBridgeOutcomeHeader = "X-Vocanto-Outcome";
+// Beside an "error" outcome: the failure's code.
+inline constexpr std::string_view kBridgeFailureCodeHeader = "X-Vocanto-Failure";
 
 // Several documents written together (the "documents" of write_data_files) travel as one body,
 // their UTF-8 bytes one after another; the message lists them under this name, in the body's
@@ -56,9 +61,18 @@ std::optional<BridgeRequest> bridge_read_request(std::string_view message_json);
 
 inline constexpr std::string_view kBridgeMessageError = "invalid bridge message";
 
-// Injected at document start into the top frame; handler_name is the script message handler,
-// request_url the absolute address of kBridgeRequestPath on the private scheme.
-std::string bridge_script(std::string_view handler_name, std::string_view window_label,
-                          std::string_view request_url);
+// The page's file that installs the CommandBridge; injected at document start into the top frame.
+inline constexpr std::string_view kBridgeClientAsset = "/js/platform/bridge-client.js";
+
+// What the bridge client needs to know of this host.
+struct BridgeClientSettings {
+  std::string handler_name;                 // the script message handler
+  std::string window_label;                 // the label of the window and of its web view
+  std::string request_url;                  // the absolute address of kBridgeRequestPath
+  std::vector<std::string> document_reads;  // commands whose result is read as a response body
+};
+
+// The script to inject: the client's source (a function of its settings) called with the settings.
+std::string bridge_script(std::string_view client_source, const BridgeClientSettings& settings);
 
 }  // namespace vocanto

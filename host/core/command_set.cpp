@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "deck_media.hpp"
+#include "document_name.hpp"
+#include "failure_code.hpp"
 #include "http_get.hpp"
 
 namespace vocanto {
@@ -32,19 +34,23 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
   // asked, off the UI thread (a write waits for the disk), and never behind a download or a
   // speech synthesiser. The page sends a log's next line only after the previous one was
   // answered, which keeps the lines in the order of the answers.
-  const auto data_command = [files = deps_.data_files](std::vector<ArgSpec> args, auto call) {
-    return Command{std::move(args), Runs::in_learner_queue,
-                   [files, call](const Arguments& a) { return call(files, a); }};
+  const auto data_command = [files = deps_.data_files](std::vector<ArgSpec> args, auto call,
+                                                       bool answers_document = false) {
+    return Command{std::move(args),
+                   Runs::in_learner_queue,
+                   [files, call](const Arguments& a) { return call(files, a); },
+                   {},
+                   answers_document};
   };
-  commands_["read_data_file"] =
-      data_command({{"filename", ArgType::text}},
-                   [](const DataFiles& f, const Arguments& a) { return f.read(a.text("filename")); });
+  commands_["read_data_file"] = data_command(
+      {{"filename", ArgType::text}},
+      [](const DataFiles& f, const Arguments& a) { return f.read(a.text("filename")); }, true);
   commands_["write_data_file"] = data_command(
       {{"filename", ArgType::text}, {"contents", ArgType::text}},
       [](const DataFiles& f, const Arguments& a) { return f.write(a.text("filename"), a.text("contents")); });
-  commands_["read_log_file"] =
-      data_command({{"filename", ArgType::text}},
-                   [](const DataFiles& f, const Arguments& a) { return f.read_log(a.text("filename")); });
+  commands_["read_log_file"] = data_command(
+      {{"filename", ArgType::text}},
+      [](const DataFiles& f, const Arguments& a) { return f.read_log(a.text("filename")); }, true);
   commands_["append_log_line"] = data_command({{"filename", ArgType::text}, {"line", ArgType::text}},
                                               [](const DataFiles& f, const Arguments& a) {
                                                 return f.append_line(a.text("filename"), a.text("line"));
@@ -64,8 +70,9 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
           } else if (contents.is_string()) {
             changes.push_back({name, contents.get<std::string>()});
           } else {
-            return CommandResult::failure("invalid args for command write_data_files: document \"" + name +
-                                          "\" must be a text or null");
+            return CommandResult::failure(
+                "invalid args for command write_data_files: document \"" + name + "\" must be a text or null",
+                "invalid_arguments");
           }
         }
         return files.change(a.text("kind"), changes);
@@ -139,25 +146,24 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
       {{"deck", ArgType::text}}, Runs::on_worker, [data = deps_.data_directory](const Arguments& a) {
         const std::string prefix(kDeckMediaError);
         const auto folder = data ? data() : std::nullopt;
-        if (!folder) return CommandResult::failure(prefix + "no data folder");
+        if (!folder) return CommandResult::failure(prefix + "no data folder", "no_data_folder");
         const auto error = remove_deck_media(*folder, a.text("deck"));
         return error ? CommandResult::failure(prefix + *error) : CommandResult::success();
       }};
   // A backup carries the recordings of own decks: read by name, sent to the page as base64.
-  commands_["read_deck_media"] = {{{"deck", ArgType::text}, {"names", ArgType::text}},
-                                  Runs::on_worker,
-                                  [data = deps_.data_directory](const Arguments& a) {
-                                    const std::string prefix(kDeckMediaError);
-                                    const auto folder = data ? data() : std::nullopt;
-                                    if (!folder) return CommandResult::failure(prefix + "no data folder");
-                                    const auto read = read_deck_recordings(*folder, a.text("deck"),
-                                                                           lines_of(a.text("names")));
-                                    if (!read.files) return CommandResult::failure(prefix + read.error);
-                                    nlohmann::json out = nlohmann::json::object();
-                                    for (const auto& [name, bytes] : *read.files)
-                                      out[name] = encode_base64(bytes);
-                                    return CommandResult::success(out.dump());
-                                  }};
+  commands_["read_deck_media"] = {
+      {{"deck", ArgType::text}, {"names", ArgType::text}},
+      Runs::on_worker,
+      [data = deps_.data_directory](const Arguments& a) {
+        const std::string prefix(kDeckMediaError);
+        const auto folder = data ? data() : std::nullopt;
+        if (!folder) return CommandResult::failure(prefix + "no data folder", "no_data_folder");
+        const auto read = read_deck_recordings(*folder, a.text("deck"), lines_of(a.text("names")));
+        if (!read.files) return CommandResult::failure(prefix + read.error);
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [name, bytes] : *read.files) out[name] = encode_base64(bytes);
+        return CommandResult::success(out.dump());
+      }};
   // A restore puts them back before the documents that name them: `files` maps each file name to
   // its bytes in base64, and the deck's folder becomes exactly those files.
   commands_["restore_deck_media"] = {
@@ -166,7 +172,7 @@ CommandSet::CommandSet(HostConfig config, CommandDependencies dependencies)
       [data = deps_.data_directory](const Arguments& a) {
         const std::string prefix(kDeckMediaError);
         const auto folder = data ? data() : std::nullopt;
-        if (!folder) return CommandResult::failure(prefix + "no data folder");
+        if (!folder) return CommandResult::failure(prefix + "no data folder", "no_data_folder");
         DeckRecordings files;
         for (const auto& [name, text] : a.object("files").items()) {
           auto bytes = text.is_string() ? decode_base64(text.get_ref<const std::string&>()) : std::nullopt;
@@ -224,9 +230,12 @@ void CommandSet::add_sync_commands() {
       })};
   commands_["sync_read"] = {{{"device", ArgType::text}, {"file", ArgType::text}, {"offset", ArgType::u32}},
                             Runs::on_worker,
-                            with_sync(kSyncReadError, [](const SyncFolder& sync, const Arguments& a) {
-                              return sync.read(a.text("device"), a.text("file"), a.u32("offset"));
-                            })};
+                            with_sync(kSyncReadError,
+                                      [](const SyncFolder& sync, const Arguments& a) {
+                                        return sync.read(a.text("device"), a.text("file"), a.u32("offset"));
+                                      }),
+                            {},
+                            true};
   // Recordings of own decks, by deck and file names (one a line); the page decides which and when.
   commands_["sync_share_recordings"] = {
       {{"deck", ArgType::text}, {"names", ArgType::text}},
@@ -253,11 +262,11 @@ void CommandSet::add_sync_commands() {
 void CommandSet::choose_sync_folder(const Arguments& args, Executor& executor, const Reply& reply) const {
   const std::string prefix(kSyncFolderError);
   if (!deps_.sync || !deps_.folder_dialog) {
-    reply(CommandResult::failure(prefix + "no folder dialog is available"));
+    reply(CommandResult::failure(prefix + "no folder dialog is available", "no_dialog"));
     return;
   }
   if (*dialog_open_) {
-    reply(CommandResult::failure(prefix + "another dialog is open"));
+    reply(CommandResult::failure(prefix + "another dialog is open", "busy"));
     return;
   }
   *dialog_open_ = true;
@@ -277,11 +286,11 @@ void CommandSet::choose_sync_folder(const Arguments& args, Executor& executor, c
 // false after replying why not.
 bool CommandSet::claim_file_dialog(const std::string& prefix, const Reply& reply) const {
   if (!deps_.file_dialogs) {
-    reply(CommandResult::failure(prefix + "no file dialog is available"));
+    reply(CommandResult::failure(prefix + "no file dialog is available", "no_dialog"));
     return false;
   }
   if (*dialog_open_) {
-    reply(CommandResult::failure(prefix + "another file dialog is open"));
+    reply(CommandResult::failure(prefix + "another file dialog is open", "busy"));
     return false;
   }
   *dialog_open_ = true;
@@ -325,7 +334,7 @@ void CommandSet::import_anki_recordings(const Arguments& args, Executor& executo
   }
   const auto data = deps_.data_directory ? deps_.data_directory() : std::nullopt;
   if (!data) {
-    reply(CommandResult::failure(prefix + "no data folder"));
+    reply(CommandResult::failure(prefix + "no data folder", "no_data_folder"));
     return;
   }
   auto names = lines_of(args.text("names"));
@@ -355,7 +364,7 @@ void CommandSet::choose_file(const Arguments& args, bool save, Executor& executo
   if (save) {
     request.suggested_name = args.text("suggested_name");
     if (const auto reason = refuse_document_name(request.suggested_name)) {
-      reply(CommandResult::failure(prefix + "suggested " + *reason));
+      reply(CommandResult::failure(prefix + "suggested " + *reason, "bad_name"));
       return;
     }
   }
@@ -412,20 +421,25 @@ std::optional<std::string> CommandSet::check_arguments(std::string_view name, co
 }
 
 void CommandSet::invoke(std::string_view name, nlohmann::json args, Executor& executor,
-                        const Reply& reply) const {
+                        const Reply& answer) const {
+  // Every failure leaves with a code: the one given where it arose, else the one its text carries.
+  const Reply reply = [answer](CommandResult result) {
+    if (!result.ok && result.code.empty()) result.code = std::string(failure_code_of(result.error));
+    answer(std::move(result));
+  };
   if (!config_.permissions.allows(name)) {
-    reply(CommandResult::failure("Command " + std::string(name) + " not allowed by ACL"));
+    reply(CommandResult::failure("Command " + std::string(name) + " not allowed by ACL", "not_allowed"));
     return;
   }
   const auto found = commands_.find(name);
   if (found == commands_.end()) {
-    reply(CommandResult::failure("Command " + std::string(name) + " not found"));
+    reply(CommandResult::failure("Command " + std::string(name) + " not found", "unknown_command"));
     return;
   }
   const Command& command = found->second;
   Arguments checked;
   if (const auto error = check_arguments(name, command, args, checked)) {
-    reply(CommandResult::failure(*error));
+    reply(CommandResult::failure(*error, "invalid_arguments"));
     return;
   }
   if (command.start) {
@@ -438,6 +452,22 @@ void CommandSet::invoke(std::string_view name, nlohmann::json args, Executor& ex
   } else {
     reply(command.run(checked));
   }
+}
+
+nlohmann::json CommandSet::describe() const {
+  static constexpr std::string_view kTypeNames[] = {"text", "u32", "object"};
+  nlohmann::json commands = nlohmann::json::object();
+  for (const auto& [name, command] : commands_) {
+    nlohmann::json args = nlohmann::json::object();
+    for (const ArgSpec& spec : command.args) args[spec.key] = kTypeNames[static_cast<int>(spec.type)];
+    commands[name] = {{"args", std::move(args)}, {"answersDocument", command.answers_document}};
+  }
+  nlohmann::json refused = nlohmann::json::array();
+  for (const auto& name : config_.permissions.refused_commands) refused.push_back(name);
+  nlohmann::json failures = nlohmann::json::array();
+  for (const auto code : kFailureCodes) failures.push_back(std::string(code));
+  return {
+      {"commands", std::move(commands)}, {"refused", std::move(refused)}, {"failures", std::move(failures)}};
 }
 
 }  // namespace vocanto

@@ -93,6 +93,11 @@ class CommandSet {
   // arguments are taken by value: a document's text is moved into the command, never copied.
   void invoke(std::string_view name, nlohmann::json args, Executor& executor, const Reply& reply) const;
 
+  // The commands as the page's table must list them: each command's arguments (key: "text",
+  // "u32" or "object") and whether its result is a document, which the page reads as a response
+  // body; the commands the permission set refuses; the failure codes.
+  nlohmann::json describe() const;
+
  private:
   enum class ArgType { text, u32, object };
   struct ArgSpec {
@@ -110,6 +115,7 @@ class CommandSet {
     Runs runs = Runs::at_once;
     std::function<CommandResult(const Arguments&)> run;
     Start start = {};  // when set, used instead of run: it replies later, from a callback on the UI thread
+    bool answers_document = false;  // the result is a learner's document or a journal's piece
   };
 
   std::optional<std::string> check_arguments(std::string_view name, const Command& command,

@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "atomic_file.hpp"
+#include "document_name.hpp"
+#include "failure_code.hpp"
 #include "posix_file.hpp"
 #include "utf8.hpp"
 
@@ -64,8 +66,7 @@ bool holds_utf8(int fd) {
 // The page cannot read a document that is not UTF-8 and starts from its defaults, so it cannot
 // keep that document aside as it does with one it cannot parse. The host does it for the page:
 // before such a document is replaced, its bytes are kept under "<name>.corrupt-<unix seconds>".
-std::optional<std::string> keep_undecodable_document(const std::filesystem::path& directory,
-                                                     const std::filesystem::path& file) {
+std::optional<std::string> keep_undecodable_document(const std::filesystem::path& file) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0 || holds_utf8(fd.get()) || ::lseek(fd.get(), 0, SEEK_SET) != 0) return std::nullopt;
   const auto old = read_all(fd.get());
@@ -73,7 +74,7 @@ std::optional<std::string> keep_undecodable_document(const std::filesystem::path
   const std::string base = file.string() + ".corrupt-" + std::to_string(::time(nullptr));
   std::filesystem::path backup = base;
   for (int n = 1; std::filesystem::exists(backup); ++n) backup = base + "-" + std::to_string(n);
-  return replace_file(directory, backup, *old);
+  return replace_file(backup, *old);
 }
 
 }  // namespace
@@ -143,15 +144,6 @@ std::string quoted_path(std::string_view path) {
   return out + "\"";
 }
 
-std::optional<std::string> refuse_document_name(std::string_view name) {
-  if (name.empty()) return "file name is empty";
-  if (name == "." || name == "..") return "file name \"" + std::string(name) + "\" names a directory";
-  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return "file name must not contain \"/\", \"\\\" or NUL";
-  }
-  return std::nullopt;
-}
-
 // Single documents change side by side (each is replaced atomically on its own, and the page
 // orders the changes of one document); a change of several documents and the recovery at start
 // hold the store alone, so that no read sees it half done and no append lands in a journal that
@@ -189,14 +181,14 @@ std::optional<std::string> DataFiles::take_recovery_notice() const {
   return notice->to_json();
 }
 
-std::optional<DataFiles::Target> DataFiles::locate(std::string_view name, std::string& error) const {
+std::optional<DataFiles::Target> DataFiles::locate(std::string_view name, CommandResult& failure) const {
   if (const auto reason = refuse_document_name(name)) {
-    error = "path: " + *reason;
+    failure = CommandResult::failure("path: " + *reason, "bad_name");
     return std::nullopt;
   }
   const auto directory = locate_();
   if (!directory) {
-    error = "path: unknown path";
+    failure = CommandResult::failure("path: unknown path", "no_data_folder");
     return std::nullopt;
   }
   return Target{*directory, *directory / name};
@@ -205,46 +197,46 @@ std::optional<DataFiles::Target> DataFiles::locate(std::string_view name, std::s
 CommandResult DataFiles::read(std::string_view name) const {
   recover();
   std::shared_lock shared(shared_->lock);
-  std::string error;
-  const auto target = locate(name, error);
-  if (!target) return CommandResult::failure(error);
+  CommandResult refused;
+  const auto target = locate(name, refused);
+  if (!target) return refused;
   log_("[read_data_file] path: " + quoted_path(target->file.string()) + "\n");
 
   FileDescriptor fd(::open(target->file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return CommandResult::failure("read: " + system_error_text(errno));
   auto contents = read_all(fd.get());
   if (!contents) return CommandResult::failure("read: " + system_error_text(errno));
-  if (!utf8::is_valid(*contents)) return CommandResult::failure("read: stream did not contain valid UTF-8");
+  if (!utf8::is_valid(*contents))
+    return CommandResult::failure("read: stream did not contain valid UTF-8", "not_text");
   return CommandResult::success(std::move(*contents));
 }
 
 CommandResult DataFiles::write(std::string_view name, std::string_view contents) const {
   recover();
   std::shared_lock shared(shared_->lock);
-  std::string error;
-  const auto target = locate(name, error);
-  if (!target) return CommandResult::failure(error);
+  CommandResult refused;
+  const auto target = locate(name, refused);
+  if (!target) return refused;
   log_("[write_data_file] path: " + quoted_path(target->file.string()) + "\n");
 
   std::error_code ec;
   std::filesystem::create_directories(target->directory, ec);
   if (ec) return CommandResult::failure("create dir: " + system_error_text(ec.value()));
-  if (const auto failure = keep_undecodable_document(target->directory, target->file)) {
+  if (const auto failure = keep_undecodable_document(target->file)) {
     return CommandResult::failure("write: the unreadable document could not be kept aside: " + *failure);
   }
-  if (const auto failure = replace_file(target->directory, target->file, contents)) {
+  if (const auto failure = replace_file(target->file, contents)) {
     return CommandResult::failure("write: " + *failure);
   }
-  remove_abandoned_temporaries(target->file);
   return CommandResult::success();
 }
 
 CommandResult DataFiles::read_log(std::string_view name) const {
   recover();
   std::shared_lock shared(shared_->lock);
-  std::string error;
-  const auto target = locate(name, error);
-  if (!target) return CommandResult::failure(error);
+  CommandResult refused;
+  const auto target = locate(name, refused);
+  if (!target) return refused;
   log_("[read_log_file] path: " + quoted_path(target->file.string()) + "\n");
 
   FileDescriptor fd(::open(target->file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -258,9 +250,9 @@ CommandResult DataFiles::read_log(std::string_view name) const {
 CommandResult DataFiles::append_line(std::string_view name, std::string_view line) const {
   recover();
   std::shared_lock shared(shared_->lock);
-  std::string error;
-  const auto target = locate(name, error);
-  if (!target) return CommandResult::failure(error);
+  CommandResult refused;
+  const auto target = locate(name, refused);
+  if (!target) return refused;
   // One call adds exactly one record: a line break inside would split it into two.
   if (line.empty()) return CommandResult::failure("append: the line is empty");
   if (line.find_first_of("\r\n") != std::string_view::npos) {
@@ -312,10 +304,11 @@ CommandResult DataFiles::change(std::string_view kind, const std::vector<Documen
   if (const auto reason = refuse_document_changes(kind, changes)) {
     const bool name_refused =
         is_transaction_kind(kind) && !changes.empty() && changes.size() <= kMaxTransactionDocuments;
-    return CommandResult::failure((name_refused ? "path: " : "write: ") + *reason);
+    return name_refused ? CommandResult::failure("path: " + *reason, "bad_name")
+                        : CommandResult::failure("write: " + *reason);
   }
   const auto directory = locate_();
-  if (!directory) return CommandResult::failure("path: unknown path");
+  if (!directory) return CommandResult::failure("path: unknown path", "no_data_folder");
   recover();
   std::unique_lock exclusive(shared_->lock);
   for (const auto& change : changes) {
@@ -334,7 +327,7 @@ CommandResult DataFiles::change(std::string_view kind, const std::vector<Documen
     }
   }
   for (const auto& change : changes) {
-    if (const auto failure = keep_undecodable_document(*directory, *directory / change.name)) {
+    if (const auto failure = keep_undecodable_document(*directory / change.name)) {
       return CommandResult::failure("write: the unreadable document could not be kept aside: " + *failure);
     }
   }

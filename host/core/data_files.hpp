@@ -28,9 +28,6 @@ std::optional<std::filesystem::path> data_directory(const UserDirectories& dirs,
 // The path in double quotes with '"' and '\' escaped and control characters written as escapes.
 std::string quoted_path(std::string_view path);
 
-// Why a document name is refused, or none for a bare file name.
-std::optional<std::string> refuse_document_name(std::string_view name);
-
 class DataFiles {
  public:
   using Locator = std::function<std::optional<std::filesystem::path>()>;
@@ -65,7 +62,8 @@ class DataFiles {
     std::filesystem::path directory;
     std::filesystem::path file;
   };
-  std::optional<Target> locate(std::string_view name, std::string& error) const;
+  // The document's place, or none with the failure that refuses it.
+  std::optional<Target> locate(std::string_view name, CommandResult& failure) const;
 
   Locator locate_;
   LogSink log_;

@@ -19,12 +19,13 @@
 namespace vocanto {
 namespace {
 
-CommandResult open_failure(std::string_view reason) {
-  return CommandResult::failure(std::string(kOpenFileError) + std::string(reason));
+// A reason of the host's own names its code; a system error's code comes with its number.
+CommandResult open_failure(std::string_view reason, std::string code = {}) {
+  return CommandResult::failure(std::string(kOpenFileError) + std::string(reason), std::move(code));
 }
 
-CommandResult save_failure(std::string_view reason) {
-  return CommandResult::failure(std::string(kSaveFileError) + std::string(reason));
+CommandResult save_failure(std::string_view reason, std::string code = {}) {
+  return CommandResult::failure(std::string(kSaveFileError) + std::string(reason), std::move(code));
 }
 
 }  // namespace
@@ -42,9 +43,9 @@ CommandResult read_picked_file(const std::filesystem::path& file, PickedFileKind
   if (fd.get() < 0) return open_failure(system_error_text(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return open_failure(system_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return open_failure("not a regular file");
+  if (!S_ISREG(info.st_mode)) return open_failure("not a regular file", "not_regular");
   // Checked before reading and again while reading: the file may grow in between.
-  const auto too_large = [] { return open_failure("the file is larger than 20 MiB"); };
+  const auto too_large = [] { return open_failure("the file is larger than 20 MiB", "too_large"); };
   if (static_cast<std::uintmax_t>(info.st_size) > kMaxPickedFileBytes) return too_large();
 
   auto read = read_all(fd.get(), kMaxPickedFileBytes);
@@ -52,7 +53,7 @@ CommandResult read_picked_file(const std::filesystem::path& file, PickedFileKind
   std::string contents = std::move(*read);
   const bool text = utf8::is_valid(contents) && contents.find('\0') == std::string::npos;
   if (kind != PickedFileKind::table) {
-    if (!text) return open_failure("the file is not UTF-8 text");
+    if (!text) return open_failure("the file is not UTF-8 text", "not_text");
     return CommandResult::success(std::move(contents));
   }
   // A word list always comes with its file's name, which becomes the new deck's title.
@@ -94,7 +95,7 @@ CommandResult write_picked_file(const std::filesystem::path& chosen, std::string
   // A file that is there keeps its permissions; anything but a regular file is not replaced.
   struct stat existing {};
   const bool exists = ::stat(file->c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) return save_failure("not a regular file");
+  if (exists && !S_ISREG(existing.st_mode)) return save_failure("not a regular file", "not_regular");
 
   static std::atomic<unsigned> counter{0};
   static const unsigned salt = std::random_device{}();

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "atomic_file.hpp"
-#include "data_files.hpp"
+#include "document_name.hpp"
 #include "posix_file.hpp"
 
 namespace vocanto {
@@ -204,7 +204,7 @@ std::optional<std::string> change_documents(const fs::path& directory, std::stri
     record.entries.push_back({change.name, std::move(temporary)});
   }
   // Named before any temporary exists, so that a crash from here on can always be undone.
-  if (const auto failure = replace_file(directory, record_file, record_text(record))) return failure;
+  if (const auto failure = replace_file(record_file, record_text(record))) return failure;
   if (stop(TransactionStep::prepared, 0)) return std::nullopt;
 
   // Each temporary stays locked until its rename, so that no document's cleaner takes it.
@@ -230,8 +230,7 @@ std::optional<std::string> change_documents(const fs::path& directory, std::stri
   if (stop(TransactionStep::staged, staged.size())) return std::nullopt;
 
   record.state = "committed";
-  if (const auto failure = replace_file(directory, record_file, record_text(record)))
-    return abandon(*failure);
+  if (const auto failure = replace_file(record_file, record_text(record))) return abandon(*failure);
   if (stop(TransactionStep::committed, 0)) return std::nullopt;
 
   // From here on the change happens: a failure leaves the record for the next recovery to finish.

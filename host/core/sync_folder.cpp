@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "atomic_file.hpp"
 #include "data_files.hpp"
 #include "deck_media.hpp"
 #include "posix_file.hpp"
@@ -64,11 +65,13 @@ std::uint64_t number_member(const json& object, const char* key) {
   return found != object.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
 }
 
-// Writes a small document atomically, through the data documents' own path.
+// Writes a small document atomically, as the host writes every file of its own.
 std::optional<std::string> write_document(const fs::path& file, std::string_view contents) {
-  const DataFiles files([directory = file.parent_path()] { return std::optional(directory); }, quiet);
-  const CommandResult written = files.write(file.filename().string(), contents);
-  return written.ok ? std::nullopt : std::optional(written.error);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return "create dir: " + system_error_text(ec.value());
+  if (const auto failure = replace_file(file, contents)) return "write: " + *failure;
+  return std::nullopt;
 }
 
 std::string new_device_id() {

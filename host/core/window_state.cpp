@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "atomic_file.hpp"
+
 namespace vocanto {
 namespace {
 
@@ -95,13 +97,9 @@ std::optional<std::string> WindowStateFile::save(const WindowState& state) const
   if (ec) return "create dir: " + ec.message();
   const auto file = *directory_ / kWindowStateFileName;
   const std::string text = serialise_window_state(state);
-  GError* error = nullptr;
-  // Written to a temporary file and renamed over the old one, so a crash never leaves half a file.
-  if (g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()), &error))
-    return std::nullopt;
-  std::string reason = error ? error->message : "cannot write";
-  g_clear_error(&error);
-  return "write: " + reason;
+  // Replaced atomically, so a crash never leaves half a file.
+  if (const auto failure = replace_file(file, text)) return "write: " + *failure;
+  return std::nullopt;
 }
 
 }  // namespace vocanto

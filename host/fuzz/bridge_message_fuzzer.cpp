@@ -1,14 +1,16 @@
 // Messages from the page: any text is either refused as an invalid message or gets exactly one
 // reply, whichever way it is carried; no exception escapes; failures carry one of the known
-// prefixes; commands run only with checked arguments, only well-formed web and mail addresses
-// reach the URL opener, the menu bar is relabelled only in an interface language, and a save
-// dialog is only ever offered a bare file name.
+// prefixes and one of the known codes; commands run only with checked arguments, only well-formed
+// web and mail addresses reach the URL opener, the menu bar is relabelled only in an interface
+// language, and a save dialog is only ever offered a bare file name.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "bridge_protocol.hpp"
 #include "command_set.hpp"
+#include "document_name.hpp"
+#include "failure_code.hpp"
 #include "fuzz_check.hpp"
 #include "host_config.hpp"
 
@@ -146,6 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool known = false;
   for (const auto prefix : kPrefixes) known = known || starts_with(result.error, prefix);
   FUZZ_REQUIRE(known, "a failure starts with a known prefix");
+  bool coded = false;
+  for (const auto code : vocanto::kFailureCodes) coded = coded || result.code == code;
+  FUZZ_REQUIRE(coded, "a failure carries one of the known codes");
   // A data command whose arguments passed the checks fails only on its name (or on the missing
   // data directory of this harness), never on anything the file system would have said.
   if ((request->command == "read_data_file" || request->command == "write_data_file") &&

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "data_files.hpp"
+#include "document_name.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_sandbox.hpp"
 

@@ -21,6 +21,7 @@
 #include "asset_scheme.hpp"
 #include "asset_table.hpp"
 #include "bridge.hpp"
+#include "bridge_protocol.hpp"
 #include "command_set.hpp"
 #include "data_files.hpp"
 #include "embedded_assets.hpp"
@@ -204,7 +205,9 @@ class Application final : public WindowPort, public MenuPort {
   void create_main_window() {
     const WindowConfig& settings = config_.main_window;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    install_bridge(content, commands_, executor_, settings.label);
+    const AssetTable::Entry* client = assets_.find(kBridgeClientAsset);
+    install_bridge(content, commands_, executor_, client ? assets_.decompress(*client) : std::string(),
+                   settings.label);
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -359,8 +362,10 @@ class Application final : public WindowPort, public MenuPort {
   bool close_after_page_flush() {
     if (page_flushed_ || !view_) return false;
     if (close_timeout_) return true;
+    // The page's own object offers it; a page that has not started yet has nothing to write.
     static constexpr std::string_view kFlush =
-        "const store = await import('./js/platform/store.js'); await store.checkpointStore(); return true;";
+        "if (window.vocanto && window.vocanto.checkpointStore) await window.vocanto.checkpointStore(); "
+        "return true;";
     webkit_web_view_call_async_javascript_function(
         view_, kFlush.data(), gssize(kFlush.size()), nullptr, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer self) {
@@ -472,6 +477,10 @@ int run(int argc, char** argv) {
   }
   if (!context) {
     std::fprintf(stderr, "the compiled-in context failed during its creation: %s\n", failure.c_str());
+    return kStartFailed;
+  }
+  if (!context->assets.find(kBridgeClientAsset)) {
+    std::fprintf(stderr, "error while running the application: the page's bridge client is not embedded\n");
     return kStartFailed;
   }
   if (const auto error = check_updater_config(context->config.updater)) {

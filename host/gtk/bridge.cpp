@@ -34,24 +34,31 @@ class PendingReply {
   }
 
   void send(const CommandResult& result) {
+    // A failure is an object of its code and text, which the bridge client turns into the
+    // page's rejection; a result is a text or null.
     if (!result.ok) {
-      webkit_script_message_reply_return_error_message(reply_, result.error.c_str());
+      const auto failure = adopt(jsc_value_new_object(context_, nullptr, nullptr));
+      const auto code = adopt(jsc_value_new_string(context_, result.code.c_str()));
+      const auto message = text_value(result.error);
+      jsc_value_object_set_property(failure.get(), "code", code.get());
+      jsc_value_object_set_property(failure.get(), "message", message.get());
+      webkit_script_message_reply_return_value(reply_, failure.get());
       return;
     }
-    // From bytes with their length: a document text may hold a NUL character, where a C string
-    // would end. The new value holds its own copy of the text.
-    GObjectPtr<JSCValue> value;
-    if (result.value) {
-      GBytes* bytes = g_bytes_new_static(result.value->data(), result.value->size());
-      value = adopt(jsc_value_new_string_from_bytes(context_, bytes));
-      g_bytes_unref(bytes);
-    } else {
-      value = adopt(jsc_value_new_null(context_));
-    }
+    const auto value = result.value ? text_value(*result.value) : adopt(jsc_value_new_null(context_));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 
  private:
+  // From bytes with their length: a document text may hold a NUL character, where a C string
+  // would end. The new value holds its own copy of the text.
+  GObjectPtr<JSCValue> text_value(const std::string& text) const {
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    auto value = adopt(jsc_value_new_string_from_bytes(context_, bytes));
+    g_bytes_unref(bytes);
+    return value;
+  }
+
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };
@@ -105,7 +112,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   auto request = read_request(message);
   if (!request) {
-    pending->send(CommandResult::failure(std::string(kBridgeMessageError)));
+    pending->send(CommandResult::failure(std::string(kBridgeMessageError), "invalid_message"));
     return TRUE;
   }
   binding->commands->invoke(request->command, std::move(request->args), *binding->executor,
@@ -129,8 +136,8 @@ std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
   }
 }
 
-void finish_posted(WebKitURISchemeRequest* request, guint status, std::string_view outcome,
-                   std::string text) {
+void finish_posted(WebKitURISchemeRequest* request, guint status, std::string_view outcome, std::string text,
+                   std::string_view failure_code = {}) {
   const std::string length = std::to_string(text.size());
   auto* owned = new std::string(std::move(text));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -146,12 +153,14 @@ void finish_posted(WebKitURISchemeRequest* request, guint status, std::string_vi
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (!outcome.empty())
     soup_message_headers_append(headers, kBridgeOutcomeHeader.data(), std::string(outcome).c_str());
+  if (!failure_code.empty())
+    soup_message_headers_append(headers, kBridgeFailureCodeHeader.data(), std::string(failure_code).c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_posted(WebKitURISchemeRequest* request, const CommandResult& result) {
-  if (!result.ok) return finish_posted(request, 200, "error", result.error);
+  if (!result.ok) return finish_posted(request, 200, "error", result.error, result.code);
   if (!result.value) return finish_posted(request, 200, "null", {});
   finish_posted(request, 200, "text", *result.value);
 }
@@ -229,7 +238,7 @@ void answer_posted_request(WebKitURISchemeRequest* request, const CommandSet& co
     parsed = bridge_read_request(message);
   }
   if (!parsed) {
-    finish_posted(request, CommandResult::failure(std::string(kBridgeMessageError)));
+    finish_posted(request, CommandResult::failure(std::string(kBridgeMessageError), "invalid_message"));
     return;
   }
   // The reply may come later (commands that wait run on a worker): the request is kept till then.
@@ -240,7 +249,7 @@ void answer_posted_request(WebKitURISchemeRequest* request, const CommandSet& co
 }
 
 void install_bridge(WebKitUserContentManager* content, const CommandSet& commands, Executor& executor,
-                    std::string_view window_label) {
+                    std::string_view client_source, std::string_view window_label) {
   auto* binding = new Binding{&commands, &executor};
   g_signal_connect_data(
       content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
@@ -248,8 +257,14 @@ void install_bridge(WebKitUserContentManager* content, const CommandSet& command
       GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
-  const std::string request_url = std::string(kAssetOrigin) + std::string(kBridgeRequestPath.substr(1));
-  const std::string source = bridge_script(kHandlerName, window_label, request_url);
+  BridgeClientSettings settings{kHandlerName,
+                                std::string(window_label),
+                                std::string(kAssetOrigin) + std::string(kBridgeRequestPath.substr(1)),
+                                {}};
+  for (const auto& [name, command] : commands.describe().at("commands").items()) {
+    if (command.at("answersDocument").get<bool>()) settings.document_reads.push_back(name);
+  }
+  const std::string source = bridge_script(client_source, settings);
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

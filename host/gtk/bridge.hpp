@@ -25,8 +25,9 @@ class WorkerExecutor final : public Executor {
 // command set and executor must outlive the web context.
 void answer_posted_request(WebKitURISchemeRequest* request, const CommandSet& commands, Executor& executor);
 
-// The command set and executor must outlive the content manager.
+// Injects the bridge client (the page's own file, client_source) with this host's settings. The
+// command set and executor must outlive the content manager.
 void install_bridge(WebKitUserContentManager* content, const CommandSet& commands, Executor& executor,
-                    std::string_view window_label);
+                    std::string_view client_source, std::string_view window_label);
 
 }  // namespace vocanto::gtk

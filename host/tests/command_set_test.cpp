@@ -5,7 +5,9 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 
+#include "failure_code.hpp"
 #include "test_support.hpp"
 
 namespace vocanto {
@@ -314,6 +316,55 @@ TEST_F(CommandSetTest, ALanguageThePageDoesNotOfferLeavesTheMenuBarAsItIs) {
                   [&](CommandResult result) { outcome = std::move(result); });
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->error, "language: no menu bar");
+}
+
+// The page decides on the code, so every way a command fails gives one, whether the bridge, the
+// command or the system said no; a result carries none.
+TEST_F(CommandSetTest, EveryFailureCarriesTheCodeOfWhatHappened) {
+  std::filesystem::create_directories(data_dir_ / "a folder.json");
+  std::ofstream(data_dir_ / "latin1.json", std::ios::binary) << "p\xe3o";
+  launch_error_ = "open: no handler for the address";
+  const struct {
+    const char* command;
+    json args;
+    std::string_view code;
+  } cases[] = {
+      {"updater_check", json::object(), "not_allowed"},
+      {"delete_everything", json::object(), "unknown_command"},
+      {"read_data_file", {{"filename", 5}}, "invalid_arguments"},
+      {"write_data_files", {{"kind", "restore"}, {"documents", {{"a.json", 7}}}}, "invalid_arguments"},
+      {"read_data_file", {{"filename", "../app_data.json"}}, "bad_name"},
+      {"read_data_file", {{"filename", "missing.json"}}, "not_found"},
+      {"read_data_file", {{"filename", "a folder.json"}}, "is_folder"},
+      {"read_data_file", {{"filename", "latin1.json"}}, "not_text"},
+      {"open_url", {{"url", "https://vocanto.example/"}}, "failed"},
+      {"open_text_file", {{"title", "Open"}, {"kind", "table"}}, "no_dialog"},
+      {"remove_deck_media", {{"deck", "mine"}}, "no_data_folder"},
+  };
+  for (const auto& c : cases) {
+    const auto [result, err] = invoke(c.command, c.args);
+    EXPECT_FALSE(result.ok) << c.command;
+    EXPECT_EQ(result.code, c.code) << c.command << ": " << result.error;
+  }
+  EXPECT_EQ(invoke("get_app_version", nullptr).first.code, "");
+}
+
+// The page's table is checked against this description (command_table_check.mjs); here, that it
+// describes the commands as they check their arguments.
+TEST_F(CommandSetTest, TheDescriptionListsArgumentsDocumentsRefusedCommandsAndCodes) {
+  const json table = commands_.describe();
+  EXPECT_EQ(table["commands"]["resize_window"],
+            json({{"args", {{"width", "u32"}, {"height", "u32"}}}, {"answersDocument", false}}));
+  EXPECT_EQ(table["commands"]["read_data_file"],
+            json({{"args", {{"filename", "text"}}}, {"answersDocument", true}}));
+  EXPECT_EQ(table["commands"]["write_data_files"]["args"], json({{"kind", "text"}, {"documents", "object"}}));
+  EXPECT_FALSE(table["commands"].contains("updater_check"));
+  EXPECT_EQ(table["refused"].size(), std::size(kUpdaterCommands));
+  EXPECT_EQ(table["failures"].size(), kFailureCodes.size());
+  for (const auto& [name, command] : table["commands"].items()) {
+    if (!command["answersDocument"].get<bool>()) continue;
+    EXPECT_TRUE(name == "read_data_file" || name == "read_log_file" || name == "sync_read") << name;
+  }
 }
 
 }  // namespace

@@ -170,7 +170,9 @@ const SCREENS = [
     await page.evaluate(() => {
       const bridge = window.CommandBridge;
       const words = 'pt,en\nbom dia,good morning\n,empty\n';
-      window.CommandBridge = { ...bridge, invoke: (command, args) => (command === 'open_text_file' ? Promise.resolve(words) : bridge.invoke(command, args)) };
+      window.CommandBridge = { ...bridge,
+        request: (command, args) => (command === 'open_text_file' ? Promise.resolve(words) : bridge.request(command, args)),
+        invoke: (command, args) => (command === 'open_text_file' ? Promise.resolve(words) : bridge.invoke(command, args)) };
     });
     await page.click('#transfer-import');
     await page.waitForSelector('#transfer-preview');
@@ -183,7 +185,9 @@ const SCREENS = [
     const reply = '\u0000' + JSON.stringify({ name: 'export.txt', text: 'olá,hello;adeus,bye;sim,yes' });
     await page.evaluate((picked) => {
       const bridge = window.CommandBridge;
-      window.CommandBridge = { ...bridge, invoke: (command, args) => (command === 'open_text_file' ? Promise.resolve(picked) : bridge.invoke(command, args)) };
+      window.CommandBridge = { ...bridge,
+        request: (command, args) => (command === 'open_text_file' ? Promise.resolve(picked) : bridge.request(command, args)),
+        invoke: (command, args) => (command === 'open_text_file' ? Promise.resolve(picked) : bridge.invoke(command, args)) };
     }, reply);
     await page.click('#transfer-import');
     await page.waitForSelector('#transfer-diagnosis');
@@ -203,7 +207,9 @@ const SCREENS = [
     const reply = '\u0000' + JSON.stringify({ name: 'excel.csv', bytes: Buffer.from('pt;en\nna\xe7\xe3o;nation\n', 'latin1').toString('base64') });
     await page.evaluate((picked) => {
       const bridge = window.CommandBridge;
-      window.CommandBridge = { ...bridge, invoke: (command, args) => (command === 'open_text_file' ? Promise.resolve(picked) : bridge.invoke(command, args)) };
+      window.CommandBridge = { ...bridge,
+        request: (command, args) => (command === 'open_text_file' ? Promise.resolve(picked) : bridge.request(command, args)),
+        invoke: (command, args) => (command === 'open_text_file' ? Promise.resolve(picked) : bridge.invoke(command, args)) };
     }, reply);
     await page.click('#transfer-import');
     await page.waitForSelector('#transfer-encoding');

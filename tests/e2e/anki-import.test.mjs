@@ -220,17 +220,21 @@ describe('recordings and progress from an Anki package', () => {
   });
 
   // The desktop's open dialog answers with this text, and restore_deck_media fails with
-  // mediaError when one is given; every other command goes to the fake bridge.
+  // mediaError when one is given; every other command goes to the fake bridge, either way the
+  // page asks.
   const answerRestoreDialog = (page, text, mediaError = null) => page.evaluate(([picked, error]) => {
     const bridge = window.CommandBridge;
-    window.CommandBridge = { ...bridge, invoke: (command, args) => {
+    const answer = (command, args, ask) => {
       if (command === 'open_text_file') return Promise.resolve(picked);
       if (command === 'restore_deck_media' && error) {
         window.__bridgeCalls.push({ command, args });
         return Promise.reject(error);
       }
-      return bridge.invoke(command, args);
-    } };
+      return ask(command, args);
+    };
+    window.CommandBridge = { ...bridge,
+      request: (command, args) => answer(command, args, bridge.request),
+      invoke: (command, args) => answer(command, args, bridge.invoke) };
   }, [text, mediaError]);
   const restoreStatus = (page, pattern) => page.waitForFunction((source) => new RegExp(source).test(document.getElementById('backup-status')?.textContent || ''), pattern.source);
 

@@ -16,7 +16,8 @@ const DECKS = {
   },
 };
 
-// A desktop page whose file dialogs pick a file that then fails with the host's error text.
+// A desktop page whose file dialogs pick a file that then fails with the host's failure: its code
+// and its text.
 async function openDesktopPage(lang, failures) {
   const page = await app.newPage({
     initScripts: [
@@ -27,8 +28,14 @@ async function openDesktopPage(lang, failures) {
         content: `(() => {
           const bridge = window.CommandBridge;
           const failures = ${JSON.stringify(failures)};
-          window.CommandBridge = Object.freeze({ ...bridge, invoke: (command, args) =>
-            (command in failures ? Promise.reject(failures[command]) : bridge.invoke(command, args)) });
+          const failure = ([code, message]) => Object.freeze({ code, message, toString: () => message });
+          window.CommandBridge = Object.freeze({
+            ...bridge,
+            request: (command, args) =>
+              (command in failures ? Promise.reject(failure(failures[command])) : bridge.request(command, args)),
+            invoke: (command, args) =>
+              (command in failures ? Promise.reject(failures[command][1]) : bridge.invoke(command, args)),
+          });
         })();`,
       },
     ],
@@ -41,13 +48,13 @@ async function openDesktopPage(lang, failures) {
 describe('a picked file that fails', () => {
   const cases = [
     ['de', 'a list to import that vanished', 'cards', '#transfer-import-new',
-      { open_text_file: 'open file: No such file or directory (os error 2)' },
+      { open_text_file: ['not_found', 'open file: No such file or directory (os error 2)'] },
       'Die Datei ist nicht mehr da: Sie wurde vielleicht verschoben, umbenannt oder gelöscht. (Systemmeldung: No such file or directory (os error 2))'],
     ['fr', 'a backup saved onto a full disk', 'settings', '#backup-save',
-      { save_text_file: 'save file: No space left on device (os error 28)' },
+      { save_text_file: ['disk_full', 'save file: No space left on device (os error 28)'] },
       'Il n\'y a plus assez de place sur le disque. (message du système\u00a0: No space left on device (os error 28))'],
     ['it', 'a backup to restore that is a folder', 'settings', '#backup-restore',
-      { open_text_file: 'open file: not a regular file' },
+      { open_text_file: ['not_regular', 'open file: not a regular file'] },
       'È una cartella o un file speciale, non un file normale. Scegli un file.'],
   ];
   for (const [lang, name, route, button, failures, message] of cases) {

@@ -357,8 +357,11 @@ describe('word lists that are not UTF-8, from the desktop host', () => {
           (() => {
             const bridge = window.CommandBridge;
             const replies = ${JSON.stringify(replies)};
-            window.CommandBridge = Object.freeze({ ...bridge, invoke: (command, args) => (command === 'open_text_file'
-              ? Promise.resolve(replies.length ? replies.shift() : null) : bridge.invoke(command, args)) });
+            const answer = (command, args, ask) => (command === 'open_text_file'
+              ? Promise.resolve(replies.length ? replies.shift() : null) : ask(command, args));
+            window.CommandBridge = Object.freeze({ ...bridge,
+              request: (command, args) => answer(command, args, bridge.request),
+              invoke: (command, args) => answer(command, args, bridge.invoke) });
           })();` },
       ],
     });

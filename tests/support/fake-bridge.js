@@ -1,4 +1,5 @@
-// A stand-in for the desktop host's CommandBridge, injected into a page before its scripts run.
+// A stand-in for the desktop host's CommandBridge, injected into a page before its scripts run:
+// request() fails with the host's failure (its code and text), invoke() with the text alone.
 // Documents live in memory (window.__fakeFiles) so tests can inspect and seed them; every
 // invocation is recorded in window.__bridgeCalls. Install with
 //   context.addInitScript({ path: 'tests/support/fake-bridge.js' })
@@ -255,15 +256,39 @@
   };
   const refused = new Set(['updater_check', 'updater_download', 'updater_install', 'updater_download_and_install']);
 
+  // A failure as the host gives it: the text and the code the host would give it, from the system
+  // error's number at its end or the sync folder's words for a problem the learner can fix.
+  const SYSTEM_CODES = new Map([[1, 'permission'], [2, 'not_found'], [5, 'io'], [13, 'permission'], [20, 'not_folder'],
+    [21, 'is_folder'], [27, 'file_too_large'], [28, 'disk_full'], [30, 'read_only'], [36, 'name_too_long'], [40, 'link_loop'],
+    [122, 'disk_full']]);
+  const SYNC_WORDS = [['the folder is missing (is its disk attached?)', 'not_found'], ['it is not a folder', 'not_folder'],
+    ['the disk is full', 'disk_full'], ['the disk is read-only', 'read_only'], ['the folder is read-only for you', 'permission']];
+  const failure = (code, message) => Object.freeze({ code, message, toString: () => message });
+  function failureOf(thrown) {
+    if (thrown && typeof thrown === 'object' && typeof thrown.code === 'string') return failure(thrown.code, String(thrown.message));
+    const text = String(thrown);
+    const number = /\(os error (\d+)\)$/.exec(text);
+    if (number) return failure(SYSTEM_CODES.get(Number(number[1])) || 'system', text);
+    const words = SYNC_WORDS.find(([phrase]) => text.endsWith(phrase));
+    return failure(words ? words[1] : 'failed', text);
+  }
+
+  async function request(command, args) {
+    calls.push({ command, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+    if (options.delayMs) await wait(options.delayMs);
+    if (refused.has(command)) throw failure('not_allowed', `Command ${command} not allowed by ACL`);
+    const fn = commands[command];
+    if (!fn) throw failure('unknown_command', `Command ${command} not found`);
+    try {
+      return await fn(args || {});
+    } catch (thrown) {
+      throw failureOf(thrown);
+    }
+  }
   window.CommandBridge = Object.freeze({
     metadata: Object.freeze({ currentWindow: { label: 'main' }, currentWebview: { label: 'main' } }),
-    async invoke(command, args) {
-      calls.push({ command, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
-      if (options.delayMs) await wait(options.delayMs);
-      if (refused.has(command)) throw `Command ${command} not allowed by ACL`;
-      const fn = commands[command];
-      if (!fn) throw `Command ${command} not found`;
-      return fn(args || {});
-    },
+    request,
+    // As the host's bridge: the same, failing with the text alone.
+    invoke: (command, args) => request(command, args).catch((reason) => Promise.reject(reason.message)),
   });
 })();

@@ -4,6 +4,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
+import { hostFailure } from '../../web/js/platform/commands.js';
 
 const rules = await loadModules(['js/rules/review-log.js']);
 const fn = (name) => rules.run(name);
@@ -196,6 +197,8 @@ async function desktopStore({ files = {}, failAppends = false } = {}) {
   const bridge = {
     files: { ...files },
     calls: [],
+    // The page asks through request() where it decides on a failure's code; answered alike.
+    request: (command, args) => bridge.invoke(command, args),
     async invoke(command, args) {
       bridge.calls.push(command);
       // Answers arrive in a scrambled order, as a worker's could.
@@ -207,7 +210,7 @@ async function desktopStore({ files = {}, failAppends = false } = {}) {
         return null;
       }
       if (command === 'read_log_file' || command === 'read_data_file') {
-        if (!(args.filename in bridge.files)) throw 'read: No such file or directory (os error 2)';
+        if (!(args.filename in bridge.files)) throw hostFailure('not_found', 'read: No such file or directory (os error 2)');
         return bridge.files[args.filename];
       }
       if (command === 'write_data_file') {

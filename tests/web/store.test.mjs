@@ -2,6 +2,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
+import { hostFailure } from '../../web/js/platform/commands.js';
 import { CHECKPOINT_AFTER_CHANGES, applyChanges, parseJournal } from '../../web/js/rules/store-journal.js';
 
 // A command bridge with in-memory files. Each command answers after `delayMs` (so overlapping
@@ -13,11 +14,13 @@ function makeBridge({ files = {}, delayMs = 0, failWrites = false, recoveryNotic
     calls: [],
     failWrites,
     recoveryNotice,
+    // The page asks through request() where it decides on a failure's code; answered alike.
+    request: (command, args) => bridge.invoke(command, args),
     async invoke(command, args) {
       bridge.calls.push({ command, args });
       await new Promise((resolve) => setTimeout(resolve, delayMs));
       if (command === 'read_data_file' || command === 'read_log_file') {
-        if (!(args.filename in bridge.files)) throw 'read: No such file or directory (os error 2)';
+        if (!(args.filename in bridge.files)) throw hostFailure('not_found', 'read: No such file or directory (os error 2)');
         return bridge.files[args.filename];
       }
       if (command === 'append_log_line') {

@@ -71,8 +71,11 @@ function startApp() {
   runOptional('startSync', startSync);
 }
 
-// The page's one object of its own: what tests may reach.
+// The page's one object of its own: what tests may reach, and what the desktop host asks of the
+// page before it closes the window (checkpointStore: the journal's changes written into the
+// documents).
 window.vocanto = Object.freeze({
+  checkpointStore,
   navigate,
   handleRoute,
   showPageContainer,

@@ -1,9 +1,12 @@
 // Files the learner picks: in the desktop app the host's own file dialogs (the page never names a
 // path), in a plain browser a file input and a download. Both give the same results: the picked
-// file's text (a word list read from its bytes, with its file's name) or null when cancelled, the saved file's name or null when cancelled; a file that cannot be used
-// fails with an Error whose message the screen shows.
+// file's text (a word list read from its bytes, with its file's name) or null when cancelled, the
+// saved file's name or null when cancelled; a file that cannot be used
+// fails with an Error whose message the screen shows and whose code (one of the host's failure
+// codes) says what happened.
 
 import { readPickedWordList, readWordListFile } from '../rules/word-list-formats.js';
+import { SYSTEM_FAILURE_CODES, failureCode } from './commands.js';
 import { __ } from './i18n.js';
 import { getRuntime } from './store.js';
 
@@ -24,44 +27,43 @@ export function decodePickedBytes(bytes) {
   }
 }
 
-// The system errors a file command can meet, by the number the host gives in "(os error N)" (a
-// number, unlike the system's own words, does not change with the desktop's language), and the
-// key of the text the learner reads for each.
-const SYSTEM_ERROR_KEYS = new Map([
-  [1, 'files.error.permission'],  // EPERM
-  [2, 'files.error.not_found'],  // ENOENT
-  [5, 'files.error.io'],  // EIO
-  [13, 'files.error.permission'],  // EACCES
-  [20, 'files.error.not_found'],  // ENOTDIR: a folder on the way is gone or is a file
-  [21, 'files.error.not_regular'],  // EISDIR
-  [27, 'files.error.too_large'],  // EFBIG
-  [28, 'files.error.disk_full'],  // ENOSPC
-  [30, 'files.error.read_only'],  // EROFS
-  [36, 'files.error.name_too_long'],  // ENAMETOOLONG
-  [40, 'files.error.link_loop'],  // ELOOP
-  [122, 'files.error.disk_full'],  // EDQUOT
+// What a failed file command means for the learner, by the failure's code: the key of its text.
+// A system error keeps the system's own words beside it (its code, unlike those words, does not
+// change with the desktop's language); the host's own reasons and the browser's say all there is
+// to say.
+const FAILURE_KEYS = new Map([
+  ['permission', 'files.error.permission'],
+  ['not_found', 'files.error.not_found'],
+  ['not_folder', 'files.error.not_found'],  // a folder on the way is gone or is a file
+  ['io', 'files.error.io'],
+  ['is_folder', 'files.error.not_regular'],
+  ['file_too_large', 'files.error.too_large'],
+  ['disk_full', 'files.error.disk_full'],
+  ['read_only', 'files.error.read_only'],
+  ['name_too_long', 'files.error.name_too_long'],
+  ['link_loop', 'files.error.link_loop'],
+  ['not_regular', 'files.error.not_regular'],
+  ['too_large', 'files.error.too_large'],
+  ['not_text', 'files.error.not_text'],
+  ['busy', 'files.error.busy'],
+  ['no_dialog', 'files.error.no_dialog'],
 ]);
 
-// The host's own reasons and the browser's codes, which say all there is to say.
-const REASON_KEYS = [
-  [/larger than 20 MiB|^too_large$/, 'files.error.too_large'],
-  [/not UTF-8|^not_text$|^utf16$/, 'files.error.not_text'],
-  [/another file dialog is open/, 'files.error.busy'],
-  [/no file dialog is available/, 'files.error.no_dialog'],
-  [/not a regular file/, 'files.error.not_regular'],
-];
+// A failure of the browser's own reading, with the code of the host's failure that means the same.
+function browserFailure(reason) {
+  return Object.assign(new Error(reason), { code: reason === 'utf16' ? 'not_text' : reason });
+}
 
-// What a failed file command means for the learner: the key of its text, and the system's own
-// detail to show beside it (null when the text says it all). A failure the app does not know
-// keeps its whole reason, shown inside the general text.
+// The key of a failed file command's text, and the system's own detail to show beside it (null
+// when the text says it all). A failure the app does not know keeps its whole reason, shown
+// inside the general text.
 export function pickedFileErrorKey(error) {
   const text = String(error && error.message !== undefined ? error.message : error);
   const reason = text.replace(/^(open|save) file: /, '');
-  for (const [pattern, key] of REASON_KEYS) if (pattern.test(reason)) return { key, detail: null };
-  const code = /\(os error (\d+)\)\s*$/.exec(reason);
-  const key = code ? SYSTEM_ERROR_KEYS.get(Number(code[1])) : undefined;
-  if (key) return { key, detail: reason };
-  return { key: 'files.error.unreadable', detail: reason };
+  const code = failureCode(error);
+  const key = FAILURE_KEYS.get(code);
+  if (!key) return { key: 'files.error.unreadable', detail: reason };
+  return { key, detail: SYSTEM_FAILURE_CODES.includes(code) ? reason : null };
 }
 
 // The interface text for a failure of either runtime, in the learner's language; a system error
@@ -74,8 +76,8 @@ export function pickedFileErrorText(error) {
 }
 
 async function openWithHost(title, kind) {
-  const text = await window.CommandBridge.invoke('open_text_file', { title, kind }).catch((error) => {
-    throw new Error(String(error));
+  const text = await window.CommandBridge.request('open_text_file', { title, kind }).catch((error) => {
+    throw Object.assign(new Error(String(error)), { code: failureCode(error) });
   });
   return typeof text === 'string' ? text : null;
 }
@@ -83,7 +85,7 @@ async function openWithHost(title, kind) {
 async function browserFileBytes(accept) {
   const file = await chooseBrowserFile(accept);
   if (!file) return null;
-  if (file.size > PICKED_FILE_MAX_BYTES) throw new Error('too_large');
+  if (file.size > PICKED_FILE_MAX_BYTES) throw browserFailure('too_large');
   return { name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) };
 }
 
@@ -94,7 +96,7 @@ export async function pickTextFile(title) {
   const file = await browserFileBytes('.json,application/json');
   if (!file) return null;
   const decoded = decodePickedBytes(file.bytes);
-  if (decoded.error) throw new Error(decoded.error);
+  if (decoded.error) throw browserFailure(decoded.error);
   return decoded.text;
 }
 
@@ -113,10 +115,10 @@ export async function pickWordList(title) {
 // Resolves with the name the text was saved under, or null when the dialog is cancelled.
 export async function saveTextFile(title, kind, suggestedName, text) {
   if (getRuntime() === 'desktop') {
-    const name = await window.CommandBridge.invoke('save_text_file', {
+    const name = await window.CommandBridge.request('save_text_file', {
       title, kind, suggested_name: suggestedName, contents: text,
     }).catch((error) => {
-      throw new Error(String(error));
+      throw Object.assign(new Error(String(error)), { code: failureCode(error) });
     });
     return typeof name === 'string' ? name : null;
   }

@@ -9,6 +9,7 @@
 // the keys kept here; no other module touches Web Storage.
 
 import { isPlainObject } from '../rules/plain-data.js';
+import { failureCode } from './commands.js';
 import { applyChanges, encodeChange, encodeCheckpoint, parseJournal, shouldCheckpoint, textNestsTooDeep } from '../rules/store-journal.js';
 import { STREAK_DATE_PATTERN, defaultStreak } from '../rules/streak-dates.js';
 
@@ -666,10 +667,10 @@ export async function resetAllProgress() {
 async function currentReviewLog(desktop) {
   if (!desktop) return localStorage.getItem(browserDocumentKey(REVIEW_LOG_FILE)) || '';
   try {
-    const text = await window.CommandBridge.invoke('read_log_file', { filename: REVIEW_LOG_FILE });
+    const text = await window.CommandBridge.request('read_log_file', { filename: REVIEW_LOG_FILE });
     return typeof text === 'string' ? text : '';
   } catch (refusal) {
-    if (String(refusal).includes('(os error 2)')) return '';
+    if (failureCode(refusal) === 'not_found') return '';
     throw refusal;
   }
 }

@@ -19,6 +19,7 @@ import {
 } from '../rules/sync-apply.js';
 import { decodeSyncCache, encodeSyncCache } from '../rules/sync-cache.js';
 import { followRecordings, removeGoneDeckRecordings } from './sync-recordings.js';
+import { failureCode, hostFailure } from './commands.js';
 import { parseReviewLogLine, reviewLogLine } from '../rules/review-log.js';
 import { answerRule } from '../rules/scheduler.js';
 
@@ -57,13 +58,14 @@ let pollTimer = null;
 // One poll, merge or apply at a time; a request meanwhile waits for the running one.
 let running = Promise.resolve();
 
+// Fails with the host's failure, whose code says what happened.
 function invoke(command, args = {}) {
-  return window.CommandBridge.invoke(command, args);
+  return window.CommandBridge.request(command, args);
 }
 
-// The reason of a failed command without its fixed prefix ("sync read: ").
+// A failed command's reason without its fixed prefix ("sync read: "), with the failure's code.
 function reasonOf(error) {
-  return String(error && error.message ? error.message : error).replace(/^sync [a-z]+: /, '');
+  return hostFailure(failureCode(error), String(error && error.message ? error.message : error).replace(/^sync [a-z]+: /, ''));
 }
 
 function notify() {
@@ -685,12 +687,12 @@ export function syncOffReason() {
 }
 
 // null while sync is off; else the folder, this device, the other devices seen (with the time of
-// their latest change read, ms, or null) and the state: `problems` in the host's words, `newer`
-// journals refused, the counts of files that are not ours, the links not followed (`linked`: the
-// first few, by their paths below vocanto-sync), the lines skipped per device, how many changes
-// from other devices were merged since the page started (new since the last run: what it merged
-// is kept), the journal bytes read since then, and whether (and when) the first look at the
-// folder is done.
+// their latest change read, ms, or null) and the state: `problems` as the host's failures (each
+// reads as the host's words and carries its code), `newer` journals refused, the counts of files
+// that are not ours, the links not followed (`linked`: the first few, by their paths below
+// vocanto-sync), the lines skipped per device, how many changes from other devices were merged
+// since the page started (new since the last run: what it merged is kept), the journal bytes read
+// since then, and whether (and when) the first look at the folder is done.
 export function getSyncView() {
   if (!sync) return null;
   const { status } = sync;
@@ -703,7 +705,7 @@ export function getSyncView() {
       name: device.name,
       lastChange: sync.lastChange.get(device.device) || null,
     })),
-    problems: [...new Set(sync.problems.values())],
+    problems: [...new Map([...sync.problems.values()].map((problem) => [String(problem), problem])).values()],
     newer: [...sync.newer.entries()].map(([device, version]) => ({ device, version })),
     temporary: status.temporary || 0,
     conflicts: status.conflicts || 0,

@@ -1,5 +1,6 @@
 // Sync in the settings screen: the folder, this device's name, the other devices seen and the
 // state line, drawn from platform/sync.js and drawn again whenever its view changes.
+import { failureCode } from '../platform/commands.js';
 import { __, getLang } from '../platform/i18n.js';
 import { isDesktopHost } from '../platform/store.js';
 import {
@@ -8,14 +9,14 @@ import {
 import { element } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 
-// The host's words for the problems a learner can fix, and their keys.
-const PROBLEM_KEYS = Object.freeze([
-  ['the folder is missing (is its disk attached?)', 'sync.problem.missing'],
-  ['the disk is full', 'sync.problem.full'],
-  ['the disk is read-only', 'sync.problem.read_only_disk'],
-  ['the folder is read-only for you', 'sync.problem.read_only'],
-  ['it is not a folder', 'sync.problem.not_folder'],
-  ['it is a link, and links in the sync folder are not followed', 'sync.problem.link'],
+// The problems a learner can fix, by the code of the host's failure, and the keys of their texts.
+const PROBLEM_KEYS = new Map([
+  ['not_found', 'sync.problem.missing'],
+  ['disk_full', 'sync.problem.full'],
+  ['read_only', 'sync.problem.read_only_disk'],
+  ['permission', 'sync.problem.read_only'],
+  ['not_folder', 'sync.problem.not_folder'],
+  ['link_loop', 'sync.problem.link'],
 ]);
 
 // The links named in the state line; the rest are counted.
@@ -27,14 +28,12 @@ function filled(key, values) {
   return text;
 }
 
-// A problem in the interface language when it is one the host names in words ("<path>: the disk
-// is full"); any other reason as the host gave it.
+// A problem in the interface language when it is one the learner can fix ("<path>: the disk is
+// full"); any other reason as the host gave it.
 export function problemInWords(reason) {
-  const text = String(reason && reason.message ? reason.message : reason).replace(/^sync [a-z]+: /, '');
-  for (const [words, key] of PROBLEM_KEYS) {
-    if (text.endsWith(words)) return __(key);
-  }
-  return text;
+  const key = PROBLEM_KEYS.get(failureCode(reason));
+  if (key) return __(key);
+  return String(reason && reason.message ? reason.message : reason).replace(/^sync [a-z]+: /, '');
 }
 
 function formatTime(ms) {
