@@ -35,8 +35,6 @@ constexpr std::string_view kDeviceFile = "device.json";
 constexpr std::string_view kSnapshotFile = "snapshot.json";
 constexpr std::size_t kMaxDeviceNameLength = 100;
 
-void quiet(std::string_view) {}
-
 std::optional<std::string> read_small_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
