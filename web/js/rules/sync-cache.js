@@ -9,7 +9,8 @@ import { restoreSyncedState } from './sync-merge.js';
 
 // Raised whenever what is kept changes its meaning: a copy of another version reads as none.
 // Version 2: own decks' cards keep their recordings, which a state of version 1 dropped.
-export const SYNC_CACHE_VERSION = 2;
+// Version 3: the personal list keeps its merged order.
+export const SYNC_CACHE_VERSION = 3;
 
 const isWhole = (value) => Number.isSafeInteger(value) && value >= 0;
 
