@@ -11,7 +11,9 @@
 //     sync: the sync folder as the host keeps it (window.__fakeSync, which tests may change):
 //       { folder: path or null, device, name, chosen: the folder the dialog picks (null: cancelled;
 //         {error}: refused), devices: {id: {name, files: {"journal-1.jsonl" | "snapshot.json": text}}},
-//         own: this device's files, temporary, conflicts, unknown, appendError } }
+//         own: this device's files, temporary, conflicts, unknown, appendError, statusError: the
+//         reason sync_status fails with (a chosen folder that cannot be used), readErrors:
+//         {"<device>/<file>": the reason sync_read fails with} } }
 (function () {
   'use strict';
   const options = window.__fakeBridgeOptions || {};
@@ -78,7 +80,7 @@
 
   // The sync folder: this device's files and the other devices' as a sync engine left them.
   const sync = Object.assign({ folder: null, device: 'thisdevice0000000000', name: 'desk', chosen: null, devices: {}, own: {},
-    temporary: 0, conflicts: 0, unknown: 0, appendError: null }, options.sync || {});
+    temporary: 0, conflicts: 0, unknown: 0, appendError: null, statusError: null, readErrors: {} }, options.sync || {});
   window.__fakeSync = sync;
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
@@ -196,6 +198,7 @@
       return null;
     },
     sync_status() {
+      if (sync.statusError) throw 'sync folder: ' + sync.statusError;
       return syncStatus();
     },
     sync_choose_folder() {
@@ -225,6 +228,7 @@
     },
     sync_read({ device, file, offset }) {
       if (sync.folder === null) throw 'sync read: sync is off';
+      if (sync.readErrors[device + '/' + file]) throw 'sync read: ' + sync.readErrors[device + '/' + file];
       const files = device === sync.device ? sync.own : (sync.devices[device] || {}).files || {};
       if (!(file in files)) throw 'sync read: "' + file + '": the folder is missing (is its disk attached?)';
       const bytes = encoder.encode(files[file]);

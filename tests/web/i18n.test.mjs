@@ -62,7 +62,7 @@ const KEYS = [
   'backup.restore_confirm', 'backup.restore_failed', 'backup.restored', 'backup.error.not_json',
   'backup.error.not_backup', 'backup.error.bad_version', 'backup.error.newer_version',
   'backup.error.bad_part', 'frame.screen_load_failed',
-  'sync.title', 'sync.desc', 'sync.off', 'sync.off_restored', 'sync.choose_btn', 'sync.change_btn', 'sync.choose_dialog', 'sync.off_btn', 'sync.off_confirm', 'sync.turned_off', 'sync.folder', 'sync.name_label', 'sync.name_saved', 'sync.devices', 'sync.no_devices', 'sync.unnamed', 'sync.last_change', 'sync.no_change', 'sync.up_to_date', 'sync.merged', 'sync.merged_one', 'sync.waiting', 'sync.problem', 'sync.choose_failed', 'sync.failed', 'sync.problem.missing', 'sync.problem.full', 'sync.problem.read_only_disk', 'sync.problem.read_only', 'sync.problem.not_folder', 'sync.newer', 'sync.ignored',
+  'sync.title', 'sync.desc', 'sync.off', 'sync.off_restored', 'sync.choose_btn', 'sync.change_btn', 'sync.choose_dialog', 'sync.off_btn', 'sync.off_confirm', 'sync.turned_off', 'sync.folder', 'sync.name_label', 'sync.name_saved', 'sync.devices', 'sync.no_devices', 'sync.unnamed', 'sync.last_change', 'sync.no_change', 'sync.up_to_date', 'sync.merged', 'sync.merged_one', 'sync.waiting', 'sync.problem', 'sync.choose_failed', 'sync.failed', 'sync.problem.missing', 'sync.problem.full', 'sync.problem.read_only_disk', 'sync.problem.read_only', 'sync.problem.not_folder', 'sync.problem.own_files_gone', 'sync.newer', 'sync.ignored',
   'transfer.encoding.label', 'transfer.encoding.read', 'transfer.encoding.not_utf8', 'transfer.not_text',
   'update.available', 'update.download_btn', 'update.downloading',
   'store.recovery.restore_completed', 'store.recovery.restore_undone', 'store.recovery.reset_completed',

@@ -86,3 +86,16 @@ export function decodeSyncCache(text, status) {
     state,
   };
 }
+
+// How many entries this device had written to the folder as a kept copy says, whether or not the
+// copy still describes the folder: 0 when there is none, it is damaged, or it is another device's.
+// A start that finds none of this device's files although it wrote some has not found its files;
+// it is not a device that never synced.
+export function entriesWrittenBefore(text, device) {
+  try {
+    const cache = JSON.parse(text);
+    return isPlainObject(cache) && cache.device === device && isWhole(cache.seq) ? cache.seq : 0;
+  } catch (err) {
+    return 0;
+  }
+}

@@ -15,6 +15,7 @@ const PROBLEM_KEYS = Object.freeze([
   ['the disk is read-only', 'sync.problem.read_only_disk'],
   ['the folder is read-only for you', 'sync.problem.read_only'],
   ['it is not a folder', 'sync.problem.not_folder'],
+  ["this device's files are not in the folder (is it the right folder, and is its disk attached?)", 'sync.problem.own_files_gone'],
 ]);
 
 function filled(key, values) {
@@ -153,7 +154,8 @@ function drawBody(body) {
     return;
   }
   body.append(element('div', 'sync-folder', filled('sync.folder', { folder: view.folder })));
-  body.append(nameRow(view), devicesList(view));
+  // While the folder is away, neither this device's name there nor the others are known.
+  if (!view.away) body.append(nameRow(view), devicesList(view));
   const state = element('div', 'sync-state');
   state.id = 'sync-state';
   state.setAttribute('aria-live', 'polite');
