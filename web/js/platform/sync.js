@@ -330,7 +330,11 @@ async function keepState(current) {
   }
 }
 
-const isMissing = (err) => reasonOf(err).endsWith(MISSING_WORDS);
+// A file that is not there, in the host's words or the system's.
+const isMissing = (err) => {
+  const reason = reasonOf(err);
+  return reason.endsWith(MISSING_WORDS) || /No such file|\(os error 2\)/.test(reason);
+};
 
 // This device's own entries from an earlier run (its snapshot and journals), so that its
 // numbering and clock go on from there; false when it has written nothing to this folder yet.
@@ -347,7 +351,10 @@ async function readOwnFiles(current) {
       await readJournal(current, current.device, file, Number.MAX_SAFE_INTEGER);
     } catch (err) {
       if (isMissing(err)) break;
-      throw err;
+      if (!/shorter than what was read before/.test(reasonOf(err))) throw err;
+      // Replaced by a shorter copy since it was read (a folder restored): read it from its start.
+      current.offsets.delete(current.device + '/' + file);
+      await readJournal(current, current.device, file, Number.MAX_SAFE_INTEGER);
     }
     found = true;
   }
