@@ -503,7 +503,7 @@ describe('a folder or own files that cannot be used', () => {
     const now = Date.now();
     const ahead = now + 2 * 24 * 3600000;
     const journal = answer('Bom dia', true, now - 60000) +
-      line('answer', { deck: 'a1', card: 'Bom dia', mode: 'flash', right: false, at: Math.floor(ahead / 1000), before: 1, after: 0 }, ahead);
+      line('answer', { deck: 'a1', card: 'Bom dia', mode: 'flash', right: false, at: Math.floor(ahead / 1000), before: 0, after: 0 }, ahead);
     const page = await openPage({ sync: { folder: '/s', devices: { [OTHER]: { name: 'Laptop', files: { 'journal-1.jsonl': journal } } } } });
     await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').split('\n').length === 3);
     const stored = await files(page);
@@ -511,7 +511,8 @@ describe('a folder or own files that cannot be used', () => {
     assert.equal(progress.lvl, 0);
     assert.ok(progress.next <= Math.ceil(Date.now() / 1000), `due by now, not at ${progress.next}`);
     const log = stored['review_log.jsonl'].trim().split('\n').map((text) => JSON.parse(text));
-    assert.deepEqual(log.map((r) => [r.before, r.after]), [[0, 1], [1, 0]]);
+    // The laptop saw the card at 0 when it was answered there (the merged timeline says 1 → 0).
+    assert.deepEqual(log.map((r) => [r.before, r.after]), [[0, 1], [0, 0]]);
     assert.ok(log.every((r) => r.t <= Math.ceil(Date.now() / 1000)), 'no answer after now in the history');
     const today = new Date().toISOString().slice(0, 10);
     assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('vc_streak'))), { count: 1, lastDate: today });
