@@ -456,7 +456,9 @@ describe('a folder or own files that cannot be used', () => {
     const left = await files(first);
     assert.ok(await first.evaluate(() => (window.__fakeFiles['sync_outbox.jsonl'] || '').split('\n').length === 4), 'three changes held');
     await first.context().close();
-    // The next start finds the folder; the kept changes go first, and the card stays at 0.
+    // The next start finds the folder; the kept changes go first, and the card stays at 0. A line
+    // that names no operation, and one cut short by the kill, get no number.
+    left['sync_outbox.jsonl'] += '{"wall":1,"op":"card.fly"}\n{"wall":2,"op":"list.pu';
     const page = await openPage({ sync: { folder: '/media/usb/Sync', devices, own }, files: left });
     await page.waitForFunction(async () => {
       const view = (await import('./js/platform/sync.js')).getSyncView();

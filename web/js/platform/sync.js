@@ -419,8 +419,11 @@ async function takeOutbox(current, { joined }) {
     }
     if (!value || typeof value !== 'object') continue;
     if (Number.isSafeInteger(value.wall) && typeof value.op === 'string') {
-      if (joined) continue;
-      const { wall, ...operation } = value;
+      const operation = Object.fromEntries(Object.entries(value).filter(([key]) => !['wall', 'clock', 'device', 'seq'].includes(key)));
+      const { wall } = value;
+      // Only an operation that makes a readable entry gets a number (a hand-edited line does not).
+      const probe = makeEntry({ clock: { t: 0, c: 0 }, device: current.device, seq: 1, ...operation });
+      if (joined || parseJournalText(encodeEntry(probe) + '\n', current.device).entries.length === 0) continue;
       current.unsent.push(newEntry(current, operation, wall));
       continue;
     }
