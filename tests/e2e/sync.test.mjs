@@ -500,6 +500,27 @@ describe('a folder or own files that cannot be used', () => {
     await page.context().close();
   });
 
+  test('a folder this device wrote to that holds none of its files is a problem, not a fresh start', async () => {
+    // The last run kept that this device had written five entries here.
+    const kept = JSON.stringify({ v: 3, folder: '/s', device: ME, seq: 5 });
+    const page = await openPage({ sync: { folder: '/s' }, files: { 'sync_cache.json': kept, 'user_custom.json': '["adeus"]' } });
+    await openSyncSection(page);
+    await page.waitForFunction(() => document.getElementById('sync-state')?.textContent ===
+      'Sync problem: this device\'s files are not in the folder (is it the right folder, and is its disk attached?). Learning goes on on this computer.');
+    await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['adeus', 'olá']));
+    await syncNow(page);
+    assert.deepEqual(await page.evaluate(() => Object.keys(window.__fakeSync.own)), [], 'no snapshot, no journal');
+    // The right disk is back with its journal: numbering goes on after it.
+    const ms = Date.now() - 60000;
+    const journal = [1, 2, 3, 4, 5].map((seq) => ownLine(seq, ms + seq, 'list.put', { card: 'adeus', meanings: {} })).join('');
+    await page.evaluate((text) => { window.__fakeSync.own['journal-1.jsonl'] = text; }, journal);
+    await syncNow(page);
+    await page.waitForFunction(() => document.getElementById('sync-state')?.textContent === 'Up to date.');
+    assert.deepEqual((await ownJournal(page)).slice(5).map((e) => [e.seq, e.op, e.card]), [[6, 'list.put', 'olá']]);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('another device\'s clock two days ahead: no last change, due time or study day in the future; its answer keeps the levels it saw', async () => {
     otherSeq = 0;
     const now = Date.now();
