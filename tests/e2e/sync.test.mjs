@@ -473,6 +473,30 @@ describe('a folder or own files that cannot be used', () => {
     await page.context().close();
   });
 
+  test('entries a full disk held back are written at the next start, each once, even when a killed run had written one', async () => {
+    const first = await openPage({ sync: { folder: '/s' } });
+    await first.waitForFunction(() => Boolean(window.__fakeSync.own['snapshot.json']));
+    await first.evaluate(() => { window.__fakeSync.appendError = '"/s/vocanto-sync/x/journal-1.jsonl": the disk is full'; });
+    await first.evaluate(async () => {
+      const store = await import('./js/platform/store.js');
+      await store.saveCustomList(['adeus']);
+      await store.saveCustomList(['adeus', 'olá']);
+    });
+    await first.waitForFunction(() => (window.__fakeFiles['sync_outbox.jsonl'] || '').split('\n').length === 3);
+    const held = (await files(first))['sync_outbox.jsonl'].trim().split('\n').map((text) => JSON.parse(text));
+    assert.deepEqual(held.map((e) => [e.seq, e.card]), [[1, 'adeus'], [2, 'olá']], 'numbered, in order');
+    const left = await files(first);
+    const own = await first.evaluate(() => window.__fakeSync.own);
+    await first.context().close();
+    // The run was killed after the first append went through, before the outbox was written again.
+    own['journal-1.jsonl'] = JSON.stringify(held[0]) + '\n';
+    const page = await openPage({ sync: { folder: '/s', own }, files: left });
+    await page.waitForFunction(() => window.__fakeFiles['sync_outbox.jsonl'] === '');
+    assert.deepEqual((await ownJournal(page)).map((e) => [e.seq, e.card]), [[1, 'adeus'], [2, 'olá']]);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   test('an own journal that cannot be read is named and read again, never taken for a device that never synced', async () => {
     const ms = Date.now() - 60000;
     const journal = ownLine(1, ms, 'list.put', { card: 'adeus', meanings: {} }) + ownLine(2, ms + 1000, 'list.put', { card: 'obrigado', meanings: {} });
