@@ -435,3 +435,182 @@ describe('changes between devices', () => {
     await page.context().close();
   });
 });
+
+describe('a folder or own files that cannot be used', () => {
+  const ME = 'thisdevice0000000000';
+  const MISSING = '"/media/usb/Sync": the folder is missing (is its disk attached?)';
+  const ownLine = (seq, ms, op, fields) => JSON.stringify({ v: 1, t: ms, c: 0, dev: ME, seq, op, ...fields }) + '\n';
+  // An answer as the trainer stores it: the card's progress, then its review-log line.
+  const answerHere = (page, card, right, before, after) => page.evaluate(async (a) => {
+    const store = await import('./js/platform/store.js');
+    const at = Math.floor(Date.now() / 1000);
+    await store.saveWordProgress(a.card, a.after, at, 'flash');
+    await store.appendReviewLog(JSON.stringify({ t: at, deck: 'a1', card: a.card, mode: 'flash', right: a.right, before: a.before, after: a.after }));
+  }, { card, right, before, after });
+  const levelOf = (page, card) => page.evaluate(async (key) => (await (await import('./js/platform/store.js')).loadAllWordProgress('flash'))[key].lvl, card);
+  const ownAnswers = async (page) => (await ownJournal(page)).filter((e) => e.op === 'answer').map((e) => [e.seq, e.card, e.right, e.before, e.after]);
+
+  // The laptop took "Bom dia" to level 3, and this device has merged it: its documents show 3.
+  function synced() {
+    otherSeq = 0;
+    const ms = Date.now() - 3 * 3600000;
+    return {
+      devices: { [OTHER]: { name: 'Laptop', files: { 'journal-1.jsonl': answer('Bom dia', true, ms) + answer('Bom dia', true, ms + 1000) + answer('Bom dia', true, ms + 2000) } } },
+      own: { 'snapshot.json': JSON.stringify({ v: 1, dev: ME, entries: [] }) },
+      files: { 'app_data.json': JSON.stringify({ word_progress: { 'Bom dia': { lvl: 3, next: 0 } } }) },
+    };
+  }
+
+  test('a folder missing at start: sync stays chosen, the problem is said, and the answers meanwhile are journaled once it is back', async () => {
+    const { devices, own, files: documents } = synced();
+    const page = await openPage({ lang: 'de', sync: { folder: '/media/usb/Sync', statusError: MISSING, devices, own }, files: documents });
+    await openSyncSection(page);
+    await page.waitForSelector('#sync-state');
+    assert.equal(await page.locator('.sync-folder').textContent(), 'Ordner: /media/usb/Sync');
+    assert.equal(await stateText(page),
+      'Problem beim Synchronisieren: der Ordner fehlt (ist sein Laufwerk angeschlossen?). Du lernst auf diesem Computer weiter.');
+    assert.equal(await page.locator('.sync-off').count(), 0, 'sync is not off');
+    await photograph(page, 'settings-sync-missing-dark-de');
+    // Two wrong answers while the disk is away.
+    await answerHere(page, 'Bom dia', false, 3, 0);
+    await answerHere(page, 'Bom dia', false, 0, 0);
+    await syncNow(page);
+    assert.deepEqual(await ownJournal(page), []);
+    // The disk is back: the answers are journaled, after this device's numbers, and no merge sets the card back.
+    await page.evaluate(() => { window.__fakeSync.statusError = null; });
+    await syncNow(page);
+    await page.waitForFunction(() => document.getElementById('sync-state')?.textContent.includes('Änderungen'));
+    assert.deepEqual(await ownAnswers(page), [[1, 'Bom dia', false, 3, 0], [2, 'Bom dia', false, 0, 0]]);
+    assert.equal(await levelOf(page, 'Bom dia'), 0);
+    assert.equal((await files(page))['sync_outbox.jsonl'] || '', '', 'nothing is held any more');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a folder missing for a whole run: its answers are journaled at the next start, before anything is merged', async () => {
+    const { devices, own, files: documents } = synced();
+    const first = await openPage({ theme: 'light', lang: 'en', sync: { folder: '/media/usb/Sync', statusError: MISSING, devices, own }, files: documents });
+    await openSyncSection(first);
+    await first.waitForSelector('#sync-state');
+    assert.equal(await stateText(first), 'Sync problem: the folder is missing (is its disk attached?). Learning goes on on this computer.');
+    await photograph(first, 'settings-sync-missing-light-en');
+    await answerHere(first, 'Bom dia', false, 3, 0);
+    await answerHere(first, 'Bom dia', false, 0, 0);
+    await first.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['olá']));
+    const left = await files(first);
+    assert.ok(await first.evaluate(() => (window.__fakeFiles['sync_outbox.jsonl'] || '').split('\n').length === 4), 'three changes held');
+    await first.context().close();
+    // The next start finds the folder; the kept changes go first, and the card stays at 0. A line
+    // that names no operation, and one cut short by the kill, get no number.
+    left['sync_outbox.jsonl'] += '{"wall":1,"op":"card.fly"}\n{"wall":2,"op":"list.pu';
+    const page = await openPage({ sync: { folder: '/media/usb/Sync', devices, own }, files: left });
+    await page.waitForFunction(async () => {
+      const view = (await import('./js/platform/sync.js')).getSyncView();
+      return view && view.ready && !view.waiting;
+    });
+    assert.deepEqual(await ownAnswers(page), [[1, 'Bom dia', false, 3, 0], [2, 'Bom dia', false, 0, 0]]);
+    assert.deepEqual((await ownJournal(page)).map((e) => e.op), ['answer', 'answer', 'list.put']);
+    assert.equal(await levelOf(page, 'Bom dia'), 0);
+    assert.deepEqual(JSON.parse((await files(page))['user_custom.json']), ['olá']);
+    assert.equal((await files(page))['sync_outbox.jsonl'], '');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('entries a full disk held back are written at the next start, each once, even when a killed run had written one', async () => {
+    const first = await openPage({ sync: { folder: '/s' } });
+    await first.waitForFunction(() => Boolean(window.__fakeSync.own['snapshot.json']));
+    await first.evaluate(() => { window.__fakeSync.appendError = '"/s/vocanto-sync/x/journal-1.jsonl": the disk is full'; });
+    await first.evaluate(async () => {
+      const store = await import('./js/platform/store.js');
+      await store.saveCustomList(['adeus']);
+      await store.saveCustomList(['adeus', 'olá']);
+    });
+    await first.waitForFunction(() => (window.__fakeFiles['sync_outbox.jsonl'] || '').split('\n').length === 3);
+    const held = (await files(first))['sync_outbox.jsonl'].trim().split('\n').map((text) => JSON.parse(text));
+    assert.deepEqual(held.map((e) => [e.seq, e.card]), [[1, 'adeus'], [2, 'olá']], 'numbered, in order');
+    const left = await files(first);
+    const own = await first.evaluate(() => window.__fakeSync.own);
+    await first.context().close();
+    // The run was killed after the first append went through, before the outbox was written again.
+    own['journal-1.jsonl'] = JSON.stringify(held[0]) + '\n';
+    const page = await openPage({ sync: { folder: '/s', own }, files: left });
+    await page.waitForFunction(() => window.__fakeFiles['sync_outbox.jsonl'] === '');
+    assert.deepEqual((await ownJournal(page)).map((e) => [e.seq, e.card]), [[1, 'adeus'], [2, 'olá']]);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('an own journal that cannot be read is named and read again, never taken for a device that never synced', async () => {
+    const ms = Date.now() - 60000;
+    const journal = ownLine(1, ms, 'list.put', { card: 'adeus', meanings: {} }) + ownLine(2, ms + 1000, 'list.put', { card: 'obrigado', meanings: {} });
+    const page = await openPage({
+      sync: {
+        folder: '/s', own: { 'journal-1.jsonl': journal },
+        readErrors: { [`${ME}/journal-1.jsonl`]: `"/s/vocanto-sync/${ME}/journal-1.jsonl": the folder is read-only for you` },
+      },
+      files: { 'app_data.json': JSON.stringify({ word_progress: { 'Bom dia': { lvl: 2, next: 0 } } }), 'user_custom.json': '["adeus","obrigado"]' },
+    });
+    await openSyncSection(page);
+    await page.waitForFunction(() => document.getElementById('sync-state')?.textContent ===
+      'Sync problem: the folder is read-only for you. Learning goes on on this computer.');
+    await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['adeus', 'obrigado', 'olá']));
+    await syncNow(page);
+    assert.equal(await page.evaluate(() => 'snapshot.json' in window.__fakeSync.own), false, 'no fresh snapshot');
+    assert.equal(await page.evaluate(() => window.__fakeSync.own['journal-1.jsonl']), journal, 'nothing appended meanwhile');
+    // Readable again: the change waiting gets the next number.
+    await page.evaluate(() => { window.__fakeSync.readErrors = {}; });
+    await syncNow(page);
+    await page.waitForFunction(() => document.getElementById('sync-state')?.textContent === 'Up to date.');
+    assert.deepEqual((await ownJournal(page)).map((e) => [e.seq, e.card]), [[1, 'adeus'], [2, 'obrigado'], [3, 'olá']]);
+    assert.equal(await page.evaluate(() => 'snapshot.json' in window.__fakeSync.own), false);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('a folder this device wrote to that holds none of its files is a problem, not a fresh start', async () => {
+    // The last run kept that this device had written five entries here.
+    const kept = JSON.stringify({ v: 3, folder: '/s', device: ME, seq: 5 });
+    const page = await openPage({ sync: { folder: '/s' }, files: { 'sync_cache.json': kept, 'user_custom.json': '["adeus"]' } });
+    await openSyncSection(page);
+    await page.waitForFunction(() => document.getElementById('sync-state')?.textContent ===
+      'Sync problem: this device\'s files are not in the folder (is it the right folder, and is its disk attached?). Learning goes on on this computer.');
+    await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['adeus', 'olá']));
+    await syncNow(page);
+    assert.deepEqual(await page.evaluate(() => Object.keys(window.__fakeSync.own)), [], 'no snapshot, no journal');
+    // The right disk is back with its journal: numbering goes on after it.
+    const ms = Date.now() - 60000;
+    const journal = [1, 2, 3, 4, 5].map((seq) => ownLine(seq, ms + seq, 'list.put', { card: 'adeus', meanings: {} })).join('');
+    await page.evaluate((text) => { window.__fakeSync.own['journal-1.jsonl'] = text; }, journal);
+    await syncNow(page);
+    await page.waitForFunction(() => document.getElementById('sync-state')?.textContent === 'Up to date.');
+    assert.deepEqual((await ownJournal(page)).slice(5).map((e) => [e.seq, e.op, e.card]), [[6, 'list.put', 'olá']]);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('another device\'s clock two days ahead: no last change, due time or study day in the future; its answer keeps the levels it saw', async () => {
+    otherSeq = 0;
+    const now = Date.now();
+    const ahead = now + 2 * 24 * 3600000;
+    const journal = answer('Bom dia', true, now - 60000) +
+      line('answer', { deck: 'a1', card: 'Bom dia', mode: 'flash', right: false, at: Math.floor(ahead / 1000), before: 0, after: 0 }, ahead);
+    const page = await openPage({ sync: { folder: '/s', devices: { [OTHER]: { name: 'Laptop', files: { 'journal-1.jsonl': journal } } } } });
+    await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').split('\n').length === 3);
+    const stored = await files(page);
+    const progress = JSON.parse(stored['app_data.json']).word_progress['Bom dia'];
+    assert.equal(progress.lvl, 0);
+    assert.ok(progress.next <= Math.ceil(Date.now() / 1000), `due by now, not at ${progress.next}`);
+    const log = stored['review_log.jsonl'].trim().split('\n').map((text) => JSON.parse(text));
+    // The laptop saw the card at 0 when it was answered there (the merged timeline says 1 → 0).
+    assert.deepEqual(log.map((r) => [r.before, r.after]), [[0, 1], [0, 0]]);
+    assert.ok(log.every((r) => r.t <= Math.ceil(Date.now() / 1000)), 'no answer after now in the history');
+    const today = new Date().toISOString().slice(0, 10);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('vc_streak'))), { count: 1, lastDate: today });
+    await openSyncSection(page);
+    const shown = await page.evaluate(async () => (await import('./js/platform/sync.js')).getSyncView().devices[0].lastChange);
+    assert.ok(shown <= Date.now(), 'the last change is not in the future');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+});

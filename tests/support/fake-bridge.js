@@ -12,7 +12,9 @@
 //     sync: the sync folder as the host keeps it (window.__fakeSync, which tests may change):
 //       { folder: path or null, device, name, chosen: the folder the dialog picks (null: cancelled;
 //         {error}: refused), devices: {id: {name, files: {"journal-1.jsonl" | "snapshot.json": text}}},
-//         own: this device's files, temporary, conflicts, unknown, appendError } }
+//         own: this device's files, temporary, conflicts, unknown, appendError, statusError: the
+//         reason sync_status fails with (a chosen folder that cannot be used), readErrors:
+//         {"<device>/<file>": the reason sync_read fails with} } }
 (function () {
   'use strict';
   const options = window.__fakeBridgeOptions || {};
@@ -82,7 +84,7 @@
 
   // The sync folder: this device's files and the other devices' as a sync engine left them.
   const sync = Object.assign({ folder: null, device: 'thisdevice0000000000', name: 'desk', chosen: null, devices: {}, own: {},
-    temporary: 0, conflicts: 0, unknown: 0, appendError: null }, options.sync || {});
+    temporary: 0, conflicts: 0, unknown: 0, appendError: null, statusError: null, readErrors: {} }, options.sync || {});
   window.__fakeSync = sync;
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
@@ -201,6 +203,7 @@
       return null;
     },
     sync_status() {
+      if (sync.statusError) throw 'sync folder: ' + sync.statusError;
       return syncStatus();
     },
     sync_choose_folder() {
@@ -230,6 +233,7 @@
     },
     sync_read({ device, file, offset }) {
       if (sync.folder === null) throw 'sync read: sync is off';
+      if (sync.readErrors[device + '/' + file]) throw 'sync read: ' + sync.readErrors[device + '/' + file];
       const files = device === sync.device ? sync.own : (sync.devices[device] || {}).files || {};
       if (!(file in files)) throw 'sync read: "' + file + '": the folder is missing (is its disk attached?)';
       if (files[file] && files[file].error) throw 'sync read: ' + files[file].error; // a file the host refuses
@@ -262,7 +266,8 @@
     [21, 'is_folder'], [27, 'file_too_large'], [28, 'disk_full'], [30, 'read_only'], [36, 'name_too_long'], [40, 'link_loop'],
     [122, 'disk_full']]);
   const SYNC_WORDS = [['the folder is missing (is its disk attached?)', 'not_found'], ['it is not a folder', 'not_folder'],
-    ['the disk is full', 'disk_full'], ['the disk is read-only', 'read_only'], ['the folder is read-only for you', 'permission']];
+    ['the disk is full', 'disk_full'], ['the disk is read-only', 'read_only'], ['the folder is read-only for you', 'permission'],
+    ['it is a link, and links in the sync folder are not followed', 'link_loop']];
   const failure = (code, message) => Object.freeze({ code, message, toString: () => message });
   function failureOf(thrown) {
     if (thrown && typeof thrown === 'object' && typeof thrown.code === 'string') return failure(thrown.code, String(thrown.message));

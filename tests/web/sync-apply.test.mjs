@@ -162,6 +162,40 @@ describe('operations of a personal list change', () => {
   });
 });
 
+// Two devices put cards on the personal list without knowing of each other, then each lays the
+// merged state over its own list: both end with one order, that of the merged entries.
+describe('the personal list\'s order from merged states', () => {
+  const onA = entriesOf('dev-a', personalListOperations(['o pão'], ['o pão', 'a água']), T0 + 10, 2);
+  const onB = entriesOf('dev-b', personalListOperations([], ['bom dia', 'o sal']), T0 + 5);
+  const shared = entriesOf('dev-a', personalListOperations([], ['o pão']), T0);
+  const cases = [
+    ['A, which merged only its own entries before', ['o pão', 'a água'], [...shared, ...onA]],
+    ['B, which merged only the shared entry and its own', ['o pão', 'bom dia', 'o sal'], [...shared, ...onB]],
+  ];
+  for (const [name, list, known] of cases) {
+    test(name, () => {
+      const before = buildSyncedState(known, rules);
+      const after = buildSyncedState([...shared, ...onA, ...onB], rules);
+      assert.deepEqual(applyPersonalListChanges(list, before, after), ['o pão', 'bom dia', 'o sal', 'a água']);
+      assert.deepEqual(applyPersonalListChanges(list, null, after), ['o pão', 'bom dia', 'o sal', 'a água'], 'at a start\'s first merge too');
+    });
+  }
+  test('a card renamed keeps its place; one put here, not merged yet, stays after the merged ones', () => {
+    const entries = [
+      ...entriesOf('dev-a', [
+        { op: 'deck.create', deck: 'own-a', titles: titles('A') },
+        { op: 'card.put', deck: 'own-a', card: 'o pao', meanings: { en: 'bread' } },
+        ...personalListOperations([], ['o pao', 'o sal']),
+        { op: 'card.rename', deck: 'own-a', card: 'o pao', to: 'o pão' },
+      ]),
+    ];
+    const before = buildSyncedState(entries.slice(0, -1), rules);
+    const after = buildSyncedState(entries, rules);
+    assert.deepEqual(after.listOrder, ['o pão', 'o sal']);
+    assert.deepEqual(applyPersonalListChanges(['a água', 'o sal', 'o pao'], before, after), ['o pão', 'o sal', 'a água']);
+  });
+});
+
 describe('what a joining device brings', () => {
   test('its progress of both modes, own decks in their order and its list; damaged progress stays home', () => {
     const operations = joiningOperations({
@@ -262,14 +296,18 @@ describe('the review log and the streak', () => {
       records: ['b2', 'c4'], logged: { 'dev-b': 2, 'dev-c': 4 },
     });
   });
+  // The reader's day is 2027-01-01 throughout.
   const cases = [
     ['synced days extend the run', { count: 2, lastDate: '2026-12-14' }, ['2026-12-15'], { count: 3, lastDate: '2026-12-15' }],
     ['a gap starts a new run', { count: 5, lastDate: '2026-12-10' }, ['2026-12-14', '2026-12-15'], { count: 2, lastDate: '2026-12-15' }],
     ['older days join the run they touch', { count: 1, lastDate: '2026-12-15' }, ['2026-12-13', '2026-12-14'], { count: 3, lastDate: '2026-12-15' }],
     ['no days at all', { count: 0, lastDate: null }, [], { count: 0, lastDate: null }],
     ['only synced days', { count: 0, lastDate: null }, ['2026-12-31', '2027-01-01'], { count: 2, lastDate: '2027-01-01' }],
+    // A device whose clock runs two days ahead answered "on" 2027-01-03: the five-day run stays.
+    ['a day after today breaks no run', { count: 5, lastDate: '2027-01-01' }, ['2026-12-30', '2027-01-03'], { count: 5, lastDate: '2027-01-01' }],
+    ['only days after today leave the record alone', { count: 2, lastDate: '2026-12-31' }, ['2027-01-02'], { count: 2, lastDate: '2026-12-31' }],
   ];
   for (const [name, record, days, expected] of cases) {
-    test(`streak: ${name}`, () => assert.deepEqual(streakWithDays(record, days), expected));
+    test(`streak: ${name}`, () => assert.deepEqual(streakWithDays(record, days, '2027-01-01'), expected));
   }
 });

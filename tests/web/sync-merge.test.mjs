@@ -95,6 +95,59 @@ describe('clock skew between devices', () => {
   });
 });
 
+// A's clock runs two days ahead. Its answers are merged, but a reader whose clock says T0 never
+// takes them as given after T0: the card is due by the reader's clock, the study day is the
+// reader's today, and the history shows no future time.
+describe('a clock that runs two days ahead', () => {
+  const DAY_MS = 24 * HOUR_MS;
+  const entries = [
+    answer('dev-b', 1, T0 - 60000, 'o gato', true),
+    answer('dev-b', 2, T0 - 50000, 'o gato', true),
+    answer('dev-a', 1, T0 + 2 * DAY_MS, 'o gato', false),
+  ];
+  const cases = [
+    ['built at once', () => buildSyncedState(entries, { answerRule, now: T0 })],
+    ['extended', () => extendSyncedState(buildSyncedState(entries.slice(0, 2), { answerRule, now: T0 }), entries.slice(2), { answerRule, now: T0 })],
+    ['replayed in steps', () => replaySyncedEntries(emptySyncedState(), orderEntries(entries).entries, { answerRule, now: T0 })],
+  ];
+  for (const [name, build] of cases) {
+    test(`no due time, study day or history time after the reader's clock (${name})`, () => {
+      const state = build();
+      assert.deepEqual({ ...state.progress.flash['o gato'] }, { lvl: 0, next: T0 / 1000 });
+      assert.deepEqual(state.streakDays, ['2026-12-14']);
+      assert.deepEqual(state.history.map((h) => h.t), [T0 / 1000 - 60, T0 / 1000 - 50, T0 / 1000]);
+    });
+  }
+  test('once the reader\'s clock reaches the stamp, the answer counts at its own time', () => {
+    const state = buildSyncedState(entries, { answerRule, now: T0 + 3 * DAY_MS });
+    assert.equal(state.progress.flash['o gato'].next, (T0 + 2 * DAY_MS) / 1000);
+    assert.deepEqual(state.streakDays, ['2026-12-14', '2026-12-16']);
+  });
+});
+
+// An answer's levels in every device's review log are those the answering device saw; the
+// progress follows the merged timeline.
+describe('the levels an answer names', () => {
+  const seen = (device, seq, ms, card, right, before, after) => ({ ...answer(device, seq, ms, card, right), before, after });
+  test('each answer keeps the levels its device saw, whatever came before it in merge order', () => {
+    // B answered first; A, not knowing it yet, saw the card at 0 and took it to 1.
+    const entries = [seen('dev-b', 1, T0, 'o pão', true, 0, 1), seen('dev-a', 1, T0 + 1000, 'o pão', true, 0, 1)];
+    const state = buildSyncedState(entries, rules);
+    assert.deepEqual(state.history.map((h) => [h.before, h.after]), [[0, 1], [0, 1]]);
+    assert.equal(state.progress.flash['o pão'].lvl, 2);
+  });
+  test('an entry without them (an older app) names the merged timeline\'s levels', () => {
+    const entries = [seen('dev-b', 1, T0, 'o pão', true, 0, 1), answer('dev-a', 1, T0 + 1000, 'o pão', true)];
+    assert.deepEqual(buildSyncedState(entries, rules).history.map((h) => [h.before, h.after]), [[0, 1], [1, 2]]);
+  });
+  test('they are written after the answer\'s own fields, and a line with levels that are not counts is skipped', () => {
+    const line = encodeEntry(entry('dev-a', 1, T0, 'answer', { before: 2, after: 3, deck: 'a1', card: 'o pão', mode: 'flash', right: true, at: T0 / 1000 }));
+    assert.match(line, /"at":\d+,"before":2,"after":3\}$/);
+    const bad = line.replace('"before":2', '"before":-1');
+    assert.deepEqual(parseJournalText(`${line}\n${bad}\n`).skipped, 1);
+  });
+});
+
 describe('answers to the same card from two devices', () => {
   const entries = [
     answer('dev-a', 1, T0, 'o pão', true),

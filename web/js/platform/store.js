@@ -791,6 +791,33 @@ export function saveSyncCache(text) {
   return runQueued(SYNC_CACHE_FILE, () => writeDocumentText(SYNC_CACHE_FILE, text));
 }
 
+// This device's changes that are not in its journal yet, while the sync folder cannot take them
+// (missing at start, its own files unreadable, a failed append): one line each, in order, so
+// that a later run still writes them. Lines are appended while the folder is away; the whole
+// text is replaced atomically when they are numbered, and emptied once they are written.
+const SYNC_OUTBOX_FILE = 'sync_outbox.jsonl';
+
+export function appendSyncOutbox(line) {
+  return runQueued(SYNC_OUTBOX_FILE, () => window.CommandBridge.invoke('append_log_line', { filename: SYNC_OUTBOX_FILE, line }));
+}
+
+export function saveSyncOutbox(text) {
+  return runQueued(SYNC_OUTBOX_FILE, () => writeDocumentText(SYNC_OUTBOX_FILE, text));
+}
+
+// The text, '' when there is none; a file that is there but cannot be read fails.
+export function loadSyncOutbox() {
+  return runQueued(SYNC_OUTBOX_FILE, async () => {
+    try {
+      const text = await window.CommandBridge.invoke('read_log_file', { filename: SYNC_OUTBOX_FILE });
+      return typeof text === 'string' ? text : '';
+    } catch (err) {
+      if (/No such file|os error 2\)/.test(String(err && err.message ? err.message : err))) return '';
+      throw err;
+    }
+  });
+}
+
 // A reset made on another device (or this one) reaching this device's documents: the progress
 // of both modes, the review log and the streak replaced by what the merged state holds after
 // it, in one change, together with how far each device's answers are now in the log and which

@@ -6,8 +6,9 @@
 // off none of this runs.
 
 import {
-  appendSyncedLogLines, applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncCache, loadSyncLogged,
-  loadSyncReset, loadUserDecks, onLearnerChange, readReviewLogText, replaceSyncedProgress, saveSyncCache, saveSyncLogged,
+  appendSyncOutbox, appendSyncedLogLines, applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncCache,
+  loadSyncLogged, loadSyncOutbox, loadSyncReset, loadUserDecks, onLearnerChange, readReviewLogText, replaceSyncedProgress,
+  saveSyncCache, saveSyncLogged, saveSyncOutbox,
 } from './store.js';
 import {
   compareEntries, emptySyncedState, encodeEntry, extendSyncedState, makeEntry, observeClock, orderEntries,
@@ -17,11 +18,12 @@ import {
   answerOperation, answersToLog, applyOwnDeckChanges, applyPersonalListChanges, applyProgressChanges,
   joiningOperations, ownDecksOperations, personalListOperations, progressChanges, streakWithDays,
 } from '../rules/sync-apply.js';
-import { decodeSyncCache, encodeSyncCache } from '../rules/sync-cache.js';
+import { decodeSyncCache, encodeSyncCache, entriesWrittenBefore } from '../rules/sync-cache.js';
 import { followRecordings, removeGoneDeckRecordings } from './sync-recordings.js';
 import { failureCode, hostFailure } from './commands.js';
 import { parseReviewLogLine, reviewLogLine } from '../rules/review-log.js';
 import { answerRule } from '../rules/scheduler.js';
+import { todayStr } from '../rules/streak-dates.js';
 
 // How often the folder is looked at while sync is on.
 const POLL_MS = 1000;
@@ -40,6 +42,8 @@ const KEEP_PAUSE_MS = 30000;
 const LOG_LOOK_BACK = 1000;
 const SNAPSHOT_FILE = 'snapshot.json';
 const SNAPSHOT_VERSION = 1;
+// What the state line says when this device's own files are not in a folder it wrote to.
+export const OWN_FILES_GONE = "this device's files are not in the folder (is it the right folder, and is its disk attached?)";
 
 let rules = {
   answerRule,
@@ -52,6 +56,10 @@ const viewListeners = new Set();
 
 // The page-long state while sync is on; null while it is off.
 let sync = null;
+// While the chosen folder could not be used at start: {problem}, the host's reason. Sync stays
+// chosen, the folder is asked for again at every look, and the learner's changes meanwhile wait in
+// the outbox (store.js) for their entries.
+let away = null;
 // Why sync went off without the learner turning it off ('restore'), until it is on again.
 let offReason = null;
 let pollTimer = null;
@@ -122,6 +130,11 @@ function newSyncState(status) {
     readyAt: null, // when it was done (ms since the epoch)
     resets: 0, // resets made on this device in this run: an apply begun before one lays nothing
     logChecked: false, // whether the review log was looked at for lines a killed run left
+    numbered: false, // this device's own files were read: its entries can be numbered and merged
+    continued: false, // sync was on when the last run ended
+    writtenBefore: 0, // how many entries the kept copy says this device wrote to the folder
+    outboxHeld: false, // the outbox holds entries of this device
+    outboxStale: false, // `unsent` changed since the outbox was last written
   };
 }
 
@@ -134,9 +147,43 @@ export async function startSync() {
   try {
     status = JSON.parse(await invoke('sync_status'));
   } catch (err) {
+    // The folder is chosen (with none chosen the host answers with no folder) but cannot be used.
+    waitForFolder(err);
     return;
   }
   if (status && status.folder) await begin(status, { continued: true });
+}
+
+// Sync stays chosen while its folder is away: the state line names the problem, the learner's
+// changes go to the outbox, and the folder is asked for at every look until it is back.
+function waitForFolder(err) {
+  away = { problem: reasonOf(err), asking: false };
+  onLearnerChange(holdChange);
+  clearInterval(pollTimer);
+  pollTimer = setInterval(() => { syncNow(); }, POLL_MS);
+  notify();
+}
+
+async function askForFolder() {
+  const waiting = away;
+  if (!waiting || waiting.asking) return;
+  waiting.asking = true;
+  let status;
+  try {
+    status = JSON.parse(await invoke('sync_status'));
+  } catch (err) {
+    waiting.asking = false;
+    if (away === waiting && reasonOf(err) !== waiting.problem) {
+      waiting.problem = reasonOf(err);
+      notify();
+    }
+    return;
+  }
+  if (away !== waiting) return;
+  halt();
+  // Turned off elsewhere meanwhile: then the held changes stay on this machine, as with sync off.
+  if (status && status.folder) await begin(status, { continued: true });
+  else notify();
 }
 
 // The folder dialog; resolves with true once sync is on, false when the learner cancelled.
@@ -153,6 +200,8 @@ export async function chooseSyncFolder(title) {
 export async function turnSyncOff() {
   await invoke('sync_turn_off');
   await stopSync();
+  // Changes made while sync is off stay on this machine: so do those still held.
+  await saveSyncOutbox('').catch((err) => console.error('the sync outbox could not be emptied:', err));
   notify();
 }
 
@@ -168,6 +217,7 @@ function halt() {
   pollTimer = null;
   onLearnerChange(null);
   sync = null;
+  away = null;
 }
 
 async function stopSync() {
@@ -183,14 +233,11 @@ async function begin(status, { continued = false } = {}) {
   sync = newSyncState(status);
   const current = sync;
   current.early = [];
+  current.continued = continued;
   onLearnerChange(recordLearnerChange);
   await serially(async () => {
     await takeKeptState(current, continued);
-    const known = await readOwnFiles(current);
-    if (!known && sync === current) await join(current);
-    const early = current.early;
-    current.early = null;
-    for (const change of early) recordLearnerChange(change);
+    await numberOwnChanges(current);
   });
   if (sync !== current) return;
   pollTimer = setInterval(() => { syncNow(); }, POLL_MS);
@@ -212,7 +259,9 @@ function serially(task) {
 async function takeKeptState(current, continued) {
   let kept;
   try {
-    kept = decodeSyncCache(await loadSyncCache(), current.status);
+    const text = await loadSyncCache();
+    current.writtenBefore = entriesWrittenBefore(text, current.device);
+    kept = decodeSyncCache(text, current.status);
   } catch (err) {
     return;
   }
@@ -246,7 +295,12 @@ async function readEverythingAgain(current) {
   current.offsets = new Map();
   current.sizes = new Map();
   current.snapshotsRead = new Set();
-  await readOwnFiles(current);
+  try {
+    await readOwnFiles(current);
+  } catch (err) {
+    // Read again at the next look; what was read before is known already.
+    current.problems.set('own', reasonOf(err));
+  }
   if (sync === current) await readFolder(current);
 }
 
@@ -277,11 +331,16 @@ async function keepState(current) {
   }
 }
 
+// A file that is not there.
+const isMissing = (err) => failureCode(err) === 'not_found';
+
 // This device's own entries from an earlier run (its snapshot and journals), so that its
 // numbering and clock go on from there; false when it has written nothing to this folder yet.
+// Only a file that is not there ends the search: one that cannot be read fails, for the caller to
+// name and try again, since taking it for none would start the numbering again.
 async function readOwnFiles(current) {
   let found = false;
-  await readSnapshot(current, current.device);
+  await readSnapshot(current, current.device, { failing: true });
   // Read now or by an earlier run whose state was kept.
   if (current.snapshotsRead.has(current.device)) found = true;
   for (let number = 1; ; number += 1) {
@@ -289,11 +348,120 @@ async function readOwnFiles(current) {
     try {
       await readJournal(current, current.device, file, Number.MAX_SAFE_INTEGER);
     } catch (err) {
-      break;
+      if (isMissing(err)) break;
+      if (!/shorter than what was read before/.test(reasonOf(err))) throw err;
+      // Replaced by a shorter copy since it was read (a folder restored): read it from its start.
+      current.offsets.delete(current.device + '/' + file);
+      await readJournal(current, current.device, file, Number.MAX_SAFE_INTEGER);
     }
     found = true;
   }
   return found;
+}
+
+// Reads this device's own files and then numbers the changes waiting for it: those held in the
+// outbox by an earlier run or while the folder was away, then those made while reading. Until its
+// files are read (one cannot be, or a folder it wrote to holds none of them), nothing is merged
+// or laid over the documents, and the learner's changes go to the outbox; each look tries again.
+async function numberOwnChanges(current) {
+  let known;
+  try {
+    known = await readOwnFiles(current);
+    if (!known && current.continued && current.writtenBefore > 0) throw new Error(OWN_FILES_GONE);
+  } catch (err) {
+    current.problems.set('own', reasonOf(err));
+    const early = current.early || [];
+    current.early = null;
+    for (const change of early) holdChange(change);
+    return;
+  }
+  if (sync !== current) return;
+  current.problems.delete('own');
+  // Numbers go on after any this device is known to have used.
+  current.seq = Math.max(current.seq, current.writtenBefore);
+  if (!known) await join(current);
+  if (sync !== current) return;
+  if (!(await takeOutbox(current, { joined: !known }))) {
+    const early = current.early || [];
+    current.early = null;
+    for (const change of early) holdChange(change);
+    return;
+  }
+  current.numbered = true;
+  const early = current.early || [];
+  current.early = null;
+  for (const change of early) recordLearnerChange(change);
+}
+
+// The changes the outbox holds become this device's entries, in order: entries numbered before
+// (by a run that could not write them) unless its journal has them already, then the changes held
+// without a number. The outbox is written again with them all, numbered, before any is sent, so
+// that a run killed meanwhile neither loses one nor numbers one twice. A device that joins now
+// brings its documents as they are in its snapshot, so their held changes are in it already.
+async function takeOutbox(current, { joined }) {
+  let text;
+  try {
+    text = await loadSyncOutbox();
+  } catch (err) {
+    current.problems.set('outbox', reasonOf(err));
+    return false;
+  }
+  current.problems.delete('outbox');
+  if (text === '') return true;
+  for (const line of text.split('\n')) {
+    let value = null;
+    try {
+      value = line === '' ? null : JSON.parse(line);
+    } catch (err) {
+      value = null;
+    }
+    if (!value || typeof value !== 'object') continue;
+    if (Number.isSafeInteger(value.wall) && typeof value.op === 'string') {
+      const operation = Object.fromEntries(Object.entries(value).filter(([key]) => !['wall', 'clock', 'device', 'seq'].includes(key)));
+      const { wall } = value;
+      // Only an operation that makes a readable entry gets a number (a hand-edited line does not).
+      const probe = makeEntry({ clock: { t: 0, c: 0 }, device: current.device, seq: 1, ...operation });
+      if (joined || parseJournalText(encodeEntry(probe) + '\n', current.device).entries.length === 0) continue;
+      current.unsent.push(newEntry(current, operation, wall));
+      continue;
+    }
+    const [entry] = parseJournalText(encodeEntry(value) + '\n', current.device).entries;
+    if (!entry || entry.seq <= current.seq) continue;
+    takeEntries(current, current.device, [entry]);
+    current.unsent.push(entry);
+  }
+  current.outboxHeld = true;
+  current.outboxStale = true;
+  return true;
+}
+
+// A change that cannot be numbered now is kept in the outbox, as its operations and the time.
+function holdChange(change) {
+  if (change.kind === 'restore') {
+    recordLearnerChange(change);
+    return;
+  }
+  const wall = Date.now();
+  for (const operation of operationsOf(change)) {
+    appendSyncOutbox(JSON.stringify({ wall, ...operation }))
+      .catch((err) => console.error('a change could not be kept for sync:', err));
+  }
+}
+
+// Writes the outbox again with this device's entries still to append (emptied when there are
+// none); false when it cannot be written.
+async function keepOutbox(current) {
+  const text = current.unsent.map((entry) => encodeEntry(entry) + '\n').join('');
+  try {
+    await saveSyncOutbox(text);
+  } catch (err) {
+    current.problems.set('outbox', reasonOf(err));
+    return false;
+  }
+  current.problems.delete('outbox');
+  current.outboxHeld = text !== '';
+  current.outboxStale = false;
+  return true;
 }
 
 // A device that syncs for the first time brings what it has: its progress, own decks and
@@ -325,8 +493,8 @@ async function writeSeed(current) {
 
 // --- This device's changes -------------------------------------------------------------------------
 
-function newEntry(current, operation) {
-  current.clock = tickClock(current.clock, Date.now());
+function newEntry(current, operation, wall = Date.now()) {
+  current.clock = tickClock(current.clock, wall);
   current.seq += 1;
   const entry = makeEntry({ clock: current.clock, device: current.device, seq: current.seq, ...operation });
   current.entries.push(entry);
@@ -347,21 +515,29 @@ function operationsOf(change) {
 
 function recordLearnerChange(change) {
   const current = sync;
-  if (!current) return;
+  if (!current && !away) return;
   if (change.kind === 'restore') {
     // A restored backup is this device's data as it was then; the synced state would be laid
     // over it again at once. So sync goes off here, and the Settings section says why.
     halt();
     offReason = 'restore';
-    invoke('sync_turn_off').catch((err) => console.error('sync could not be turned off after a restore:', err)).then(notify);
+    invoke('sync_turn_off').catch((err) => console.error('sync could not be turned off after a restore:', err))
+      .then(() => saveSyncOutbox('')).catch((err) => console.error('the sync outbox could not be emptied:', err))
+      .then(notify);
     return;
   }
+  if (!current) return;
   if (change.kind === 'reset') current.resets += 1;
   if (current.early) {
     current.early.push(change);
     return;
   }
+  if (!current.numbered) {
+    holdChange(change);
+    return;
+  }
   for (const operation of operationsOf(change)) current.unsent.push(newEntry(current, operation));
+  current.outboxStale = true;
   sendUnsent(current);
 }
 
@@ -369,21 +545,27 @@ let sending = false;
 
 // Appends this device's entries in order; one that fails waits, with those after it, for the
 // next try, and the state line names the problem while learning goes on.
+// Entries that cannot be appended now are kept in the outbox, so that a later run writes them;
+// while appends succeed the outbox is not touched.
 async function sendUnsent(current) {
-  if (sending) return;
+  if (sending || !current.numbered) return;
   sending = true;
   try {
     if (!(await writeSeed(current))) return;
+    if (current.outboxHeld && current.outboxStale && !(await keepOutbox(current))) return;
     while (current.unsent.length > 0 && sync === current) {
       try {
         await invoke('sync_append', { line: encodeEntry(current.unsent[0]) });
       } catch (err) {
         current.problems.set('append', reasonOf(err));
+        if (current.outboxStale || !current.outboxHeld) await keepOutbox(current);
         return;
       }
       current.unsent.shift();
+      current.outboxStale = true;
       current.problems.delete('append');
     }
+    if (current.outboxHeld && sync === current) await keepOutbox(current);
   } finally {
     sending = false;
     notify();
@@ -446,8 +628,9 @@ async function readJournal(current, device, file, size) {
   }
 }
 
-// A device's snapshot, read whole once; null when it has none.
-async function readSnapshot(current, device) {
+// A device's snapshot, read whole once; null when it has none. failing: a snapshot that is there
+// but cannot be read fails instead (this device's own, which must not be taken for none).
+async function readSnapshot(current, device, { failing = false } = {}) {
   if (current.snapshotsRead.has(device)) return null;
   let text = '';
   try {
@@ -458,6 +641,7 @@ async function readSnapshot(current, device) {
       offset = reply.offset;
     }
   } catch (err) {
+    if (failing && !isMissing(err)) throw err;
     return null;
   }
   current.snapshotsRead.add(device);
@@ -543,11 +727,12 @@ function orderedEntries(current) {
 async function rebuild(current) {
   const ordered = orderedEntries(current);
   const state = emptySyncedState();
+  const now = Date.now();
   let start = 0;
   while (start < ordered.length) {
     const until = performance.now() + MERGE_SLICE_MS;
     do {
-      replaySyncedEntries(state, ordered.slice(start, start + MERGE_STEP), { answerRule: rules.answerRule });
+      replaySyncedEntries(state, ordered.slice(start, start + MERGE_STEP), { answerRule: rules.answerRule, now });
       start += MERGE_STEP;
     } while (start < ordered.length && performance.now() < until);
     await nextTurn();
@@ -560,7 +745,7 @@ async function merge(current) {
   const fresh = current.unmerged;
   current.unmerged = [];
   const extended = current.merged
-    ? extendSyncedState(current.merged, fresh, { answerRule: rules.answerRule })
+    ? extendSyncedState(current.merged, fresh, { answerRule: rules.answerRule, now: Date.now() })
     : null;
   if (!extended && current.base) {
     await readEverythingAgain(current);
@@ -618,7 +803,7 @@ async function applyReset(after) {
   await replaceSyncedProgress({
     progress: applyProgressChanges({}, progressChanges(null, after)) || {},
     logLines: after.history.map(reviewLogLine),
-    streak: streakWithDays({ count: 0, lastDate: null }, after.streakDays),
+    streak: streakWithDays({ count: 0, lastDate: null }, after.streakDays, todayStr()),
     logged,
     reset: resetName(after.reset),
   });
@@ -645,7 +830,7 @@ async function apply(current) {
     ownDecks: (documentValue) => (still() ? applyOwnDeckChanges(documentValue, before, after) : null),
     personalList: (list) => (still() ? applyPersonalListChanges(list, before, after) : null),
     logLines: () => (still() && !bulk ? lines : []),
-    streak: newReset ? null : (record) => (still() ? streakWithDays(record, after.streakDays) : record),
+    streak: newReset ? null : (record) => (still() ? streakWithDays(record, after.streakDays, todayStr()) : record),
   });
   if (!still()) return;
   if (bulk) await appendSyncedLogLines(lines, logged);
@@ -658,6 +843,7 @@ async function apply(current) {
 // Looks at the folder once: reads what is new, merges it and lays it over the documents when a
 // study session is not on screen (else at the next change of screen). Never fails.
 export function syncNow() {
+  if (away) return askForFolder();
   return lookAtFolder(null);
 }
 
@@ -667,6 +853,14 @@ function lookAtFolder(listed) {
   if (!current) return Promise.resolve();
   return serially(async () => {
     if (sync !== current) return;
+    if (!current.numbered) {
+      current.early = [];
+      await numberOwnChanges(current);
+      if (!current.numbered) {
+        notify();
+        return;
+      }
+    }
     await readFolder(current, listed);
     if (sync !== current) return;
     sendUnsent(current);
@@ -694,8 +888,11 @@ export function syncOffReason() {
 // since the page started (new since the last run: what it merged is kept), the journal bytes read
 // since then, and whether (and when) the first look at the folder is done.
 export function getSyncView() {
+  if (away) return awayView(away.problem);
   if (!sync) return null;
   const { status } = sync;
+  // Another device's clock may run ahead: its last change is never shown as later than now.
+  const now = Date.now();
   return {
     folder: status.folder,
     device: status.device,
@@ -703,7 +900,7 @@ export function getSyncView() {
     devices: status.devices.map((device) => ({
       device: device.device,
       name: device.name,
-      lastChange: sync.lastChange.get(device.device) || null,
+      lastChange: sync.lastChange.has(device.device) ? Math.min(sync.lastChange.get(device.device), now) : null,
     })),
     problems: [...new Map([...sync.problems.values()].map((problem) => [String(problem), problem])).values()],
     newer: [...sync.newer.entries()].map(([device, version]) => ({ device, version })),
@@ -718,5 +915,42 @@ export function getSyncView() {
     bytesRead: sync.bytesRead,
     ready: sync.ready,
     readyAt: sync.readyAt,
+    away: false,
+  };
+}
+
+// The folder named in a problem the host describes ("\"/media/usb/Sync\": the folder is missing …").
+function folderOfProblem(problem) {
+  const quoted = /^("(?:[^"\\]|\\.)*"): /.exec(problem);
+  if (!quoted) return null;
+  try {
+    return JSON.parse(quoted[1]);
+  } catch (err) {
+    return null;
+  }
+}
+
+// The view while the chosen folder is away (`away` true): sync stays chosen, nothing is read, and
+// the problem is said.
+function awayView(problem) {
+  return {
+    folder: folderOfProblem(problem) || '',
+    device: null,
+    name: '',
+    devices: [],
+    problems: [problem],
+    newer: [],
+    temporary: 0,
+    conflicts: 0,
+    unknown: 0,
+    links: 0,
+    linked: [],
+    skipped: [],
+    merged: 0,
+    waiting: false,
+    bytesRead: 0,
+    ready: false,
+    readyAt: null,
+    away: true,
   };
 }

@@ -129,9 +129,13 @@ export function personalListOperations(before, after) {
   return operations;
 }
 
-// The answer operation of one review-log record.
+// The answer operation of one review-log record, with the levels this device saw, which every
+// device's log shows for it.
 export function answerOperation(record) {
-  return { op: 'answer', deck: record.deck, card: record.card, mode: record.mode, right: record.right, at: record.t };
+  return {
+    op: 'answer', deck: record.deck, card: record.card, mode: record.mode, right: record.right, at: record.t,
+    before: record.before, after: record.after,
+  };
 }
 
 function progressOf(appData, mode) {
@@ -254,16 +258,19 @@ export function applyOwnDeckChanges(documentValue, before, after) {
   return sameJSON(result, stored) ? null : result;
 }
 
-// The personal list with the additions and removals between two merged states; null when none.
+// The personal list with the additions and removals between two merged states, in the merged
+// order; null when nothing changes. A card the document holds that the merged state does not know
+// (put on the list here, its entry not merged yet) keeps its place after the merged ones.
 export function applyPersonalListChanges(list, before, after) {
   const current = listOf(list);
   const old = before ? before.list : Object.create(null);
   const gone = before ? Object.keys(old) : Object.keys(after.listRemoved);
   const removed = new Set(gone.filter((text) => !has(after.list, text)));
-  const result = current.filter((text) => !removed.has(text));
-  for (const text of Object.keys(after.list)) {
-    if (!has(old, text) && !result.includes(text)) result.push(text);
-  }
+  const kept = new Set(current.filter((text) => !removed.has(text)));
+  for (const text of Object.keys(after.list)) if (!has(old, text)) kept.add(text);
+  const merged = after.listOrder.filter((text) => kept.has(text));
+  const named = new Set(merged);
+  const result = merged.concat([...kept].filter((text) => !named.has(text)));
   return sameJSON(result, current) ? null : result;
 }
 
@@ -286,13 +293,15 @@ const dayText = (ms) => new Date(ms).toISOString().slice(0, 10);
 const dayMs = (text) => Date.parse(text + 'T00:00:00Z');
 
 // The streak with the synced study days: this device's own run of days and the synced ones
-// together, counted back from the latest. The record is unchanged when no synced day is newer
-// or extends its run.
-export function streakWithDays(record, days) {
+// together, counted back from the latest that is not after `today` (this device's UTC day,
+// "YYYY-MM-DD"), so that a day stamped by a clock that runs ahead breaks no one's run. The record
+// is unchanged when no synced day is newer or extends its run.
+export function streakWithDays(record, days, today) {
   const all = new Set(days);
   if (record.lastDate && record.count > 0) {
     for (let i = 0; i < record.count; i += 1) all.add(dayText(dayMs(record.lastDate) - i * DAY_MS));
   }
+  for (const day of all) if (day > today) all.delete(day);
   if (all.size === 0) return { count: record.count, lastDate: record.lastDate };
   const latest = [...all].sort().pop();
   let count = 0;

@@ -9,7 +9,8 @@ import { restoreSyncedState } from './sync-merge.js';
 
 // Raised whenever what is kept changes its meaning: a copy of another version reads as none.
 // Version 2: own decks' cards keep their recordings, which a state of version 1 dropped.
-export const SYNC_CACHE_VERSION = 2;
+// Version 3: the personal list keeps its merged order.
+export const SYNC_CACHE_VERSION = 3;
 
 const isWhole = (value) => Number.isSafeInteger(value) && value >= 0;
 
@@ -84,4 +85,17 @@ export function decodeSyncCache(text, status) {
     lastChange: new Map(Object.entries(cache.lastChange)),
     state,
   };
+}
+
+// How many entries this device had written to the folder as a kept copy says, whether or not the
+// copy still describes the folder: 0 when there is none, it is damaged, or it is another device's.
+// A start that finds none of this device's files although it wrote some has not found its files;
+// it is not a device that never synced.
+export function entriesWrittenBefore(text, device) {
+  try {
+    const cache = JSON.parse(text);
+    return isPlainObject(cache) && cache.device === device && isWhole(cache.seq) ? cache.seq : 0;
+  } catch (err) {
+    return 0;
+  }
 }

@@ -95,8 +95,12 @@ const OPERATIONS = Object.freeze({
 
 // Fields an operation may carry or leave out; when present they pass their checks. A card.put
 // without `recording` is a card without one (the recording was removed, or there never was one).
+// An answer's `before` and `after` are the card's levels as the answering device saw them, which
+// every device's review log then shows for that answer; an entry without them (from an older
+// app) is logged with the levels of the merged timeline.
 const OPTIONAL_FIELDS = Object.freeze({
   'card.put': { recording: isRecordingName },
+  answer: { before: isWhole, after: isWhole },
 });
 
 const isAbsent = (value) => value === undefined || value === null;
@@ -239,6 +243,7 @@ export function emptySyncedState() {
     deletedDecks: table(), // deck id -> time of its deletion
     deletedCards: table(), // deck id -> card text -> time of its deletion
     list: table(), // the personal list: card text -> meanings
+    listOrder: [], // the personal list's card texts in their order, the same on every device
     listRemoved: table(), // card text -> time of its removal
     reset: null, // the latest reset applied: {t, c, dev, seq}
   };
@@ -279,18 +284,23 @@ function addStreakDay(days, day) {
 }
 
 // Every answer counts, in merge order, through the scheduler's own rule: `answerRule({level,
-// right, at})` returns the card's new `{level, next}`.
-function applyAnswer(state, entry, answerRule) {
+// right, at})` returns the card's new `{level, next}`. An answer is never taken as given later
+// than `nowSeconds`, the reader's own clock: a device whose clock runs ahead cannot put a card's
+// due time or a study day into the reader's future.
+function applyAnswer(state, entry, answerRule, nowSeconds) {
   const progress = state.progress[entry.mode];
   // A table has no prototype, so a card's record is read without an own-property check.
   const record = progress[entry.card];
   const before = record !== undefined ? record.lvl : 0;
-  const { level, next } = answerRule({ level: before, right: entry.right, at: entry.at });
+  const at = entry.at > nowSeconds ? nowSeconds : entry.at;
+  const { level, next } = answerRule({ level: before, right: entry.right, at });
   progress[entry.card] = { lvl: level, next };
+  const seen = entry.before !== undefined && entry.after !== undefined;
   state.history.push({
-    t: entry.at, deck: entry.deck, card: entry.card, mode: entry.mode, right: entry.right, before, after: level,
+    t: at, deck: entry.deck, card: entry.card, mode: entry.mode, right: entry.right,
+    before: seen ? entry.before : before, after: seen ? entry.after : level,
   });
-  addStreakDay(state.streakDays, utcDay(entry.at));
+  addStreakDay(state.streakDays, utcDay(at));
 }
 
 function moveProgress(state, from, to) {
@@ -373,7 +383,12 @@ function applyCardChange(state, entry) {
       deck.order = deck.order.map((key) => (key === entry.card ? entry.to : key));
       moveProgress(state, entry.card, entry.to);
       if (has(state.list, entry.card)) {
-        state.list[entry.to] = state.list[entry.card];
+        if (has(state.list, entry.to)) {
+          state.listOrder = state.listOrder.filter((key) => key !== entry.card);
+        } else {
+          state.list[entry.to] = state.list[entry.card];
+          state.listOrder = state.listOrder.map((key) => (key === entry.card ? entry.to : key));
+        }
         delete state.list[entry.card];
       }
       unmarkCardDeleted(state, entry.deck, entry.to);
@@ -392,11 +407,15 @@ function applyCardChange(state, entry) {
   }
 }
 
+// A card put on the list goes to its end (one already on it keeps its place), so the list's order
+// is that of the entries that put its cards there, on every device.
 function applyListChange(state, entry) {
   if (entry.op === 'list.put') {
+    if (!has(state.list, entry.card)) state.listOrder.push(entry.card);
     state.list[entry.card] = copyMeanings(entry.meanings);
     delete state.listRemoved[entry.card];
   } else {
+    if (has(state.list, entry.card)) state.listOrder = state.listOrder.filter((key) => key !== entry.card);
     delete state.list[entry.card];
     state.listRemoved[entry.card] = clockOf(entry);
   }
@@ -419,8 +438,8 @@ function applyReset(state, entry) {
   state.reset = { t: entry.t, c: entry.c, dev: entry.dev, seq: entry.seq };
 }
 
-function applyEntry(state, entry, answerRule) {
-  if (entry.op === 'answer') applyAnswer(state, entry, answerRule);
+function applyEntry(state, entry, answerRule, nowSeconds) {
+  if (entry.op === 'answer') applyAnswer(state, entry, answerRule, nowSeconds);
   else if (entry.op === 'reset') applyReset(state, entry);
   else if (entry.op === 'progress.seed') applySeed(state, entry);
   else if (entry.op.startsWith('deck.')) applyDeckChange(state, entry);
@@ -442,19 +461,25 @@ function cloneState(value) {
   return copy;
 }
 
+// The reader's clock in whole seconds; without one (`now` not given) no answer time is held back.
+const readerSeconds = (now) => (Number.isFinite(now) ? Math.floor(now / 1000) : Infinity);
+
 // The synced state of a set of entries: every entry of every device, each once, applied in merge
-// order to the empty state. The same set gives the same state on every device.
-export function buildSyncedState(entries, { answerRule }) {
+// order to the empty state. The same set gives the same state on every device, as long as no
+// answer is stamped after the reader's clock `now` (ms).
+export function buildSyncedState(entries, { answerRule, now }) {
   const state = emptySyncedState();
-  for (const entry of orderEntries(entries).entries) applyEntry(state, entry, answerRule);
+  const nowSeconds = readerSeconds(now);
+  for (const entry of orderEntries(entries).entries) applyEntry(state, entry, answerRule, nowSeconds);
   return state;
 }
 
 // Applies entries to a state in place, without a copy: for a state being built from the start, in
 // steps. The entries are in merge order, each once (as orderEntries gives them), and come after
 // every entry already applied, so that the steps together give the same state as buildSyncedState.
-export function replaySyncedEntries(state, orderedEntries, { answerRule }) {
-  for (const entry of orderedEntries) applyEntry(state, entry, answerRule);
+export function replaySyncedEntries(state, orderedEntries, { answerRule, now }) {
+  const nowSeconds = readerSeconds(now);
+  for (const entry of orderedEntries) applyEntry(state, entry, answerRule, nowSeconds);
   return state;
 }
 
@@ -463,7 +488,7 @@ export function replaySyncedEntries(state, orderedEntries, { answerRule }) {
 // one in merge order and continues its device's numbering. Entries already applied are passed
 // over. Null when a new entry belongs before ones already applied (a device that was offline, a
 // file that arrived late): the caller then builds the state again from all entries.
-export function extendSyncedState(state, entries, { answerRule }) {
+export function extendSyncedState(state, entries, { answerRule, now }) {
   const fresh = orderEntries(entries).entries.filter((entry) => {
     const seen = has(state.devices, entry.dev) ? state.devices[entry.dev] : null;
     return !seen || entry.seq > seen.through;
@@ -474,7 +499,8 @@ export function extendSyncedState(state, entries, { answerRule }) {
     if (state.last && compareEntries(entry, state.last) <= 0) return null;
   }
   const next = cloneState(state);
-  for (const entry of fresh) applyEntry(next, entry, answerRule);
+  const nowSeconds = readerSeconds(now);
+  for (const entry of fresh) applyEntry(next, entry, answerRule, nowSeconds);
   return next;
 }
 
@@ -549,6 +575,7 @@ export function restoreSyncedState(value) {
     deletedDecks: tableOf(value.deletedDecks, clockRecord),
     deletedCards: tableOf(value.deletedCards, (cards) => tableOf(cards, clockRecord)),
     list: tableOf(value.list, (meanings) => (isMeanings(meanings) ? copyMeanings(meanings) : null)),
+    listOrder: isTextList(value.listOrder) ? value.listOrder.slice() : null,
     listRemoved: tableOf(value.listRemoved, clockRecord),
   };
   const { last: lastApplied, ...parts } = state;
@@ -556,5 +583,9 @@ export function restoreSyncedState(value) {
   if (Object.values(parts).some((part) => part === null)) return null;
   // Entries applied without a last one cannot be.
   if (lastApplied === null && Object.keys(state.devices).length > 0) return null;
+  // The list's order names each of its cards once, and nothing else.
+  const listed = new Set(state.listOrder);
+  if (listed.size !== state.listOrder.length || listed.size !== Object.keys(state.list).length ||
+    !state.listOrder.every((card) => has(state.list, card))) return null;
   return state;
 }

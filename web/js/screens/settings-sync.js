@@ -4,7 +4,7 @@ import { failureCode } from '../platform/commands.js';
 import { __, getLang } from '../platform/i18n.js';
 import { isDesktopHost } from '../platform/store.js';
 import {
-  chooseSyncFolder, getSyncView, onSyncViewChange, setSyncDeviceName, syncOffReason, turnSyncOff,
+  OWN_FILES_GONE, chooseSyncFolder, getSyncView, onSyncViewChange, setSyncDeviceName, syncOffReason, turnSyncOff,
 } from '../platform/sync.js';
 import { element } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
@@ -18,6 +18,8 @@ const PROBLEM_KEYS = new Map([
   ['not_folder', 'sync.problem.not_folder'],
   ['link_loop', 'sync.problem.link'],
 ]);
+// The problems the page finds itself, by their words.
+const PAGE_PROBLEM_KEYS = new Map([[OWN_FILES_GONE, 'sync.problem.own_files_gone']]);
 
 // The links named in the state line; the rest are counted.
 const LINKS_NAMED = 3;
@@ -31,7 +33,7 @@ function filled(key, values) {
 // A problem in the interface language when it is one the learner can fix ("<path>: the disk is
 // full"); any other reason as the host gave it.
 export function problemInWords(reason) {
-  const key = PROBLEM_KEYS.get(failureCode(reason));
+  const key = PROBLEM_KEYS.get(failureCode(reason)) || PAGE_PROBLEM_KEYS.get(String(reason));
   if (key) return __(key);
   return String(reason && reason.message ? reason.message : reason).replace(/^sync [a-z]+: /, '');
 }
@@ -179,7 +181,8 @@ function drawBody(body) {
     return;
   }
   body.append(element('div', 'sync-folder', filled('sync.folder', { folder: view.folder })));
-  body.append(nameRow(view), devicesList(view));
+  // While the folder is away, neither this device's name there nor the others are known.
+  if (!view.away) body.append(nameRow(view), devicesList(view));
   const state = element('div', 'sync-state');
   state.id = 'sync-state';
   state.setAttribute('aria-live', 'polite');
