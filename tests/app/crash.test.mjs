@@ -26,7 +26,7 @@ if (process.env.VOCANTO_UPDATES_BIN && fs.existsSync(process.env.VOCANTO_UPDATES
   process.env.VOCANTO_BIN = process.env.VOCANTO_UPDATES_BIN;
 }
 const { isRunning, launchApp, processName, processTree, waitFor } = await import('../support/app.mjs');
-const { applyChanges, parseJournal } = await import('../../web/js/rules/store-journal.js');
+const { applyChanges, parseRedoLog } = await import('../../web/js/rules/redo-log.js');
 
 const KILLS = Number(process.env.VOCANTO_CRASH_KILLS || 8);
 const TIME_LIMIT_MS = Number(process.env.VOCANTO_CRASH_SECONDS || 60 + KILLS * 20) * 1000;
@@ -83,9 +83,9 @@ const STREAM = `
   const stream = { done: [], failed: [], logged: [] };
   window.__crashStream = stream;
   (async () => {
-    const { appendReviewLog, loadCustomList, saveCustomList, saveSession, saveWordProgress } = await import('./js/platform/store.js');
+    const { appendReviewLog, loadPersonalList, savePersonalList, saveSession, saveWordProgress } = await import('./js/platform/learner-data.js');
     const { reviewLogLine } = await import('./js/rules/review-log.js');
-    let list = await loadCustomList();
+    let list = await loadPersonalList();
     const running = new Set();
     for (const change of changes) {
       while (running.size >= 3) await Promise.race(running);
@@ -98,7 +98,7 @@ const STREAM = `
       else if (change.kind === 'session') pending = saveSession('a1', 10, change.record, 'flash');
       else {
         list = [...list, change.word].slice(-limit);
-        pending = saveCustomList(list);
+        pending = savePersonalList(list);
       }
       const tracked = pending.then(() => { stream.done.push(change.n); },
                                    (error) => { stream.failed.push(change.n + ': ' + error); });
@@ -169,7 +169,7 @@ function readAppData(dir) {
   const found = readDocument(dir, 'app_data.json');
   const journalFile = path.join(dir, 'store_journal.jsonl');
   if (found.error || !fs.existsSync(journalFile)) return found;
-  const journal = parseJournal(fs.readFileSync(journalFile, 'utf8'));
+  const journal = parseRedoLog(fs.readFileSync(journalFile, 'utf8'));
   assert.equal(journal.refused, null);
   if (journal.changes.length === 0) return found;
   const base = found.exists ? found.value : {};
@@ -264,11 +264,11 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
       // The restarted app reads what the disk holds.
       const reread = await app.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
-        import('./js/platform/store.js').then(({ loadData, loadCustomList }) => Promise.all([loadData(), loadCustomList()])).then(([data, list]) => done({ data, list }), (e) => done({ error: String(e) }));`);
+        import('./js/platform/learner-data.js').then(({ loadData, loadPersonalList }) => Promise.all([loadData(), loadPersonalList()])).then(([data, list]) => done({ data, list }), (e) => done({ error: String(e) }));`);
       assert.deepEqual(reread, { data: state.app, list: state.list }, `round ${round}: the restarted app reads the documents`);
       const history = await app.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
-        Promise.all([import('./js/platform/store.js'), import('./js/rules/review-log.js')])
+        Promise.all([import('./js/platform/learner-data.js'), import('./js/rules/review-log.js')])
           .then(([{ readReviewLogText }, { parseReviewLog }]) => readReviewLogText().then((text) => {
             const log = parseReviewLog(text);
             done({ entries: log.entries.length, skipped: log.skipped });
@@ -278,7 +278,7 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
     // The next write of each document clears the temporary files that the kills left behind.
     const written = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      import('./js/platform/store.js').then(({ saveDeckOrder, saveCustomList }) => Promise.all([saveDeckOrder({ a1: 0 }), saveCustomList(['fim'])])).then(() => done('ok'), (e) => done(String(e)));`);
+      import('./js/platform/learner-data.js').then(({ saveDeckOrder, savePersonalList }) => Promise.all([saveDeckOrder({ a1: 0 }), savePersonalList(['fim'])])).then(() => done('ok'), (e) => done(String(e)));`);
     assert.equal(written, 'ok');
     assert.deepEqual(straysIn(path.join(home, 'data', 'com.vocanto.desktop')), [], 'temporary files after the next writes');
   } finally {
@@ -363,7 +363,7 @@ const START_CHANGE = `
   window.__storeChange = change;
   const run = kind === 'restore'
     ? import('./js/screens/settings-backup.js').then((m) => m.replaceAllData(backup, Date.now()))
-    : import('./js/platform/store.js').then((m) => m.resetAllProgress());
+    : import('./js/platform/learner-data.js').then((m) => m.resetAllProgress());
   run.then(() => { change.done = true; }, (error) => { change.error = String(error); });`;
 
 // The notice the restarted page shows: {kind, outcome, text, expected} or null once the page's
@@ -484,7 +484,7 @@ test('closing the window writes the changes waiting in the journal into app_data
   try {
     const stored = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      import('./js/platform/store.js').then(async (store) => {
+      import('./js/platform/learner-data.js').then(async (store) => {
         await store.saveWordProgress('Adeus', 3, 42, 'flash');
         await store.saveSession('a1', 10, { cardIds: ['Adeus'], history: ['Adeus'], ignore: [] }, 'flash');
       }).then(() => done('ok'), (error) => done(String(error)));`);
@@ -495,7 +495,7 @@ test('closing the window writes the changes waiting in the journal into app_data
     const data = JSON.parse(fs.readFileSync(file('app_data.json'), 'utf8'));
     assert.deepEqual(data.word_progress, { Adeus: { lvl: 3, next: 42 } });
     assert.deepEqual(data['vc_session:a1:10:flash'], { cardIds: ['Adeus'], history: ['Adeus'], ignore: [] });
-    assert.deepEqual(parseJournal(fs.readFileSync(file('store_journal.jsonl'), 'utf8')).changes, [], 'nothing left to replay');
+    assert.deepEqual(parseRedoLog(fs.readFileSync(file('store_journal.jsonl'), 'utf8')).changes, [], 'nothing left to replay');
   } finally {
     await app.quit();
     app.removeData();

@@ -103,7 +103,7 @@ describe('the Settings section', () => {
     assert.ok(JSON.parse((await files(page))['user_decks.json'])['own-k'], 'local data stays');
     // With sync off a change writes no entry.
     const before = await ownJournal(page);
-    await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['olá']));
+    await page.evaluate(async () => (await import('./js/platform/learner-data.js')).savePersonalList(['olá']));
     assert.deepEqual(await ownJournal(page), before);
     assert.deepEqual(page.errors, []);
     await page.context().close();
@@ -135,7 +135,7 @@ describe('the Settings section', () => {
       const page = await openPage({ sync: { folder: '/s', ...sync } });
       await openSyncSection(page);
       // A change to append makes a full disk show.
-      await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['olá']));
+      await page.evaluate(async () => (await import('./js/platform/learner-data.js')).savePersonalList(['olá']));
       await syncNow(page);
       await page.waitForFunction((text) => document.getElementById('sync-state')?.textContent === text, expected);
       if (sync.appendError) {
@@ -180,12 +180,12 @@ describe('changes between devices', () => {
     // Sync is on once this device has joined (its snapshot, empty here, is written).
     await page.waitForFunction(() => Boolean(window.__fakeSync.own['snapshot.json']));
     await page.evaluate(async () => {
-      const store = await import('./js/platform/store.js');
-      await store.updateUserDecks((decks) => {
+      const store = { ...(await import('./js/platform/learner-data.js')), ...(await import('./js/platform/own-decks-store.js')) };
+      await store.changeOwnDecks((decks) => {
         decks['own-a'] = { _metadata: { titles: { de: 'A', en: 'A', fr: 'A', it: 'A' }, sort: 0 }, items: { 'o pão': { en: 'bread', lvl: 0, next: 0 } } };
       });
-      await store.updateUserDecks((decks) => { delete decks['own-a'].items['o pão']; });
-      await store.saveCustomList(['o pão']);
+      await store.changeOwnDecks((decks) => { delete decks['own-a'].items['o pão']; });
+      await store.savePersonalList(['o pão']);
       await store.appendReviewLog('{"t":1765965600,"deck":"a1","card":"Bom dia","mode":"write","right":true,"before":0,"after":1}');
     });
     await page.waitForFunction(() => (window.__fakeSync.own['journal-1.jsonl'] || '').split('\n').length > 5);
@@ -297,7 +297,7 @@ describe('changes between devices', () => {
     });
     const writes = await page.evaluate(() => window.__bridgeCalls.map((c) => c.command).filter((c) => c.startsWith('write_')));
     assert.deepEqual(writes, [], 'nothing new, nothing written');
-    const levelNow = () => page.evaluate(async () => (await (await import('./js/platform/store.js')).loadAllWordProgress('flash'))['Bom dia'].lvl);
+    const levelNow = () => page.evaluate(async () => (await (await import('./js/platform/learner-data.js')).loadAllWordProgress('flash'))['Bom dia'].lvl);
     assert.equal(await levelNow(), merged.lvl + 3);
     // Off and on again: whatever the documents went through meanwhile, the merged state is laid over them.
     await page.evaluate(async () => {
@@ -306,7 +306,7 @@ describe('changes between devices', () => {
       window.__fakeSync.chosen = '/s';
       await sync.chooseSyncFolder('Sync folder');
     });
-    await page.waitForFunction(async (lvl) => (await (await import('./js/platform/store.js')).loadAllWordProgress('flash'))['Bom dia'].lvl === lvl, merged.lvl);
+    await page.waitForFunction(async (lvl) => (await (await import('./js/platform/learner-data.js')).loadAllWordProgress('flash'))['Bom dia'].lvl === lvl, merged.lvl);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
@@ -340,7 +340,7 @@ describe('changes between devices', () => {
     assert.deepEqual(Object.keys(JSON.parse(stored['app_data.json']).word_progress), ['Obrigado']);
 
     // The learner resets here: an entry, and nothing of before comes back at the next look.
-    await page.evaluate(async () => (await import('./js/platform/store.js')).resetAllProgress());
+    await page.evaluate(async () => (await import('./js/platform/learner-data.js')).resetAllProgress());
     await page.waitForFunction(() => (window.__fakeSync.own['journal-1.jsonl'] || '').includes('"op":"reset"'));
     await syncNow(page);
     await syncNow(page);
@@ -363,7 +363,7 @@ describe('changes between devices', () => {
     const journal = answer('Bom dia', true, Date.now() - 60000);
     const page = await openPage({ sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': journal } } } } });
     await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Bom dia'));
-    await page.evaluate(async () => (await import('./js/platform/store.js')).replaceDocuments({
+    await page.evaluate(async () => (await import('./js/platform/learner-data.js')).replaceDocuments({
       'app_data.json': JSON.stringify({ word_progress: { Adeus: { lvl: 4, next: 1 } } }), 'review_log.jsonl': '',
     }));
     await page.waitForFunction(() => window.__fakeSync.folder === null);

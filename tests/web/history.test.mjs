@@ -224,13 +224,13 @@ async function desktopStore({ files = {}, failAppends = false } = {}) {
       throw `Command ${command} not found`;
     },
   };
-  const ctx = await loadModules(['js/platform/store.js'], { CommandBridge: bridge, localStorage: new MemoryStorage() });
+  const ctx = await loadModules(['js/platform/learner-data.js'], { CommandBridge: bridge, localStorage: new MemoryStorage() });
   return { ctx, bridge, text: () => bridge.files['review_log.jsonl'] };
 }
 
 async function browserStore(storage = {}) {
   const localStorage = new MemoryStorage(storage);
-  const ctx = await loadModules(['js/platform/store.js'], { localStorage });
+  const ctx = await loadModules(['js/platform/learner-data.js'], { localStorage });
   return { ctx, localStorage, text: () => localStorage.getItem('vc_app_review_log.jsonl') };
 }
 

@@ -107,10 +107,10 @@ describe('layers', () => {
     assert.deepEqual(preloaded.sort(), [...graph].map(relative).sort());
   });
 
-  test('the store is the one module that touches Web Storage', () => {
+  test('platform/host.js is the one module that touches Web Storage', () => {
     const touching = ['rules', 'platform', 'ui', 'screens'].flatMap(modulesUnder)
       .filter((file) => /\b(localStorage|sessionStorage)\b/.test(codeOf(file))).map(relative);
-    assert.deepEqual(touching, ['js/platform/store.js']);
+    assert.deepEqual(touching, ['js/platform/host.js']);
   });
 
   // A route's screen may be split into modules named after it (cards.js, cards-transfer.js);

@@ -2,7 +2,11 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
-import { CHECKPOINT_AFTER_CHANGES, applyChanges, parseJournal } from '../../web/js/rules/store-journal.js';
+import { CHECKPOINT_AFTER_CHANGES, applyChanges, parseRedoLog } from '../../web/js/rules/redo-log.js';
+
+// The store's modules: the learner's verbs, the own decks, sync's way in and the device records,
+// with the document engine and the host they stand on.
+const STORE = ['js/platform/learner-data.js', 'js/platform/own-decks-store.js', 'js/platform/synced-changes.js', 'js/platform/device-records.js'];
 
 // A command bridge with in-memory files. Each command answers after `delayMs` (so overlapping
 // operations really interleave) and may be told to fail its writes: all of them (true) or the
@@ -62,7 +66,7 @@ function makeBridge({ files = {}, delayMs = 0, failWrites = false, recoveryNotic
 
 // The AppData document as the next start reads it: the file with the journal's later changes.
 function durableAppData(files) {
-  const { changes } = parseJournal(files['store_journal.jsonl'] || '');
+  const { changes } = parseRedoLog(files['store_journal.jsonl'] || '');
   if (changes.length === 0) return files['app_data.json'];
   let stored;
   try {
@@ -79,7 +83,7 @@ const RUNTIMES = {
   async desktop(files = {}, storage = {}, options = {}) {
     const bridge = makeBridge({ files, ...options });
     const localStorage = new MemoryStorage(storage);
-    const ctx = await loadModules(['js/platform/store.js'], { CommandBridge: bridge, localStorage });
+    const ctx = await loadModules(STORE, { CommandBridge: bridge, localStorage });
     return {
       ctx, bridge, localStorage,
       text: (name) => (name === 'app_data.json' ? durableAppData(bridge.files) : bridge.files[name]),
@@ -91,7 +95,7 @@ const RUNTIMES = {
     const seeded = { ...storage };
     for (const [name, text] of Object.entries(files)) seeded['vc_app_' + name] = text;
     const localStorage = new MemoryStorage(seeded);
-    const ctx = await loadModules(['js/platform/store.js'], { localStorage });
+    const ctx = await loadModules(STORE, { localStorage });
     return {
       ctx, localStorage,
       text: (name) => localStorage.getItem('vc_app_' + name) ?? undefined,
@@ -114,7 +118,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       assert.deepEqual(plain(await call(store, 'loadAllWordProgress', 'write')), {});
       assert.equal(await call(store, 'loadSession', 'a1', 10, 'flash'), null);
       assert.deepEqual(plain(await call(store, 'loadDeckOrder')), {});
-      assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
+      assert.deepEqual(plain(await call(store, 'loadPersonalList')), []);
       assert.deepEqual(store.names(), []);
     });
 
@@ -124,7 +128,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       assert.equal(store.text('app_data.json'), '{"vc_session:a1:10:flash":{"cardIds":["Bom dia","Olá"],"history":[],"ignore":[]}}');
       await call(store, 'saveWordProgress', 'Bom dia', 1, 1700000060, 'flash');
       assert.deepEqual(JSON.parse(store.text('app_data.json')).word_progress, { 'Bom dia': { lvl: 1, next: 1700000060 } });
-      await call(store, 'saveCustomList', ['Olá']);
+      await call(store, 'savePersonalList', ['Olá']);
       assert.equal(store.text('user_custom.json'), '["Olá"]');
     });
 
@@ -195,8 +199,8 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
     test('documents of the wrong shape read as their defaults and are kept aside', async () => {
       const store = await open({ 'app_data.json': '[1,2]', 'user_custom.json': '{"Sim":1}' });
       assert.deepEqual(plain(await call(store, 'loadData')), {});
-      assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
-      await call(store, 'saveCustomList', ['Sim']);
+      assert.deepEqual(plain(await call(store, 'loadPersonalList')), []);
+      await call(store, 'savePersonalList', ['Sim']);
       await call(store, 'saveDeckOrder', { a1: 0 });
       await store.flush();
       assert.equal(store.text('user_custom.json'), '["Sim"]');
@@ -236,7 +240,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
         ...words.map((w, i) => call(store, 'saveWordProgress', w, i, 1000 + i, i % 2 ? 'write' : 'flash')),
         call(store, 'saveSession', 'a1', 10, { cardIds: words, history: [], ignore: [] }, 'flash'),
         call(store, 'saveDeckOrder', { a1: 0 }),
-        call(store, 'saveCustomList', ['Sim']),
+        call(store, 'savePersonalList', ['Sim']),
       ]);
       const data = JSON.parse(store.text('app_data.json'));
       assert.equal(Object.keys(data.word_progress).length, 6);
@@ -268,7 +272,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
     test('a restore lands after the changes started before it and under the ones started after it', async () => {
       const store = await open({}, {}, { delayMs: 2 });
       const before = call(store, 'saveWordProgress', 'Antes', 1, 1);
-      const listBefore = call(store, 'saveCustomList', ['antes']);
+      const listBefore = call(store, 'savePersonalList', ['antes']);
       const restore = call(store, 'replaceDocuments', { 'app_data.json': '{"restored":true}', 'user_custom.json': '[]' });
       const after = call(store, 'saveWordProgress', 'Depois', 2, 2);
       await Promise.all([before, listBefore, restore, after]);
@@ -281,24 +285,24 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
 
       test('absent reads as no decks; each update is one read-modify-write kept in compact JSON', async () => {
         const store = await open({}, {}, { delayMs: 2 });
-        assert.deepEqual(plain(await call(store, 'loadUserDecks')), {});
+        assert.deepEqual(plain(await call(store, 'readOwnDecksDocument')), {});
         assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), false);
         // Overlapping updates each see the one before.
-        await Promise.all(['own-a', 'own-b', 'own-c'].map((id) => call(store, 'updateUserDecks', (decks) => {
+        await Promise.all(['own-a', 'own-b', 'own-c'].map((id) => call(store, 'changeOwnDecks', (decks) => {
           decks[id] = deck(id);
         })));
         const stored = JSON.parse(store.text('user_decks.json'));
         assert.deepEqual(Object.keys(stored), ['own-a', 'own-b', 'own-c']);
         assert.equal(store.text('user_decks.json'), JSON.stringify(stored));
-        await call(store, 'saveUserDecks', { 'own-z': deck('Z', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
-        assert.deepEqual(plain(await call(store, 'loadUserDecks')), { 'own-z': deck('Z', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
+        await call(store, 'saveOwnDecksDocument', { 'own-z': deck('Z', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
+        assert.deepEqual(plain(await call(store, 'readOwnDecksDocument')), { 'own-z': deck('Z', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
       });
 
       test('a document is refused for its depth only past the deepest one the store writes', async () => {
         const nested = (levels) => '{"own-a":' + '['.repeat(levels - 1) + ']'.repeat(levels - 1) + '}';
         for (const [levels, unreadable] of [[256, false], [257, true]]) {
           const store = await open({ 'user_decks.json': nested(levels) });
-          const read = plain(await call(store, 'loadUserDecks'));
+          const read = plain(await call(store, 'readOwnDecksDocument'));
           assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), unreadable, `${levels} levels`);
           assert.deepEqual(read, unreadable ? {} : JSON.parse(nested(levels)), `${levels} levels`);
         }
@@ -307,7 +311,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       test('a change that throws writes nothing', async () => {
         const before = JSON.stringify({ 'own-a': deck('A') });
         const store = await open({ 'user_decks.json': before });
-        await assert.rejects(call(store, 'updateUserDecks', (decks) => {
+        await assert.rejects(call(store, 'changeOwnDecks', (decks) => {
           decks['own-a'].items.x = {};
           throw new Error('refused');
         }), /refused/);
@@ -325,9 +329,9 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       ]) {
         test(`${name}: reads as no decks, is reported and is kept aside before the next save`, async () => {
           const store = await open({ 'user_decks.json': text });
-          assert.deepEqual(plain(await call(store, 'loadUserDecks')), {});
+          assert.deepEqual(plain(await call(store, 'readOwnDecksDocument')), {});
           assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), true);
-          await call(store, 'updateUserDecks', (decks) => { decks['own-new'] = deck('Neu'); });
+          await call(store, 'changeOwnDecks', (decks) => { decks['own-new'] = deck('Neu'); });
           assert.deepEqual(Object.keys(JSON.parse(store.text('user_decks.json'))), ['own-new']);
           const backups = store.names().filter((n) => n.startsWith('user_decks.json.corrupt-'));
           assert.equal(backups.length, 1);
@@ -358,21 +362,27 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
 }
 
 describe('runtime detection', () => {
-  test('the bridge decides on every call, and each call logs one line', async () => {
-    const ctx = await loadModules(['js/platform/store.js']);
-    const getRuntime = ctx.run('getRuntime');
-    assert.equal(getRuntime(), 'browser');
-    ctx.CommandBridge = makeBridge();
-    assert.equal(getRuntime(), 'desktop');
-    delete ctx.CommandBridge;
-    assert.equal(getRuntime(), 'browser');
-    assert.equal(ctx.logs.filter(([level, args]) => level === 'log' && /runtime/.test(args.join(' '))).length, 3);
+  test('the runtime is decided once, when the page starts, and nothing is logged for it', async () => {
+    const browser = await loadModules(STORE);
+    browser.CommandBridge = makeBridge();
+    assert.equal(browser.run('canCallHost')(), false);
+    await browser.run('savePersonalList')(['Sim']);
+    assert.equal(browser.localStorage.getItem('vc_app_user_custom.json'), '["Sim"]', 'a bridge added later is not used');
+    assert.equal(browser.CommandBridge.calls.length, 0);
+
+    const bridge = makeBridge();
+    const desktop = await loadModules(STORE, { CommandBridge: bridge });
+    assert.equal(desktop.run('canCallHost')(), true);
+    await desktop.run('loadPersonalList')();
+    await desktop.run('loadPersonalList')();
+    assert.deepEqual(bridge.calls.map((c) => c.command), ['read_data_file', 'read_data_file']);
+    assert.deepEqual([...browser.logs, ...desktop.logs].filter(([level]) => level === 'log'), []);
   });
 
   test('the desktop reads and writes through the bridge with bare file names', async () => {
     const store = await RUNTIMES.desktop();
-    await call(store, 'saveCustomList', ['Sim']);
-    await call(store, 'loadCustomList');
+    await call(store, 'savePersonalList', ['Sim']);
+    await call(store, 'loadPersonalList');
     assert.deepEqual(store.bridge.calls.map(({ command, args }) => [command, plain(args)]), [
       ['write_data_file', { filename: 'user_custom.json', contents: '["Sim"]' }],
       ['read_data_file', { filename: 'user_custom.json' }],
@@ -383,14 +393,14 @@ describe('runtime detection', () => {
   test('the browser keeps the documents under vc_app_ + file name', async () => {
     const store = await RUNTIMES.browser();
     await call(store, 'saveData', { k: 1 });
-    await call(store, 'saveCustomList', []);
+    await call(store, 'savePersonalList', []);
     assert.deepEqual([...store.localStorage.map.keys()].sort(), ['vc_app_app_data.json', 'vc_app_user_custom.json']);
   });
 
   test('an empty Web Storage item reads as the default', async () => {
     const store = await RUNTIMES.browser({ 'app_data.json': '', 'user_custom.json': '' });
     assert.deepEqual(plain(await call(store, 'loadData')), {});
-    assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
+    assert.deepEqual(plain(await call(store, 'loadPersonalList')), []);
   });
 });
 
@@ -545,7 +555,7 @@ describe('the journal of the AppData document on the desktop', () => {
       if (command === 'write_data_files') now += writeMs;
       return invoke(command, args);
     };
-    const ctx = await loadModules(['js/platform/store.js'], {
+    const ctx = await loadModules(STORE, {
       CommandBridge: bridge, localStorage: new MemoryStorage(),
       Date: class extends Date { static now() { return now; } },
       setTimeout: (fn, ms) => { delays.push(ms); return delays.length; },
@@ -582,7 +592,7 @@ describe('the journal of the AppData document on the desktop', () => {
 });
 
 describe('the recovery notice as the learner reads it', async () => {
-  const ctx = await loadModules(['js/platform/store.js', 'js/platform/i18n.js', 'js/ui/store-notice.js'], {
+  const ctx = await loadModules([...STORE, 'js/platform/i18n.js', 'js/ui/store-notice.js'], {
     localStorage: new MemoryStorage({ vc_lang: 'en' }),
   });
   const text = ctx.run('storeRecoveryText');
@@ -607,10 +617,12 @@ describe('the recovery notice as the learner reads it', async () => {
 });
 
 describe('key table and session keys', async () => {
-  const ctx = await loadModules(['js/platform/store.js']);
+  const ctx = await loadModules(STORE);
   test('the key table and document name', () => {
-    assert.deepEqual(plain(ctx.run('STORAGE_KEYS')), {
-      THEME: 'vc_theme', SESSION: 'vc_session', DECK_ORDER: 'vc_deck_order', CUSTOM_LIST: 'vc_user_custom',
+    assert.equal(ctx.run('RECORD_KEYS.THEME'), 'vc_theme');
+    assert.equal(ctx.run('RECORD_KEYS.OLD_PERSONAL_LIST'), 'vc_user_custom');
+    assert.deepEqual(plain(ctx.run('APP_DATA_MEMBERS')), {
+      FLASH_PROGRESS: 'word_progress', WRITE_PROGRESS: 'word_progress_write', SESSION_PREFIX: 'vc_session:', DECK_ORDER: 'vc_deck_order',
     });
     assert.equal(ctx.run('DATA_FILE'), 'app_data.json');
   });
@@ -622,8 +634,8 @@ describe('key table and session keys', async () => {
     [['smalltalk', 20, ''], 'vc_session:smalltalk:20:flash'],
   ];
   for (const [args, expected] of cases) {
-    test(`getSessionKey(${args.map((a) => JSON.stringify(a)).join(', ')})`, () => {
-      assert.equal(ctx.run('getSessionKey')(...args), expected);
+    test(`sessionMember(${args.map((a) => JSON.stringify(a)).join(', ')})`, () => {
+      assert.equal(ctx.run('sessionMember')(...args), expected);
     });
   }
 
@@ -642,7 +654,7 @@ describe('failures', () => {
   test('a failed write reaches the caller with the host text and leaves the document as it was', async () => {
     const store = await RUNTIMES.desktop({ 'app_data.json': '{"a":1}' }, {}, { failWrites: true });
     await assert.rejects(call(store, 'saveWordProgress', 'Sim', 1, 1), (err) => /^(write|append): Permission denied \(os error 13\)$/.test(err));
-    await assert.rejects(call(store, 'saveCustomList', ['Sim']));
+    await assert.rejects(call(store, 'savePersonalList', ['Sim']));
     assert.equal(store.text('app_data.json'), '{"a":1}');
     assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), {}, 'the page holds nothing of the failed change');
   });

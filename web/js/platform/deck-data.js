@@ -5,8 +5,8 @@
 import { readContent, readContentJSON } from './content.js';
 import { getLang } from './i18n.js';
 import { addOwnCardsOfKeys, findOwnDeck } from './own-decks-store.js';
-import { loadAllWordProgress, loadCustomList } from './store.js';
-import { PERSONAL_DECK_ID, ownDeckStudyItems, ownDeckTitle } from '../rules/own-decks.js';
+import { loadAllWordProgress, loadPersonalList } from './learner-data.js';
+import { PERSONAL_LIST_ID, ownDeckStudyItems, ownDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
 import { deckTitleOf } from '../rules/scheduler.js';
 
@@ -59,7 +59,7 @@ export async function loadDeckData(deckId, mode) {
   const documentValue = source.documentValue;
   let items = copyCards(cardMapOf(documentValue));
   const metadata = isPlainObject(documentValue._metadata) ? documentValue._metadata : { titles: {} };
-  if (deckId === PERSONAL_DECK_ID) items = await buildCustomItems(await loadCustomList());
+  if (deckId === PERSONAL_LIST_ID) items = await buildCustomItems(await loadPersonalList());
   return overlayProgress(items, metadata, deckTitleOf(metadata, getLang(), deckId), mode, false);
 }
 
@@ -82,7 +82,7 @@ export async function buildCustomItems(keys) {
     const catalogue = await readContentJSON(CUSTOM_DECK_SOURCES_PATH);
     const deckIds = (catalogue.decks || [])
       .map((entry) => String(entry.file).replace(/\.json$/, ''))
-      .filter((deckId) => deckId !== PERSONAL_DECK_ID);
+      .filter((deckId) => deckId !== PERSONAL_LIST_ID);
     const texts = await Promise.all(deckIds.map((deckId) => readContent(deckDocumentPath(deckId)).catch(() => null)));
     const result = Object.create(null);  // keyed by card texts, whatever they are
     for (const text of texts) {

@@ -6,7 +6,7 @@
 
 import { PICKED_WORD_LIST_MARK } from '../rules/word-list-formats.js';
 import { __ } from './i18n.js';
-import { getRuntime } from './store.js';
+import { callHost, canCallHost } from './host.js';
 
 const PICKED_FILE_MAX_BYTES = 20 * 1024 * 1024;
 
@@ -78,8 +78,8 @@ export function pickedFileErrorText(error) {
 // kind: "table" (CSV, TSV: the text marked and with the file's name, as the desktop host hands a
 // word list over) or "backup" (JSON: the text as it stands).
 export async function pickTextFile(title, kind) {
-  if (getRuntime() === 'desktop') {
-    const text = await window.CommandBridge.invoke('open_text_file', { title, kind }).catch((error) => {
+  if (canCallHost()) {
+    const text = await callHost('open_text_file', { title, kind }).catch((error) => {
       throw new Error(String(error));
     });
     return typeof text === 'string' ? text : null;
@@ -95,8 +95,8 @@ export async function pickTextFile(title, kind) {
 
 // Resolves with the name the text was saved under, or null when the dialog is cancelled.
 export async function saveTextFile(title, kind, suggestedName, text) {
-  if (getRuntime() === 'desktop') {
-    const name = await window.CommandBridge.invoke('save_text_file', {
+  if (canCallHost()) {
+    const name = await callHost('save_text_file', {
       title, kind, suggested_name: suggestedName, contents: text,
     }).catch((error) => {
       throw new Error(String(error));

@@ -5,10 +5,11 @@
 // over the learner's documents (rules/sync-apply.js) through the store's own writes. With sync
 // off none of this runs.
 
-import {
-  appendSyncedLogLines, applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncCache, loadSyncLogged,
-  loadSyncReset, loadUserDecks, onLearnerChange, readReviewLogText, replaceSyncedProgress, saveSyncCache, saveSyncLogged,
-} from './store.js';
+import { loadSyncLogged, loadSyncReset, saveSyncLogged } from './device-records.js';
+import { callHost, canCallHost } from './host.js';
+import { loadData, loadPersonalList, onLearnerChange, readReviewLogText } from './learner-data.js';
+import { readOwnDecksDocument } from './own-decks-store.js';
+import { appendSyncedLogLines, applySyncedChanges, loadSyncCache, replaceSyncedProgress, saveSyncCache } from './synced-changes.js';
 import {
   compareEntries, emptySyncedState, encodeEntry, extendSyncedState, makeEntry, observeClock, orderEntries,
   parseJournalText, replaySyncedEntries, tickClock,
@@ -58,7 +59,7 @@ let pollTimer = null;
 let running = Promise.resolve();
 
 function invoke(command, args = {}) {
-  return window.CommandBridge.invoke(command, args);
+  return callHost(command, args);
 }
 
 // The reason of a failed command without its fixed prefix ("sync read: ").
@@ -126,7 +127,7 @@ function newSyncState(status) {
 
 // At page start: picks up sync when a folder was chosen before. Never fails.
 export async function startSync() {
-  if (!isDesktopHost()) return;
+  if (!canCallHost()) return;
   let status;
   try {
     status = JSON.parse(await invoke('sync_status'));
@@ -298,7 +299,7 @@ async function readOwnFiles(current) {
 async function join(current) {
   // What the documents held before now is in them as read below.
   current.early = [];
-  const [appData, ownDecks, personalList] = await Promise.all([loadData(), loadUserDecks(), loadCustomList()]);
+  const [appData, ownDecks, personalList] = await Promise.all([loadData(), readOwnDecksDocument(), loadPersonalList()]);
   const entries = joiningOperations({ appData, ownDecks, personalList }).map((operation) => newEntry(current, operation));
   // Written even when empty: it marks the device as joined, so that a later start does not join
   // again and bring what it has merged from the others as its own.
@@ -337,7 +338,7 @@ function operationsOf(change) {
     return record ? [answerOperation(record)] : [];
   }
   if (change.kind === 'ownDecks') return ownDecksOperations(change.before, change.after);
-  if (change.kind === 'list') return personalListOperations(change.before, change.after);
+  if (change.kind === 'personalList') return personalListOperations(change.before, change.after);
   if (change.kind === 'reset') return [{ op: 'reset' }];
   return [];
 }

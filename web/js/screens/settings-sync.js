@@ -1,7 +1,7 @@
 // Sync in the settings screen: the folder, this device's name, the other devices seen and the
 // state line, drawn from platform/sync.js and drawn again whenever its view changes.
 import { __, getLang } from '../platform/i18n.js';
-import { isDesktopHost } from '../platform/store.js';
+import { canCallHost } from '../platform/host.js';
 import {
   chooseSyncFolder, getSyncView, onSyncViewChange, setSyncDeviceName, syncOffReason, turnSyncOff,
 } from '../platform/sync.js';
@@ -165,7 +165,7 @@ function drawBody(body) {
 
 // The section, or null outside the desktop host (a plain browser has no folder to sync through).
 export function buildSyncSection() {
-  if (!isDesktopHost()) return null;
+  if (!canCallHost()) return null;
   const section = element('section', 'settings-section settings-section-sync');
   const text = element('div', 'settings-item-text');
   const label = element('div', 'settings-item-label', __('sync.title'));

@@ -5,9 +5,9 @@ import { readContentJSON } from '../platform/content.js';
 import { buildCustomItems } from '../platform/deck-data.js';
 import { __, getLang } from '../platform/i18n.js';
 import { findOwnDeck } from '../platform/own-decks-store.js';
-import { loadAllWordProgress, loadCustomList } from '../platform/store.js';
+import { loadAllWordProgress, loadPersonalList } from '../platform/learner-data.js';
 import { deckDisplayTitle } from '../rules/deck-list.js';
-import { PERSONAL_DECK_ID, ownDeckTitle } from '../rules/own-decks.js';
+import { PERSONAL_LIST_ID, ownDeckTitle } from '../rules/own-decks.js';
 import { element } from '../ui/element.js';
 import { navigate, showPageContainer } from '../ui/router.js';
 import { computeDeckStats, mergeStoredProgress, statsActiveTab, statsRouteParams } from '../rules/deck-stats.js';
@@ -46,8 +46,8 @@ export async function showStats() {
   container.replaceChildren(element('div', 'no-decks', __('page.stats.loading')));
   try {
     let { title, cards } = await readStatsDeck(deck);
-    if (deck === PERSONAL_DECK_ID) {
-      cards = await buildCustomItems(await loadCustomList());
+    if (deck === PERSONAL_LIST_ID) {
+      cards = await buildCustomItems(await loadPersonalList());
     }
     const progress = await loadAllWordProgress(mode);
     const stats = computeDeckStats(mergeStoredProgress(cards, progress), Math.floor(Date.now() / 1000));

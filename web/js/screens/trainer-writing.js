@@ -3,7 +3,7 @@
 // without either); a wrong one waits for "Next word" or Enter.
 
 import { __, getLang } from '../platform/i18n.js';
-import { saveWordProgress } from '../platform/store.js';
+import { saveWordProgress } from '../platform/learner-data.js';
 import { STUDY_MODE_WRITE, SUBMIT_GUARD_MS, answerEffect, cardFront, chooseWritingCard, createSubmissionGuard, isAnswerRight, remainingCards, unixSeconds } from '../rules/scheduler.js';
 import { buildSessionTop, cardLabelText, cardRecording, countStudyDay, finishSession, isTrainerPageVisible, logReviewAnswer, saveSessionState, trainerState } from './trainer.js';
 import { AUDIO_RATE_NORMAL, createAudioControls, currentAudio, findCardAudio, startAudio, stopAudio } from '../ui/audio-player.js';

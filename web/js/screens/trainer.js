@@ -5,8 +5,11 @@
 
 import { loadDeckData } from '../platform/deck-data.js';
 import { __, getLang } from '../platform/i18n.js';
-import { appendReviewLog, clearSession, loadCustomList, loadSession, saveCustomList, saveSession, saveWordProgress } from '../platform/store.js';
-import { PERSONAL_DECK_ID } from '../rules/own-decks.js';
+import {
+  appendReviewLog, clearSession, loadPersonalList as loadCustomList, loadSession, savePersonalList as saveCustomList, saveSession,
+  saveWordProgress,
+} from '../platform/learner-data.js';
+import { PERSONAL_LIST_ID as PERSONAL_DECK_ID } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
 import { reviewLogLine } from '../rules/review-log.js';
 import { STUDY_MODE_FLASH, STUDY_MODE_WRITE, answerEffect, cardFront, chooseFlashCard, composeSession, createSubmissionGuard, parseSessionLimit, remainingCards, sessionProgress, sessionRecordOf, studyModeOf, unixSeconds } from '../rules/scheduler.js';

@@ -3,9 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  applyChanges, encodeChange, encodeCheckpoint, parseJournal, shouldCheckpoint, textNestsTooDeep,
+  applyChanges, encodeChange, encodeCheckpoint, parseRedoLog, shouldCheckpoint, textNestsTooDeep,
   MAX_DOCUMENT_DEPTH,
-} from '../../web/js/rules/store-journal.js';
+} from '../../web/js/rules/redo-log.js';
 
 const line = (seq, path, value, doc = 'app_data.json') => encodeChange({ seq, doc, path, value });
 const journal = (...lines) => lines.map((l) => `${l}\n`).join('');
@@ -14,7 +14,7 @@ const seqs = (parsed) => parsed.changes.map((c) => c.seq);
 test('a change is one compact line that reads back as the same change', () => {
   const text = line(42, ['flash', 'Bom dia'], { lvl: 3, next: 1765965600 });
   assert.equal(text, '{"v":1,"seq":42,"doc":"app_data.json","path":["flash","Bom dia"],"value":{"lvl":3,"next":1765965600}}');
-  assert.deepEqual(parseJournal(`${text}\n`).changes,
+  assert.deepEqual(parseRedoLog(`${text}\n`).changes,
     [{ seq: 42, doc: 'app_data.json', path: ['flash', 'Bom dia'], value: { lvl: 3, next: 1765965600 } }]);
   assert.equal(line(43, ['sessions', 'a1'], undefined),
     '{"v":1,"seq":43,"doc":"app_data.json","path":["sessions","a1"],"delete":true}');
@@ -70,7 +70,7 @@ const replayCases = [
 
 for (const expected of replayCases) {
   test(`replay: ${expected.name}`, () => {
-    const parsed = parseJournal(expected.text);
+    const parsed = parseRedoLog(expected.text);
     assert.equal(parsed.refused, null);
     assert.equal(parsed.checkpoint, expected.checkpoint);
     assert.deepEqual(seqs(parsed), expected.seqs);
@@ -82,16 +82,16 @@ for (const expected of replayCases) {
 
 test('replay: a journal from a newer format is refused whole with a message, nothing replayed', () => {
   for (const text of [journal(a, b, newer, c), journal('{"v":2,"checkpoint":3}', a)]) {
-    const parsed = parseJournal(text);
+    const parsed = parseRedoLog(text);
     assert.deepEqual(parsed.changes, []);
     assert.equal(parsed.refused.version, 2);
     assert.match(parsed.refused.message, /format 2.*kept unchanged and not replayed/);
   }
-  assert.equal(parseJournal(journal(a, b, newer, c)).refused.line, 3);
+  assert.equal(parseRedoLog(journal(a, b, newer, c)).refused.line, 3);
 });
 
 test('replaying the same journal twice gives the same documents as once', () => {
-  const parsed = parseJournal(journal(a, b, c, line(8, ['flash', 'b'], undefined)));
+  const parsed = parseRedoLog(journal(a, b, c, line(8, ['flash', 'b'], undefined)));
   const once = applyChanges(new Map([['app_data.json', { flash: {}, write: {} }]]), parsed.changes);
   const twice = applyChanges(applyChanges(new Map([['app_data.json', { flash: {}, write: {} }]]), parsed.changes),
     parsed.changes);

@@ -1,16 +1,16 @@
-// The journal of the learner's documents as plain rules: how a change becomes one appended line,
-// how a journal's text reads back, how changes replay onto documents held in memory, when the
+// The store's redo log as plain rules (the file store_journal.jsonl, not to be confused with a
+// device's sync journal): how a change becomes one appended line, how the log's text reads back, how changes replay onto documents held in memory, when the
 // documents are due to be written whole again, and which documents are too deep to write.
 //
-// Each line of the journal is one change, versioned and numbered:
+// Each line of the log is one change, versioned and numbered:
 //   {"v":1,"seq":42,"doc":"app_data.json","path":["flash","Bom dia"],"value":{"lvl":3,"next":0}}
 // It sets the value at the path (or, with "delete":true instead of a value, removes it), so a line
 // replayed twice gives the same document as once. A checkpoint writes the documents whole and
-// rewrites the journal as a header naming the last change they hold, {"v":1,"checkpoint":42},
+// rewrites the log as a header naming the last change they hold, {"v":1,"checkpoint":42},
 // followed by any later lines; replay applies, in order, only the changes after the checkpoint.
 import { isPlainObject } from './plain-data.js';
 
-export const JOURNAL_VERSION = 1;
+export const REDO_LOG_VERSION = 1;
 
 // Checkpoint after this many changes since the last one: replay at start then reads at most this
 // many lines, and the journal stays small.
@@ -37,15 +37,15 @@ export function encodeChange({ seq, doc, path, value }) {
     throw new TypeError('path must be a list of texts and indices');
   }
   const change = value === undefined
-    ? { v: JOURNAL_VERSION, seq, doc, path, delete: true }
-    : { v: JOURNAL_VERSION, seq, doc, path, value };
+    ? { v: REDO_LOG_VERSION, seq, doc, path, delete: true }
+    : { v: REDO_LOG_VERSION, seq, doc, path, value };
   return JSON.stringify(change);
 }
 
 // The journal as a checkpoint leaves it: its header, then the lines of the changes after it.
 export function encodeCheckpoint(seq, laterLines = []) {
   if (!Number.isSafeInteger(seq) || seq < 0) throw new TypeError('seq must be a whole number');
-  const header = JSON.stringify({ v: JOURNAL_VERSION, checkpoint: seq });
+  const header = JSON.stringify({ v: REDO_LOG_VERSION, checkpoint: seq });
   return [header, ...laterLines].map((line) => `${line}\n`).join('');
 }
 
@@ -65,7 +65,7 @@ function readChange(record) {
 //   refused:    null, or {line, version, message} when a line comes from a newer format: then
 //               nothing is replayed and the journal must be kept as it is;
 //   nextSeq:    the number for the next change, after every number seen and the checkpoint.
-export function parseJournal(text) {
+export function parseRedoLog(text) {
   const result = { checkpoint: 0, changes: [], older: 0, skipped: [], refused: null, nextSeq: 1 };
   const lines = text.split('\n');
   // The text after the last line break is a line the crash cut short: its append was never
@@ -90,12 +90,12 @@ export function parseJournal(text) {
       result.skipped.push({ line: number, reason: 'not a journal line' });
       return;
     }
-    if (record.v > JOURNAL_VERSION) {
+    if (record.v > REDO_LOG_VERSION) {
       result.refused = {
         line: number,
         version: record.v,
         message: `The journal holds a change in format ${record.v}, newer than this version of the app ` +
-          `reads (${JOURNAL_VERSION}); it is kept unchanged and not replayed.`,
+          `reads (${REDO_LOG_VERSION}); it is kept unchanged and not replayed.`,
       };
       return;
     }
