@@ -360,7 +360,7 @@ class Application final : public WindowPort, public MenuPort {
     if (page_flushed_ || !view_) return false;
     if (close_timeout_) return true;
     static constexpr std::string_view kFlush =
-        "const store = await import('./js/platform/store.js'); await store.checkpointStore(); return true;";
+        "const store = await import('./js/platform/documents.js'); await store.checkpointStore(); return true;";
     webkit_web_view_call_async_javascript_function(
         view_, kFlush.data(), gssize(kFlush.size()), nullptr, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer self) {
