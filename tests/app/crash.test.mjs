@@ -9,11 +9,13 @@
 //
 // A second test kills the app at random moments during restores of a backup and resets of all
 // data: after the restart every document is all as before or all as after the change, and the
-// page says which when the host had to finish or undo it.
+// page says which when the host had to finish or undo it. A third does the same while an own deck
+// is being deleted: the deck and its open sessions go together or not at all.
 //
 // VOCANTO_CRASH_KILLS sets the number of kills (8 by default, `make crash-test` runs 50) and
 // VOCANTO_CRASH_SECONDS bounds the run's time; VOCANTO_CRASH_SEED repeats a run's random moments.
-// VOCANTO_CRASH_CHANGE_KILLS sets the kills during restores and resets (6 by default).
+// VOCANTO_CRASH_CHANGE_KILLS sets the kills during restores and resets (6 by default),
+// VOCANTO_CRASH_DELETE_KILLS those during deletions of an own deck (4 by default).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -474,6 +476,108 @@ test(`restores and resets survive ${CHANGE_KILLS} kills at random moments: all o
   t.diagnostic(`restore ${durations.restore} ms, reset ${durations.reset} ms unkilled; ${CHANGE_KILLS} kills: ` +
     `${figures.old} left all old, ${figures.new} all new (${figures.acknowledged} acknowledged); ` +
     `the restart completed ${figures.completed} and undid ${figures.undone} interrupted changes`);
+});
+
+// --- Deleting an own deck ---------------------------------------------------------------------
+// The deck goes from user_decks.json and its open sessions from app_data.json in one change: a
+// kill at any moment leaves both documents old (the deck and its sessions there) or both new.
+
+const DELETE_KILLS = Number(process.env.VOCANTO_CRASH_DELETE_KILLS || 4);
+
+// Before the deletion: a large AppData document (the change writes it whole) with two sessions of
+// the deck and one of another, and the deck beside one that stays.
+function deckToDelete(round) {
+  const id = `own-gone${round}`;
+  const progress = {};
+  for (let i = 0; i < 20000; i++) progress[`palavra ${i} ç`] = { lvl: round, next: 1.7e9 + i };
+  const app = {
+    word_progress: progress,
+    [`vc_session:${id}:10:flash`]: { cardIds: ['carta'], history: [], ignore: [] },
+    [`vc_session:${id}:20:write`]: { cardIds: ['carta'], history: ['carta'], ignore: [] },
+    'vc_session:own-kept:10:flash': { cardIds: ['fica'], history: [], ignore: [] },
+    vc_deck_order: { [id]: 1001, 'own-kept': 1000 },
+  };
+  const deck = (title, card) => ({ _metadata: { titles: { de: title, en: title, fr: title, it: title }, sort: 0 }, items: { [card]: { en: card, lvl: 0, next: 0 } } });
+  const decks = { 'own-kept': deck('Fica', 'fica'), [id]: deck('Vai', 'carta') };
+  const before = { 'app_data.json': JSON.stringify(app), 'user_decks.json': JSON.stringify(decks) };
+  const appAfter = { ...app };
+  delete appAfter[`vc_session:${id}:10:flash`];
+  delete appAfter[`vc_session:${id}:20:write`];
+  const decksAfter = { ...decks };
+  delete decksAfter[id];
+  return { id, before, after: { 'app_data.json': JSON.stringify(appAfter), 'user_decks.json': JSON.stringify(decksAfter) } };
+}
+
+// The AppData document as a start reads it: the file with the journal's later lines laid over.
+function appDataAsRead(dataDir) {
+  const journalFile = path.join(dataDir, 'store_journal.jsonl');
+  const text = fs.readFileSync(path.join(dataDir, 'app_data.json'), 'utf8');
+  const { changes } = parseRedoLog(fs.existsSync(journalFile) ? fs.readFileSync(journalFile, 'utf8') : '');
+  if (changes.length === 0) return text;
+  return JSON.stringify(applyChanges(new Map([['app_data.json', JSON.parse(text)]]), changes).get('app_data.json'));
+}
+
+test(`deleting an own deck survives ${DELETE_KILLS} kills at random moments: the deck and its sessions all old or all new`, { timeout: TIME_LIMIT_MS + 120000 }, async (t) => {
+  const random = randomSource(SEED + 2);
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-crash-delete-'));
+  const dataDir = path.join(home, 'data', 'com.vocanto.desktop');
+  fs.mkdirSync(dataDir, { recursive: true });
+  const deadline = Date.now() + TIME_LIMIT_MS;
+  const figures = { old: 0, new: 0, acknowledged: 0 };
+  let duration = null;
+  let app = null;
+  t.diagnostic(`seed ${SEED + 2}`);
+  try {
+    // The first round measures the deletion; each later one is killed up to a little past that time.
+    for (let round = 0; round < DELETE_KILLS + 1; round++) {
+      assert.ok(Date.now() < deadline, `the time limit ended the run after ${round} rounds`);
+      const { id, before, after } = deckToDelete(round);
+      fs.rmSync(path.join(dataDir, 'store_journal.jsonl'), { force: true });
+      for (const [name, text] of Object.entries(before)) fs.writeFileSync(path.join(dataDir, name), text);
+      app = await launchApp({ home });
+      await app.driver.wait(() => app.driver.executeScript("return Boolean(document.querySelector('#deck-list .deck-card'))"), 20000);
+      const started = Date.now();
+      await app.driver.executeScript(`
+        const change = { done: false, error: null };
+        window.__deckDeletion = change;
+        import('./js/platform/own-decks-store.js').then((m) => m.deleteOwnDeck(arguments[0]))
+          .then(() => { change.done = true; }, (error) => { change.error = String(error); });`, id);
+      const killed = round > 0;
+      if (!killed) {
+        await waitFor(() => app.driver.executeScript('return window.__deckDeletion.done || window.__deckDeletion.error'), { timeout: 60000, message: 'the deletion' });
+        duration = Date.now() - started;
+      } else {
+        await new Promise((resolve) => setTimeout(resolve, random() * duration * 1.3));
+      }
+      const change = await app.driver.executeScript('return window.__deckDeletion');
+      assert.equal(change.error, null, `round ${round}: the deletion failed`);
+      if (killed) {
+        const tree = killTree(app.pid);
+        await waitFor(() => tree.every((pid) => !isRunning(pid)), { message: 'the killed processes to end' });
+        if (change.done) figures.acknowledged += 1;
+      }
+      await app.quit();
+
+      // The next start finishes or undoes an interrupted change before the page reads anything.
+      app = await launchApp({ home });
+      await app.driver.wait(() => app.driver.executeScript("return Boolean(document.querySelector('#deck-list .deck-card'))"), 20000);
+      const stored = { 'app_data.json': appDataAsRead(dataDir), 'user_decks.json': fs.readFileSync(path.join(dataDir, 'user_decks.json'), 'utf8') };
+      const state = (name) => (stored[name] === before[name] ? 'old' : stored[name] === after[name] ? 'new' : 'other');
+      const states = Object.keys(stored).map((name) => `${name}: ${state(name)}`);
+      const isOld = Object.keys(stored).every((name) => state(name) === 'old');
+      const isNew = Object.keys(stored).every((name) => state(name) === 'new');
+      assert.ok(isOld || isNew, `round ${round}: the documents are a mix (${states.join(', ')})`);
+      if (change.done) assert.ok(isNew, `round ${round}: the acknowledged deletion is there`);
+      if (killed) figures[isNew ? 'new' : 'old'] += 1;
+      await app.quit();
+      app = null;
+    }
+  } finally {
+    if (app) await app.quit();
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+  t.diagnostic(`deletion ${duration} ms unkilled; ${DELETE_KILLS} kills: ${figures.old} left all old, ` +
+    `${figures.new} all new (${figures.acknowledged} acknowledged)`);
 });
 
 // --- A normal close -----------------------------------------------------------------------------
