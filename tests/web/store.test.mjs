@@ -472,6 +472,76 @@ describe('changes of several documents on the desktop', () => {
   });
 });
 
+describe('own deck verbs on the desktop: each is one change of every document it touches', () => {
+  const deck = (title, items) => ({ _metadata: { titles: { de: title, en: title, fr: title, it: title }, sort: 0 }, items });
+  const card = (en) => ({ en, lvl: 0, next: 0 });
+  const files = {
+    'user_decks.json': JSON.stringify({ 'own-a': deck('A', { Velho: card('old'), Sim: card('yes') }), 'own-b': deck('B', { Outro: card('other') }) }),
+    'app_data.json': JSON.stringify({
+      word_progress: { Velho: { lvl: 3, next: 9 } },
+      'vc_session:own-a:10:flash': { cardIds: ['Velho'], history: [], ignore: [] },
+      'vc_session:own-a:5:write': { cardIds: ['Sim'], history: [], ignore: [] },
+      'vc_session:own-b:10:flash': { cardIds: ['Outro'], history: [], ignore: [] },
+    }),
+    'user_custom.json': '["Velho","Sim"]',
+  };
+  const cases = [
+    {
+      name: 'deleting a deck takes its sessions along',
+      run: (store) => call(store, 'deleteOwnDeck', 'own-a'),
+      written: ['app_data.json', 'user_decks.json'],
+      check: (store) => {
+        assert.deepEqual(Object.keys(JSON.parse(store.text('user_decks.json'))), ['own-b']);
+        assert.deepEqual(Object.keys(JSON.parse(store.text('app_data.json'))), ['word_progress', 'vc_session:own-b:10:flash']);
+      },
+      reported: ['ownDecks'],
+    },
+    {
+      name: 'a card\'s new text takes its progress and its place in the personal list along',
+      run: (store) => call(store, 'saveOwnCard', 'own-a', 'Velho', { text: ' Novo ', meanings: { en: 'new' } }),
+      written: ['app_data.json', 'user_custom.json', 'user_decks.json'],
+      check: (store) => {
+        assert.deepEqual(JSON.parse(store.text('user_decks.json'))['own-a'].items, { Novo: { en: 'new', lvl: 0, next: 0 }, Sim: card('yes') });
+        assert.deepEqual(JSON.parse(store.text('app_data.json')).word_progress, { Novo: { lvl: 3, next: 9 } });
+        assert.equal(store.text('user_custom.json'), '["Novo","Sim"]');
+      },
+      reported: ['ownDecks', 'personalList'],
+    },
+  ];
+  for (const { name, run, written, check, reported } of cases) {
+    test(`${name}; a failed one changes nothing`, async () => {
+      const store = await RUNTIMES.desktop(files);
+      const heard = [];
+      store.ctx.run('onLearnerChange')((change) => heard.push(change.kind));
+      await run(store);
+      const writes = store.bridge.calls.filter((c) => c.command.startsWith('write_data_file'));
+      assert.equal(writes.length, 1, 'one write');
+      assert.deepEqual(Object.keys(writes[0].args.documents).filter((doc) => doc !== 'store_journal.jsonl').sort(), written);
+      check(store);
+      assert.deepEqual(heard, reported);
+
+      const failing = await RUNTIMES.desktop(files, {}, { failWrites: true });
+      await assert.rejects(run(failing));
+      assert.deepEqual(failing.bridge.files, files);
+    });
+  }
+
+  test('a card whose text another deck holds too leaves the old progress and the list as they are', async () => {
+    const shared = { ...files, 'user_decks.json': JSON.stringify({ 'own-a': deck('A', { Velho: card('old') }), 'own-b': deck('B', { Velho: card('old') }) }) };
+    const store = await RUNTIMES.desktop(shared);
+    await call(store, 'saveOwnCard', 'own-a', 'Velho', { text: 'Novo', meanings: { en: 'new' } });
+    assert.deepEqual(JSON.parse(store.text('app_data.json')).word_progress, { Velho: { lvl: 3, next: 9 }, Novo: { lvl: 3, next: 9 } });
+    assert.equal(store.text('user_custom.json'), '["Velho","Sim"]');
+  });
+
+  test('a card refused on the stored deck writes nothing and names the reason', async () => {
+    const store = await RUNTIMES.desktop(files);
+    await assert.rejects(call(store, 'saveOwnCard', 'own-a', 'Velho', { text: 'Sim', meanings: { en: 'yes' } }), (error) => error.cardError === 'duplicate');
+    await assert.rejects(call(store, 'saveOwnCard', 'own-gone', null, { text: 'Olá', meanings: { en: 'hi' } }), /is gone/);
+    assert.deepEqual(store.bridge.calls.filter((c) => c.command.startsWith('write')), []);
+  });
+});
+
 describe('the journal of the AppData document on the desktop', () => {
   const APP_DATA = '{"word_progress":{"A":{"lvl":1,"next":1}}}';
   const line = (seq, card, lvl, v = 1) => JSON.stringify({ v, seq, doc: 'app_data.json', path: ['word_progress', card], value: { lvl, next: seq } });
