@@ -1,6 +1,6 @@
 // Packages of the other trainer, picked in the desktop's own file dialog and read by the host
 // (the page names no path). Only the desktop app reads them: a plain browser has no reader.
-import { callHost, canCallHost } from './host.js';
+import { callHost, canCallHost, refusalReason } from './host.js';
 
 export function canReadAnkiPackages() {
   return canCallHost();
@@ -14,7 +14,7 @@ export async function pickAnkiPackage(title) {
   try {
     reply = await callHost('open_anki_package', { title });
   } catch (refusal) {
-    throw new Error(String(refusal).replace(/^anki package: /, ''));
+    throw new Error(refusalReason(refusal, 'anki package'));
   }
   if (reply === null || reply === undefined) return null;
   return typeof reply === 'string' ? JSON.parse(reply) : reply;
@@ -28,7 +28,7 @@ export async function importAnkiRecordings(deckId, names) {
   try {
     reply = await callHost('import_anki_recordings', { deck: deckId, names: names.join('\n') });
   } catch (refusal) {
-    throw new Error(String(refusal).replace(/^anki recordings: /, ''));
+    throw new Error(refusalReason(refusal, 'anki recordings'));
   }
   const answer = typeof reply === 'string' ? JSON.parse(reply) : reply;
   const stored = {};
@@ -58,7 +58,7 @@ export async function readOwnDeckRecordings(deckId, names) {
   try {
     reply = await callHost('read_deck_media', { deck: deckId, names: names.join('\n') });
   } catch (refusal) {
-    throw new Error(String(refusal).replace(/^deck media: /, ''));
+    throw new Error(refusalReason(refusal, 'deck media'));
   }
   return typeof reply === 'string' ? JSON.parse(reply) : {};
 }
@@ -70,6 +70,6 @@ export async function restoreOwnDeckRecordings(deckId, files) {
   try {
     await callHost('restore_deck_media', { deck: deckId, files });
   } catch (refusal) {
-    throw new Error(String(refusal).replace(/^deck media: /, ''));
+    throw new Error(refusalReason(refusal, 'deck media'));
   }
 }

@@ -39,10 +39,26 @@ export function hostMetadata() {
   return metadata && typeof metadata === 'object' ? metadata : {};
 }
 
+// --- What a refusal says ---------------------------------------------------------------------------
+// The host refuses a command with a text: a fixed prefix naming the command family, the reason,
+// and for a system error its number as "(os error N)". These read what the page decides on.
+
 // Whether a refused read means only that the file is not there (yet): the normal state of a
 // document before its first write.
 export function isMissingFileError(error) {
   return String(error).includes('(os error 2)');
+}
+
+// The number of the system error a refusal ends with, or null.
+export function systemErrorNumber(reason) {
+  const code = /\(os error (\d+)\)\s*$/.exec(String(reason));
+  return code ? Number(code[1]) : null;
+}
+
+// The reason of a refusal without its prefix (prefix "anki package" takes "anki package: ").
+export function refusalReason(error, prefix) {
+  const text = String(error);
+  return text.startsWith(prefix + ': ') ? text.slice(prefix.length + 2) : text;
 }
 
 // --- This device's records ----------------------------------------------------------------------

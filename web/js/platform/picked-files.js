@@ -6,7 +6,7 @@
 
 import { PICKED_WORD_LIST_MARK } from '../rules/word-list-formats.js';
 import { __ } from './i18n.js';
-import { callHost, canCallHost } from './host.js';
+import { callHost, canCallHost, systemErrorNumber } from './host.js';
 
 const PICKED_FILE_MAX_BYTES = 20 * 1024 * 1024;
 
@@ -59,8 +59,8 @@ export function pickedFileErrorKey(error) {
   const text = String(error && error.message !== undefined ? error.message : error);
   const reason = text.replace(/^(open|save) file: /, '');
   for (const [pattern, key] of REASON_KEYS) if (pattern.test(reason)) return { key, detail: null };
-  const code = /\(os error (\d+)\)\s*$/.exec(reason);
-  const key = code ? SYSTEM_ERROR_KEYS.get(Number(code[1])) : undefined;
+  const code = systemErrorNumber(reason);
+  const key = code !== null ? SYSTEM_ERROR_KEYS.get(code) : undefined;
   if (key) return { key, detail: reason };
   return { key: 'files.error.unreadable', detail: reason };
 }
