@@ -42,14 +42,17 @@
       else if (record.doc === 'app_data.json') changes.set(record.seq, record);
     }
     for (const seq of [...changes.keys()].filter((n) => n > checkpoint).sort((a, b) => a - b)) {
-      const { path, value } = changes.get(seq);
-      let target = data;
-      for (const key of path.slice(0, -1)) {
-        if (!Object.hasOwn(target, key) || typeof target[key] !== 'object' || target[key] === null) setMember(target, key, {});
-        target = target[key];
+      // A change of several paths holds them as its parts.
+      const record = changes.get(seq);
+      for (const { path, value, delete: removes } of record.parts || [record]) {
+        let target = data;
+        for (const key of path.slice(0, -1)) {
+          if (!Object.hasOwn(target, key) || typeof target[key] !== 'object' || target[key] === null) setMember(target, key, {});
+          target = target[key];
+        }
+        if (removes) delete target[path[path.length - 1]];
+        else setMember(target, path[path.length - 1], value);
       }
-      if (changes.get(seq).delete) delete target[path[path.length - 1]];
-      else setMember(target, path[path.length - 1], value);
     }
     return JSON.stringify(data);
   }

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  applyChanges, encodeChange, encodeCheckpoint, parseRedoLog, shouldCheckpoint, textNestsTooDeep,
+  applyChanges, encodeChange, encodeChanges, encodeCheckpoint, parseRedoLog, shouldCheckpoint, textNestsTooDeep,
   MAX_DOCUMENT_DEPTH,
 } from '../../web/js/rules/redo-log.js';
 
@@ -18,6 +18,27 @@ test('a change is one compact line that reads back as the same change', () => {
     [{ seq: 42, doc: 'app_data.json', path: ['flash', 'Bom dia'], value: { lvl: 3, next: 1765965600 } }]);
   assert.equal(line(43, ['sessions', 'a1'], undefined),
     '{"v":1,"seq":43,"doc":"app_data.json","path":["sessions","a1"],"delete":true}');
+});
+
+test('a change of several paths is one line that lands whole or not at all', () => {
+  const parts = [{ path: ['flash', 'Olá'], value: { lvl: 2, next: 9 } }, { path: ['vc_session:a1'], value: undefined }];
+  const text = encodeChanges({ seq: 7, doc: 'app_data.json', parts });
+  assert.equal(text, '{"v":2,"seq":7,"doc":"app_data.json","parts":[{"path":["flash","Olá"],"value":{"lvl":2,"next":9}},{"path":["vc_session:a1"],"delete":true}]}');
+  // A single part is written as before, readable by versions that know only one path per line.
+  assert.equal(encodeChanges({ seq: 7, doc: 'app_data.json', parts: parts.slice(0, 1) }), line(7, ['flash', 'Olá'], { lvl: 2, next: 9 }));
+  const start = () => new Map([['app_data.json', { flash: {}, 'vc_session:a1': { cardIds: [] } }]]);
+  for (const [what, log, expected] of [
+    ['whole', journal(text), { flash: { Olá: { lvl: 2, next: 9 } } }],
+    ['cut short by a crash', text.slice(0, text.length - 5), { flash: {}, 'vc_session:a1': { cardIds: [] } }],
+    ['with a part that is no change', journal(text.replace('"delete":true', '"remove":1')), { flash: {}, 'vc_session:a1': { cardIds: [] } }],
+  ]) {
+    const parsed = parseRedoLog(log);
+    assert.equal(parsed.refused, null, what);
+    assert.deepEqual(applyChanges(start(), parsed.changes).get('app_data.json'), expected, what);
+    assert.equal(parsed.nextSeq, parsed.changes.length ? 8 : 1, what);
+  }
+  assert.throws(() => encodeChanges({ seq: 7, doc: 'app_data.json', parts: [] }), TypeError);
+  assert.throws(() => encodeChanges({ seq: 7, doc: 'app_data.json', parts: [...parts, { path: [{}], value: 1 }] }), TypeError);
 });
 
 test('changes that could not be replayed are refused when encoded', () => {
@@ -37,7 +58,7 @@ test('changes that could not be replayed are refused when encoded', () => {
 const a = line(5, ['flash', 'a'], { lvl: 1, next: 0 });
 const b = line(6, ['flash', 'b'], { lvl: 2, next: 0 });
 const c = line(7, ['flash', 'a'], { lvl: 2, next: 0 });
-const newer = '{"v":2,"seq":8,"doc":"app_data.json","ops":[["set",["flash","c"],1]]}';
+const newer = '{"v":3,"seq":8,"doc":"app_data.json","ops":[["set",["flash","c"],1]]}';
 const replayCases = [
   { name: 'a journal without a checkpoint replays every line', text: journal(a, b),
     checkpoint: 0, seqs: [5, 6], skipped: [], older: 0, nextSeq: 7 },
@@ -81,11 +102,11 @@ for (const expected of replayCases) {
 }
 
 test('replay: a journal from a newer format is refused whole with a message, nothing replayed', () => {
-  for (const text of [journal(a, b, newer, c), journal('{"v":2,"checkpoint":3}', a)]) {
+  for (const text of [journal(a, b, newer, c), journal('{"v":3,"checkpoint":3}', a)]) {
     const parsed = parseRedoLog(text);
     assert.deepEqual(parsed.changes, []);
-    assert.equal(parsed.refused.version, 2);
-    assert.match(parsed.refused.message, /format 2.*kept unchanged and not replayed/);
+    assert.equal(parsed.refused.version, 3);
+    assert.match(parsed.refused.message, /format 3.*kept unchanged and not replayed/);
   }
   assert.equal(parseRedoLog(journal(a, b, newer, c)).refused.line, 3);
 });

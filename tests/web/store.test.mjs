@@ -570,7 +570,7 @@ describe('the journal of the AppData document on the desktop', () => {
   }
 
   test('a journal from a newer format is kept aside whole, refused with a message, and a fresh one begins', async () => {
-    const newer = `${header(3)}\n${line(4, 'B', 2)}\n${line(5, 'C', 3, 2)}\n`;
+    const newer = `${header(3)}\n${line(4, 'B', 2)}\n${line(5, 'C', 3, 3)}\n`;
     const store = await RUNTIMES.desktop({ 'app_data.json': APP_DATA, 'store_journal.jsonl': newer });
     assert.deepEqual(Object.keys(await call(store, 'loadAllWordProgress')), ['A']);
     const kept = store.names().filter((n) => /^store_journal\.jsonl\.newer-\d+$/.test(n));
@@ -582,7 +582,7 @@ describe('the journal of the AppData document on the desktop', () => {
   });
 
   test('a newer journal that cannot be kept aside yet breaks no read, is never appended to, and goes aside with the next change', async () => {
-    const newer = `${header(3)}\n${line(4, 'B', 2)}\n${line(5, 'C', 3, 2)}\n`;
+    const newer = `${header(3)}\n${line(4, 'B', 2)}\n${line(5, 'C', 3, 3)}\n`;
     const store = await RUNTIMES.desktop({ 'app_data.json': APP_DATA, 'store_journal.jsonl': newer }, {}, { failWrites: 1 });
     assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), { A: { lvl: 1, next: 1 } });
     assert.equal(store.bridge.files['store_journal.jsonl'], newer, 'the refused journal stays as it was');
@@ -612,6 +612,21 @@ describe('the journal of the AppData document on the desktop', () => {
     const written = JSON.parse(store.bridge.files['app_data.json']);
     assert.deepEqual(written['vc_session:a1:10:flash'].history, [String(CHECKPOINT_AFTER_CHANGES - 1)]);
     assert.deepEqual(written.word_progress.B, { lvl: 1, next: 1 });
+  });
+
+  test('a change of several paths is one appended line, read back whole at the next start', async () => {
+    const store = await RUNTIMES.desktop({ 'app_data.json': APP_DATA });
+    await call(store, 'saveSession', 'a1', 10, { cardIds: ['A'], history: [], ignore: [] });
+    const before = store.bridge.calls.length;
+    await call(store, 'changeAppData', [
+      { path: store.ctx.run('progressPath')('A', 'flash'), value: { lvl: 2, next: 60 } },
+      { path: store.ctx.run('sessionPath')('a1', 10), value: { cardIds: ['A'], history: ['A'], ignore: [] } },
+    ]);
+    assert.deepEqual(store.bridge.calls.slice(before).map((c) => c.command), ['append_log_line']);
+    const restarted = await RUNTIMES.desktop(store.bridge.files);
+    const data = plain(await call(restarted, 'loadData'));
+    assert.deepEqual(data.word_progress, { A: { lvl: 2, next: 60 } });
+    assert.deepEqual(data['vc_session:a1:10:flash'].history, ['A']);
   });
 
   test('the pause before an idle checkpoint grows with what the last one took', async () => {

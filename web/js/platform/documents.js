@@ -8,7 +8,7 @@
 
 import { documentBackend as backend, readRecord, removeRecord, writeRecord } from './host.js';
 import { isPlainObject } from '../rules/plain-data.js';
-import { applyChanges, encodeChange, encodeCheckpoint, parseRedoLog, shouldCheckpoint, textNestsTooDeep } from '../rules/redo-log.js';
+import { applyChanges, encodeChanges, encodeCheckpoint, parseRedoLog, shouldCheckpoint, textNestsTooDeep } from '../rules/redo-log.js';
 
 export const DATA_FILE = 'app_data.json';
 // The redo log of the AppData document: the changes made since it was last written whole.
@@ -354,11 +354,10 @@ function changeAt(data, parts) {
 }
 
 // One change of the AppData document: parts is a list of { path, value } (value undefined
-// removes what is at path), applied in order, all or nothing. Where the backend appends durably,
-// a change of one path is durable once its one redo-log line is, and the held document changes
-// only then; a change of several paths (say, an answer's progress and its session step, which
-// must never be found one without the other) is written whole with a fresh log, as a log line
-// holds one path.
+// removes what is at path), applied in order, all or nothing. Where the backend appends durably
+// the change is durable once its one redo-log line is, and the held document changes only then;
+// a change of several paths (say, an answer's progress and its session step, which must never be
+// found one without the other) is one line too.
 export function changeAppData(parts) {
   return inQueue(DATA_FILE, async () => {
     if (!backend.appendsDurably) {
@@ -368,15 +367,13 @@ export function changeAppData(parts) {
       return;
     }
     const data = await heldDocument(DATA_FILE, {});
-    // A line holds one path: a change of several is written whole, in one checkpoint.
-    if (redoLog.newer || parts.length !== 1) {
+    if (redoLog.newer) {
       const changed = copyOf(data);
       changeAt(changed, parts);
       await writeCheckpoint(changed);
       return;
     }
-    const [{ path, value }] = parts;
-    const line = encodeChange({ seq: redoLog.nextSeq, doc: DATA_FILE, path, value });
+    const line = encodeChanges({ seq: redoLog.nextSeq, doc: DATA_FILE, parts });
     redoLog.nextSeq += 1;
     await appendLine(REDO_LOG_FILE, line);
     changeAt(data, parts);

@@ -5,12 +5,20 @@
 // Each line of the log is one change, versioned and numbered:
 //   {"v":1,"seq":42,"doc":"app_data.json","path":["flash","Bom dia"],"value":{"lvl":3,"next":0}}
 // It sets the value at the path (or, with "delete":true instead of a value, removes it), so a line
-// replayed twice gives the same document as once. A checkpoint writes the documents whole and
+// replayed twice gives the same document as once. A change of several paths that must land
+// together (an answer's progress and its session step) is one line of format 2, its parts in
+// order, each a path with a value or "delete":true:
+//   {"v":2,"seq":43,"doc":"app_data.json","parts":[{"path":[...],"value":...},{"path":[...],"delete":true}]}
+// A change of one path is still written in format 1, so that a log holding no change of several
+// paths stays readable by versions that read format 1 only; such a version keeps a log with a
+// format-2 line aside whole rather than replay half of a change. A checkpoint writes the documents whole and
 // rewrites the log as a header naming the last change they hold, {"v":1,"checkpoint":42},
 // followed by any later lines; replay applies, in order, only the changes after the checkpoint.
 import { isPlainObject } from './plain-data.js';
 
-export const REDO_LOG_VERSION = 1;
+export const REDO_LOG_VERSION = 2;
+// The format of the log's headers and of a change of one path.
+const SINGLE_PATH_VERSION = 1;
 
 // Checkpoint after this many changes since the last one: replay at start then reads at most this
 // many lines, and the journal stays small.
@@ -37,24 +45,53 @@ export function encodeChange({ seq, doc, path, value }) {
     throw new TypeError('path must be a list of texts and indices');
   }
   const change = value === undefined
-    ? { v: REDO_LOG_VERSION, seq, doc, path, delete: true }
-    : { v: REDO_LOG_VERSION, seq, doc, path, value };
+    ? { v: SINGLE_PATH_VERSION, seq, doc, path, delete: true }
+    : { v: SINGLE_PATH_VERSION, seq, doc, path, value };
   return JSON.stringify(change);
+}
+
+// The line of one change of several paths, applied in order and all together: parts is a list of
+// { path, value }, value undefined removing what is at path. A single part is a plain change.
+export function encodeChanges({ seq, doc, parts }) {
+  if (!Array.isArray(parts) || parts.length === 0) throw new TypeError('parts must be a list of changes');
+  if (parts.length === 1) return encodeChange({ seq, doc, path: parts[0].path, value: parts[0].value });
+  if (!isSeq(seq)) throw new TypeError('seq must be a positive whole number');
+  if (!isDocumentName(doc)) throw new TypeError('doc must be a bare file name');
+  const encoded = parts.map(({ path, value }) => {
+    if (!Array.isArray(path) || !path.every(isPathKey)) throw new TypeError('path must be a list of texts and indices');
+    return value === undefined ? { path, delete: true } : { path, value };
+  });
+  return JSON.stringify({ v: REDO_LOG_VERSION, seq, doc, parts: encoded });
 }
 
 // The journal as a checkpoint leaves it: its header, then the lines of the changes after it.
 export function encodeCheckpoint(seq, laterLines = []) {
   if (!Number.isSafeInteger(seq) || seq < 0) throw new TypeError('seq must be a whole number');
-  const header = JSON.stringify({ v: REDO_LOG_VERSION, checkpoint: seq });
+  const header = JSON.stringify({ v: SINGLE_PATH_VERSION, checkpoint: seq });
   return [header, ...laterLines].map((line) => `${line}\n`).join('');
 }
 
-function readChange(record) {
-  const { seq, doc, path } = record;
-  if (!isSeq(seq) || !isDocumentName(doc) || !Array.isArray(path) || !path.every(isPathKey)) return null;
+// One path's change as read: { path, value } or { path, remove: true }, or null.
+function readPart(record) {
+  const { path } = record;
+  if (!Array.isArray(path) || !path.every(isPathKey)) return null;
   const removes = record.delete === true && !Object.hasOwn(record, 'value');
   if (!removes && !Object.hasOwn(record, 'value')) return null;
-  return removes ? { seq, doc, path, remove: true } : { seq, doc, path, value: record.value };
+  return removes ? { path, remove: true } : { path, value: record.value };
+}
+
+// A change as read: { seq, doc, path, value | remove } for one path, { seq, doc, parts } for
+// several; null when the line is no change.
+function readChange(record) {
+  const { seq, doc } = record;
+  if (!isSeq(seq) || !isDocumentName(doc)) return null;
+  if (record.v >= 2 && Object.hasOwn(record, 'parts')) {
+    if (!Array.isArray(record.parts) || record.parts.length === 0) return null;
+    const parts = record.parts.map((part) => (isPlainObject(part) ? readPart(part) : null));
+    return parts.includes(null) ? null : { seq, doc, parts };
+  }
+  const part = readPart(record);
+  return part && { seq, doc, ...part };
 }
 
 // Reads a journal's text.
@@ -161,6 +198,10 @@ function containerFor(parent, key, next) {
 // removal names an object's member (lists are set whole).
 export function applyChanges(documents, changes) {
   for (const change of changes) {
+    if (change.parts) {
+      applyChanges(documents, change.parts.map((part) => ({ ...part, doc: change.doc })));
+      continue;
+    }
     const { doc, path } = change;
     if (path.length === 0) {
       if (change.remove) documents.delete(doc);
