@@ -1,9 +1,14 @@
-// A stand-in for the desktop host's CommandBridge, injected into a page before its scripts run.
-// Documents live in memory (window.__fakeFiles) so tests can inspect and seed them; every
-// invocation is recorded in window.__bridgeCalls. Install with
+// The one stand-in for the desktop host's CommandBridge, injected into a page before its scripts
+// run (the unit tests make one with makeFakeBridge in load-scripts.mjs). Documents live in memory
+// (window.__fakeFiles) so tests can inspect and seed them; every invocation is recorded in
+// window.__bridgeCalls. Install with
 //   context.addInitScript({ path: 'tests/support/fake-bridge.js' })
-// and tune it through window.__fakeBridgeOptions set by an earlier init script:
-//   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs,
+// and tune it through window.__fakeBridgeOptions set by an earlier init script (read at each
+// call, so a test may change them while the page runs):
+//   { files: {name: text}, failWrites: true for every write or a number for the next that many,
+//     httpReplies: {url: text | {error}}, version, delayMs, scrambleMs: answers come after a
+//     random time up to this, in a scrambled order as a worker's could, metadata: laid over the
+//     bridge's own,
 //     ankiPackage: the package the dialog picks (an object as the host reads it, {error}, or null
 //     for a cancelled dialog), ankiRecordingsError: the reason import_anki_recordings fails with,
 //     saveError, restoreMediaError: the reason restore_deck_media fails with,
@@ -78,6 +83,13 @@
   window.__menuLanguages = menuLanguages;
 
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // Whether this write fails: options.failWrites true fails all, a number the next that many.
+  function writeRefused() {
+    if (typeof options.failWrites !== 'number') return Boolean(options.failWrites);
+    if (options.failWrites <= 0) return false;
+    options.failWrites -= 1;
+    return true;
+  }
 
   // The sync folder: this device's files and the other devices' as a sync engine left them.
   const sync = Object.assign({ folder: null, device: 'thisdevice0000000000', name: 'desk', chosen: null, devices: {}, own: {},
@@ -105,14 +117,14 @@
       return files[filename];
     },
     write_data_file({ filename, contents }) {
-      if (options.failWrites) throw 'write: Permission denied (os error 13)';
+      if (writeRefused()) throw 'write: Permission denied (os error 13)';
       files[filename] = contents;
       return null;
     },
     // Every document or none, as the host does.
     write_data_files({ kind, documents }) {
       if (!['restore', 'reset', 'checkpoint'].includes(kind)) throw 'write: unknown kind "' + kind + '"';
-      if (options.failWrites) throw 'write: Permission denied (os error 13)';
+      if (writeRefused()) throw 'write: Permission denied (os error 13)';
       for (const [name, text] of Object.entries(documents)) {
         if (text === null) delete files[name];
         else files[name] = text;
@@ -129,7 +141,7 @@
       return files[filename];
     },
     append_log_line({ filename, line }) {
-      if (options.failWrites) throw 'append: Permission denied (os error 13)';
+      if (writeRefused()) throw 'append: Permission denied (os error 13)';
       const text = files[filename] || '';
       files[filename] = text + (text === '' || text.endsWith('\n') ? '' : '\n') + line + '\n';
       return null;
@@ -244,10 +256,11 @@
   const refused = new Set(['updater_check', 'updater_download', 'updater_install', 'updater_download_and_install']);
 
   window.CommandBridge = Object.freeze({
-    metadata: Object.freeze({ currentWindow: { label: 'main' }, currentWebview: { label: 'main' } }),
+    metadata: Object.freeze({ currentWindow: { label: 'main' }, currentWebview: { label: 'main' }, ...(options.metadata || {}) }),
     async invoke(command, args) {
-      calls.push({ command, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+      calls.push(args === undefined ? { command } : { command, args: JSON.parse(JSON.stringify(args)) });
       if (options.delayMs) await wait(options.delayMs);
+      if (options.scrambleMs) await wait(Math.random() * options.scrambleMs);
       if (refused.has(command)) throw `Command ${command} not allowed by ACL`;
       const fn = commands[command];
       if (!fn) throw `Command ${command} not found`;

@@ -3,7 +3,20 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
 import { WEB_ROOT } from './static-server.mjs';
+
+const FAKE_BRIDGE = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fake-bridge.js');
+
+// The stand-in for the desktop host's bridge that the browser suite injects (fake-bridge.js), for
+// a VM context: pass `bridge` as its CommandBridge. files: the data folder (the AppData document
+// as a later start reads it); calls: every command with its arguments; options: the ones given,
+// read at each call (see fake-bridge.js), so a test may change them as it goes.
+export function makeFakeBridge(options = {}) {
+  const host = { __fakeBridgeOptions: options };
+  new Function('window', fs.readFileSync(FAKE_BRIDGE, 'utf8'))(host);
+  return { bridge: host.CommandBridge, files: host.__fakeFiles, calls: host.__bridgeCalls, options };
+}
 
 // A Web Storage stand-in with the same string semantics.
 export class MemoryStorage {

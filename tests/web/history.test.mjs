@@ -3,7 +3,7 @@
 // reset in both runtimes.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
+import { MemoryStorage, loadModules, makeFakeBridge } from '../support/load-scripts.mjs';
 
 const rules = await loadModules(['js/rules/review-log.js']);
 const fn = (name) => rules.run(name);
@@ -192,40 +192,11 @@ describe('cards coming due', () => {
 
 // --- The store --------------------------------------------------------------------------------
 
+// Answers arrive in a scrambled order, as a worker's could.
 async function desktopStore({ files = {}, failAppends = false } = {}) {
-  const bridge = {
-    files: { ...files },
-    calls: [],
-    async invoke(command, args) {
-      bridge.calls.push(command);
-      // Answers arrive in a scrambled order, as a worker's could.
-      await new Promise((resolve) => setTimeout(resolve, Math.random() * 3));
-      if (command === 'append_log_line') {
-        if (failAppends) throw 'append: No space left on device (os error 28)';
-        const text = bridge.files[args.filename] || '';
-        bridge.files[args.filename] = text + args.line + '\n';
-        return null;
-      }
-      if (command === 'read_log_file' || command === 'read_data_file') {
-        if (!(args.filename in bridge.files)) throw 'read: No such file or directory (os error 2)';
-        return bridge.files[args.filename];
-      }
-      if (command === 'write_data_file') {
-        bridge.files[args.filename] = args.contents;
-        return null;
-      }
-      if (command === 'write_data_files') {
-        for (const [name, text] of Object.entries(args.documents)) {
-          if (text === null) delete bridge.files[name];
-          else bridge.files[name] = text;
-        }
-        return null;
-      }
-      throw `Command ${command} not found`;
-    },
-  };
+  const { bridge, files: stored, calls } = makeFakeBridge({ files, scrambleMs: 3, failWrites: failAppends });
   const ctx = await loadModules(['js/platform/learner-data.js'], { CommandBridge: bridge, localStorage: new MemoryStorage() });
-  return { ctx, bridge, text: () => bridge.files['review_log.jsonl'] };
+  return { ctx, calls, text: () => stored['review_log.jsonl'] };
 }
 
 async function browserStore(storage = {}) {
@@ -249,7 +220,7 @@ describe('the store keeps the log', () => {
     const store = await desktopStore();
     assert.equal(await store.ctx.run('readReviewLogText')(), '');
     await store.ctx.run('appendReviewLog')('{"n":1}');
-    assert.deepEqual(store.bridge.calls, ['read_log_file', 'append_log_line']);
+    assert.deepEqual(store.calls.map((c) => c.command), ['read_log_file', 'append_log_line']);
   });
 
   test('desktop: a failed append reaches its caller and the next one still runs', async () => {

@@ -1,67 +1,21 @@
 // The Data store against a stand-in command bridge (desktop) and Web Storage (plain browser).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
+import { MemoryStorage, loadModules, makeFakeBridge } from '../support/load-scripts.mjs';
 import { CHECKPOINT_AFTER_CHANGES, applyChanges, parseRedoLog } from '../../web/js/rules/redo-log.js';
 
 // The store's modules: the learner's verbs, the own decks, sync's way in and the device records,
 // with the document engine and the host they stand on.
 const STORE = ['js/platform/learner-data.js', 'js/platform/own-decks-store.js', 'js/platform/synced-changes.js', 'js/platform/device-records.js'];
 
-// A command bridge with in-memory files. Each command answers after `delayMs` (so overlapping
-// operations really interleave) and may be told to fail its writes: all of them (true) or the
-// next n (a number). A change of several documents makes all of them or, failing, none.
+// The test suite's one stand-in for the host's bridge, with in-memory files. Each command
+// answers after `delayMs` (so overlapping operations really interleave) and may be told to fail
+// its writes: all of them (true) or the next n (a number), through bridge.options as it runs. A
+// change of several documents makes all of them or, failing, none. The object passed as the
+// bridge may have its invoke wrapped by a test.
 function makeBridge({ files = {}, delayMs = 0, failWrites = false, recoveryNotice = null } = {}) {
-  const bridge = {
-    files: { ...files },
-    calls: [],
-    failWrites,
-    recoveryNotice,
-    async invoke(command, args) {
-      bridge.calls.push({ command, args });
-      await new Promise((resolve) => setTimeout(resolve, delayMs));
-      if (command === 'read_data_file' || command === 'read_log_file') {
-        if (!(args.filename in bridge.files)) throw 'read: No such file or directory (os error 2)';
-        return bridge.files[args.filename];
-      }
-      if (command === 'append_log_line') {
-        if (bridge.failWrites) {
-          if (typeof bridge.failWrites === 'number') bridge.failWrites -= 1;
-          throw 'append: Permission denied (os error 13)';
-        }
-        // As the host does: a last line cut short gets its line break first.
-        const text = bridge.files[args.filename] || '';
-        bridge.files[args.filename] = text + (text === '' || text.endsWith('\n') ? '' : '\n') + args.line + '\n';
-        return null;
-      }
-      if (command === 'write_data_file') {
-        if (bridge.failWrites) {
-          if (typeof bridge.failWrites === 'number') bridge.failWrites -= 1;
-          throw 'write: Permission denied (os error 13)';
-        }
-        bridge.files[args.filename] = args.contents;
-        return null;
-      }
-      if (command === 'write_data_files') {
-        if (bridge.failWrites) {
-          if (typeof bridge.failWrites === 'number') bridge.failWrites -= 1;
-          throw 'write: No space left on device (os error 28)';
-        }
-        for (const [name, text] of Object.entries(args.documents)) {
-          if (text === null) delete bridge.files[name];
-          else bridge.files[name] = text;
-        }
-        return null;
-      }
-      if (command === 'take_store_recovery_notice') {
-        const notice = bridge.recoveryNotice;
-        bridge.recoveryNotice = null;
-        return notice === null ? null : JSON.stringify(notice);
-      }
-      throw `Command ${command} not found`;
-    },
-  };
-  return bridge;
+  const fake = makeFakeBridge({ files, delayMs, failWrites, recoveryNotice });
+  return { invoke: fake.bridge.invoke, files: fake.files, calls: fake.calls, options: fake.options };
 }
 
 // The AppData document as the next start reads it: the file with the journal's later changes.
@@ -770,7 +724,7 @@ describe('failures', () => {
   test('a corrupt document whose backup cannot be written is not overwritten', async () => {
     const store = await RUNTIMES.desktop({ 'app_data.json': 'nonsense' }, {}, { failWrites: true });
     await assert.rejects(call(store, 'saveDeckOrder', { a1: 0 }));
-    store.bridge.failWrites = false;
+    store.bridge.options.failWrites = false;
     await call(store, 'saveDeckOrder', { a1: 0 });
     await store.flush();
     const backups = store.names().filter((n) => n.includes('.corrupt-'));
