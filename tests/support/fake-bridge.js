@@ -258,7 +258,7 @@
   window.CommandBridge = Object.freeze({
     metadata: Object.freeze({ currentWindow: { label: 'main' }, currentWebview: { label: 'main' }, ...(options.metadata || {}) }),
     async invoke(command, args) {
-      calls.push(args === undefined ? { command } : { command, args: JSON.parse(JSON.stringify(args)) });
+      calls.push({ command, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
       if (options.delayMs) await wait(options.delayMs);
       if (options.scrambleMs) await wait(Math.random() * options.scrambleMs);
       if (refused.has(command)) throw `Command ${command} not allowed by ACL`;

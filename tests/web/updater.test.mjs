@@ -11,10 +11,19 @@ const REFUSAL = 'Command updater_check not allowed by ACL';
 const NO_PAGE = { getElementById: () => null, querySelector: () => null };
 
 // The test suite's stand-in for the host's bridge: it refuses the update facility, as the host
-// does, and answers http_get with reply (a text, or { error } to fail the command).
+// does, and answers http_get with reply (a text, or { error } to fail the command). calls holds
+// each command with its arguments exactly as given.
 function fakeBridge({ reply, version = '1.0.4', versionError, metadata = {} } = {}) {
-  const { bridge, calls } = makeFakeBridge({ httpReplies: { '': reply }, version, versionError, metadata });
-  return { invoke: bridge.invoke, metadata: bridge.metadata, calls };
+  const { bridge } = makeFakeBridge({ httpReplies: { '': reply }, version, versionError, metadata });
+  const calls = [];
+  return {
+    calls,
+    metadata: bridge.metadata,
+    invoke(command, args) {
+      calls.push({ command, args });
+      return bridge.invoke(command, args);
+    },
+  };
 }
 
 async function load(globals = {}) {
