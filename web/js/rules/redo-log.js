@@ -21,7 +21,7 @@ export const REDO_LOG_VERSION = 2;
 const SINGLE_PATH_VERSION = 1;
 
 // Checkpoint after this many changes since the last one: replay at start then reads at most this
-// many lines, and the journal stays small.
+// many lines, and the log stays small.
 export const CHECKPOINT_AFTER_CHANGES = 500;
 
 // Documents nested deeper than this are not written: the writer would exhaust its stack.
@@ -64,7 +64,7 @@ export function encodeChanges({ seq, doc, parts }) {
   return JSON.stringify({ v: REDO_LOG_VERSION, seq, doc, parts: encoded });
 }
 
-// The journal as a checkpoint leaves it: its header, then the lines of the changes after it.
+// The log as a checkpoint leaves it: its header, then the lines of the changes after it.
 export function encodeCheckpoint(seq, laterLines = []) {
   if (!Number.isSafeInteger(seq) || seq < 0) throw new TypeError('seq must be a whole number');
   const header = JSON.stringify({ v: SINGLE_PATH_VERSION, checkpoint: seq });
@@ -94,13 +94,13 @@ function readChange(record) {
   return part && { seq, doc, ...part };
 }
 
-// Reads a journal's text.
+// Reads the log's text.
 //   checkpoint: the sequence number the documents already hold (0 without a header);
 //   changes:    the changes after it, by sequence number, each once;
 //   older:      how many lines the checkpoint already holds;
 //   skipped:    [{line, reason}] for lines that cannot be read (line numbers from 1);
 //   refused:    null, or {line, version, message} when a line comes from a newer format: then
-//               nothing is replayed and the journal must be kept as it is;
+//               nothing is replayed and the log must be kept as it is;
 //   nextSeq:    the number for the next change, after every number seen and the checkpoint.
 export function parseRedoLog(text) {
   const result = { checkpoint: 0, changes: [], older: 0, skipped: [], refused: null, nextSeq: 1 };
