@@ -62,16 +62,16 @@ function showBackupStatus(text, failed) {
 
 // Everything the backup holds, as the store has it now, the own cards' recordings included.
 async function currentBackup(now) {
-  const [appData, customList, userDecks, log] = await Promise.all([
+  const [appData, personalList, ownDecks, log] = await Promise.all([
     loadData(), loadPersonalList(), readOwnDecksDocument(), readText(BACKUP_LOG_DOCUMENT),
   ]);
   const storage = readBackupRecords();
   const media = {};
-  for (const [deckId, names] of Object.entries(backupRecordingNames(userDecks))) {
+  for (const [deckId, names] of Object.entries(backupRecordingNames(ownDecks))) {
     media[deckId] = await readOwnDeckRecordings(deckId, names);
   }
   return makeBackup({
-    'app_data.json': appData, 'user_custom.json': customList, 'user_decks.json': userDecks, [BACKUP_LOG_DOCUMENT]: log,
+    'app_data.json': appData, 'user_custom.json': personalList, 'user_decks.json': ownDecks, [BACKUP_LOG_DOCUMENT]: log,
   }, storage, now, media);
 }
 

@@ -2,7 +2,7 @@
 // with the totals, what is due now, a way on to the trainer, and the deck's review history
 // below. Its page also shows the review history of all decks (route "history").
 import { readContentJSON } from '../platform/content.js';
-import { buildCustomItems } from '../platform/deck-data.js';
+import { buildPersonalListItems } from '../platform/deck-data.js';
 import { __, getLang } from '../platform/i18n.js';
 import { findOwnDeck } from '../platform/own-decks-store.js';
 import { loadAllWordProgress, loadPersonalList } from '../platform/learner-data.js';
@@ -47,7 +47,7 @@ export async function showStats() {
   try {
     let { title, cards } = await readStatsDeck(deck);
     if (deck === PERSONAL_LIST_ID) {
-      cards = await buildCustomItems(await loadPersonalList());
+      cards = await buildPersonalListItems(await loadPersonalList());
     }
     const progress = await loadAllWordProgress(mode);
     const stats = computeDeckStats(mergeStoredProgress(cards, progress), Math.floor(Date.now() / 1000));
