@@ -1,6 +1,7 @@
-// Composes the page and starts it. The vendor scripts and config.js run as classic scripts
-// before this module; every other part is a module imported from here or, for the screens
-// other than the deck list, loaded by the router when first shown.
+// Composes the page and starts it. config.js runs as a classic script before this module (the
+// vendored libraries are loaded when first needed, by platform/vendor-scripts.js); every other
+// part is a module imported from here or, for the screens other than the deck list, loaded by the
+// router when first shown.
 import { initLang, __, getLang, setLang } from './platform/i18n.js';
 import { openLegalUrl } from './platform/links.js';
 import { loadStreak } from './platform/device-records.js';
