@@ -32,8 +32,8 @@ const IMPORT = `
   const [text, done] = [arguments[0], arguments[arguments.length - 1]];
   const until = async (condition) => { while (!condition()) await new Promise((resolve) => setTimeout(resolve, 1)); };
   (async () => {
-    const { loadUserDecks, saveUserDecks } = await import('./js/platform/store.js');
-    await saveUserDecks({});
+    const { readOwnDecksDocument, saveOwnDecksDocument } = await import('./js/platform/own-decks-store.js');
+    await saveOwnDecksDocument({});
     vocanto.navigate('cards');
     await until(() => document.getElementById('transfer-paste-new'));
     document.getElementById('transfer-paste-new').click();
@@ -48,7 +48,7 @@ const IMPORT = `
     await until(() => /\\d/.test((document.getElementById('cards-status') || {}).textContent || '') &&
       document.getElementById('transfer-export'));
     const drawn = performance.now() - start;
-    const stored = Object.values(await loadUserDecks())[0];
+    const stored = Object.values(await readOwnDecksDocument())[0];
     done({ took, drawn, cards: stored ? Object.keys(stored.items).length : 0 });
   })().catch((error) => done({ error: String(error) }));`;
 

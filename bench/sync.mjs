@@ -211,12 +211,12 @@ async function latencyFigure() {
       const sizeB = sizeOf(journalOn(folders[1]));
       const shown = `
         const done = arguments[arguments.length - 1];
-        import('./js/platform/store.js').then(async (store) => done(Boolean((await store.loadAllWordProgress('flash'))[arguments[0]])));`;
+        import('./js/platform/learner-data.js').then(async (store) => done(Boolean((await store.loadAllWordProgress('flash'))[arguments[0]])));`;
       const answeredAt = Date.now();
       await a.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
         (async () => {
-          const store = await import('./js/platform/store.js');
+          const store = await import('./js/platform/learner-data.js');
           const at = Math.floor(Date.now() / 1000);
           await store.appendReviewLog(JSON.stringify({ t: at, deck: 'a1', card: arguments[0], mode: 'flash', right: true, before: 0, after: 1 }));
           await store.saveWordProgress(arguments[0], 1, at + 60, 'flash');

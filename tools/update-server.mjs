@@ -14,6 +14,7 @@
 // The module also exports startUpdateServer() for tests that run it in-process.
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
+import { serveOnLoopback } from '../tests/support/loopback-server.mjs';
 
 export const CHECK_PATH = '/api/updates/check';
 
@@ -37,10 +38,10 @@ export function checkReply({ version, url, notes, status = 200, html = false, bo
 // Starts the server; resolves with { port, url, requests, close() }. options as checkReply,
 // plus port (0 = any free one), log (a function given each request line) and lifetime (seconds,
 // 0 = until closed).
-export function startUpdateServer(options = {}) {
+export async function startUpdateServer(options = {}) {
   const { port = 0, log = () => {}, lifetime = 0 } = options;
   const requests = [];
-  const server = http.createServer((req, res) => {
+  const served = await serveOnLoopback((req, res) => {
     requests.push({ method: req.method, url: req.url });
     const path = req.url.split('?')[0];
     const reply = req.method === 'GET' && path === CHECK_PATH
@@ -49,24 +50,17 @@ export function startUpdateServer(options = {}) {
     log(`${req.method} ${req.url} ${reply.status}`);
     res.writeHead(reply.status, { 'content-type': reply.type, 'cache-control': 'no-store', connection: 'close' });
     res.end(reply.body);
-  });
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '127.0.0.1', () => {
-      const chosen = server.address().port;
-      let timer = null;
-      const close = () => new Promise((done) => {
-        if (timer) clearTimeout(timer);
-        server.close(() => done());
-        server.closeAllConnections();
-      });
-      if (lifetime > 0) {
-        timer = setTimeout(close, lifetime * 1000);
-        timer.unref();
-      }
-      resolve({ port: chosen, url: `http://127.0.0.1:${chosen}`, requests, close });
-    });
-  });
+  }, { port });
+  let timer = null;
+  const close = () => {
+    if (timer) clearTimeout(timer);
+    return served.close();
+  };
+  if (lifetime > 0) {
+    timer = setTimeout(close, lifetime * 1000);
+    timer.unref();
+  }
+  return { port: served.port, url: served.url, requests, close };
 }
 
 function parseArguments(argv) {

@@ -53,7 +53,7 @@ const TRACE_INSTALL = `
 
 export const TRACED_FUNCTIONS = ['saveWordProgress', 'saveSessionState', 'readDocument', 'readDocumentText',
   'writeDocument', 'writeDocumentText', 'countStudyDay', 'drawSessionScreen', 'renderTrainerView', 'loadVerbs',
-  'findCardAudio', 'audioFileExists', 'loadCustomList', 'playSound'];
+  'findCardAudio', 'audioFileExists', 'loadPersonalList', 'playSound'];
 
 export function traceAnswerPath(run) {
   return script(run.driver, TRACE_INSTALL, TRACED_FUNCTIONS);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "deferring_executor.hpp"
 #include "failure_code.hpp"
 #include "test_support.hpp"
 
@@ -14,6 +15,7 @@ namespace vocanto {
 namespace {
 
 using nlohmann::json;
+using testing_support::DeferringExecutor;
 using testing_support::TempDir;
 
 struct FakeWindow final : WindowPort {
@@ -29,21 +31,6 @@ struct FakeWindow final : WindowPort {
 struct FakeMenu final : MenuPort {
   void show_menu_texts(const MenuTexts& texts) override { shown.push_back(texts); }
   std::vector<MenuTexts> shown;
-};
-
-// Holds waiting work until the test lets it run, the way a worker thread would.
-struct DeferringExecutor final : Executor {
-  void run_blocking(std::function<CommandResult()> work, Reply reply) override {
-    queued.emplace_back(std::move(work), std::move(reply));
-  }
-  void run_all() {
-    while (!queued.empty()) {
-      auto [work, reply] = std::move(queued.front());
-      queued.pop_front();
-      reply(work());
-    }
-  }
-  std::deque<std::pair<std::function<CommandResult()>, Reply>> queued;
 };
 
 class CommandSetTest : public ::testing::Test {

@@ -9,12 +9,14 @@
 #include <fstream>
 
 #include "command_set.hpp"
+#include "deferring_executor.hpp"
 #include "test_support.hpp"
 
 namespace vocanto {
 namespace {
 
 using nlohmann::json;
+using testing_support::DeferringExecutor;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -38,21 +40,6 @@ struct FakeDialogs final : FileDialogPort {
     current.answer(std::move(file));
   }
   std::deque<Shown> shown;
-};
-
-// Holds work meant for the worker until the test lets it run.
-struct DeferringExecutor final : Executor {
-  void run_blocking(std::function<CommandResult()> work, Reply reply) override {
-    queued.emplace_back(std::move(work), std::move(reply));
-  }
-  void run_all() {
-    while (!queued.empty()) {
-      auto [work, reply] = std::move(queued.front());
-      queued.pop_front();
-      reply(work());
-    }
-  }
-  std::deque<std::pair<std::function<CommandResult()>, Reply>> queued;
 };
 
 void write_bytes(const fs::path& file, const std::string& bytes) {

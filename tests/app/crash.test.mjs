@@ -10,11 +10,13 @@
 //
 // A second test kills the app at random moments during restores of a backup and resets of all
 // data: after the restart every document is all as before or all as after the change, and the
-// page says which when the host had to finish or undo it.
+// page says which when the host had to finish or undo it. A third does the same while an own deck
+// is being deleted: the deck and its open sessions go together or not at all.
 //
 // VOCANTO_CRASH_KILLS sets the number of kills (8 by default, `make crash-test` runs 50) and
 // VOCANTO_CRASH_SECONDS bounds the run's time; VOCANTO_CRASH_SEED repeats a run's random moments.
-// VOCANTO_CRASH_CHANGE_KILLS sets the kills during restores and resets (6 by default).
+// VOCANTO_CRASH_CHANGE_KILLS sets the kills during restores and resets (6 by default),
+// VOCANTO_CRASH_DELETE_KILLS those during deletions of an own deck (4 by default).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -27,7 +29,7 @@ if (process.env.VOCANTO_UPDATES_BIN && fs.existsSync(process.env.VOCANTO_UPDATES
   process.env.VOCANTO_BIN = process.env.VOCANTO_UPDATES_BIN;
 }
 const { isRunning, launchApp, processName, processTree, waitFor } = await import('../support/app.mjs');
-const { applyChanges, parseJournal } = await import('../../web/js/rules/store-journal.js');
+const { applyChanges, parseRedoLog } = await import('../../web/js/rules/redo-log.js');
 
 const KILLS = Number(process.env.VOCANTO_CRASH_KILLS || 8);
 const TIME_LIMIT_MS = Number(process.env.VOCANTO_CRASH_SECONDS || 60 + KILLS * 20) * 1000;
@@ -89,9 +91,9 @@ const STREAM = `
   const stream = { done: [], failed: [], logged: [] };
   window.__crashStream = stream;
   (async () => {
-    const { appendReviewLog, loadCustomList, saveAnswerStep, saveCustomList, saveSession, saveWordProgress } = await import('./js/platform/store.js');
+    const { appendReviewLog, loadPersonalList, saveAnswerStep, savePersonalList, saveSession, saveWordProgress } = await import('./js/platform/learner-data.js');
     const { reviewLogLine } = await import('./js/rules/review-log.js');
-    let list = await loadCustomList();
+    let list = await loadPersonalList();
     const running = new Set();
     for (const change of changes) {
       while (running.size >= 3) await Promise.race(running);
@@ -106,7 +108,7 @@ const STREAM = `
         pending = saveAnswerStep({ deckId: 'a1', limit: 10, mode: 'write', key: change.card, level: change.lvl, due: change.next, session: change.record });
       } else {
         list = [...list, change.word].slice(-limit);
-        pending = saveCustomList(list);
+        pending = savePersonalList(list);
       }
       const tracked = pending.then(() => { stream.done.push(change.n); },
                                    (error) => { stream.failed.push(change.n + ': ' + error); });
@@ -177,7 +179,7 @@ function readAppData(dir) {
   const found = readDocument(dir, 'app_data.json');
   const journalFile = path.join(dir, 'store_journal.jsonl');
   if (found.error || !fs.existsSync(journalFile)) return found;
-  const journal = parseJournal(fs.readFileSync(journalFile, 'utf8'));
+  const journal = parseRedoLog(fs.readFileSync(journalFile, 'utf8'));
   assert.equal(journal.refused, null);
   if (journal.changes.length === 0) return found;
   const base = found.exists ? found.value : {};
@@ -272,11 +274,11 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
       // The restarted app reads what the disk holds.
       const reread = await app.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
-        import('./js/platform/store.js').then(({ loadData, loadCustomList }) => Promise.all([loadData(), loadCustomList()])).then(([data, list]) => done({ data, list }), (e) => done({ error: String(e) }));`);
+        import('./js/platform/learner-data.js').then(({ loadData, loadPersonalList }) => Promise.all([loadData(), loadPersonalList()])).then(([data, list]) => done({ data, list }), (e) => done({ error: String(e) }));`);
       assert.deepEqual(reread, { data: state.app, list: state.list }, `round ${round}: the restarted app reads the documents`);
       const history = await app.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
-        Promise.all([import('./js/platform/store.js'), import('./js/rules/review-log.js')])
+        Promise.all([import('./js/platform/learner-data.js'), import('./js/rules/review-log.js')])
           .then(([{ readReviewLogText }, { parseReviewLog }]) => readReviewLogText().then((text) => {
             const log = parseReviewLog(text);
             done({ entries: log.entries.length, skipped: log.skipped });
@@ -286,7 +288,7 @@ test(`the documents survive ${KILLS} kills of the whole app at random moments`, 
     // The next write of each document clears the temporary files that the kills left behind.
     const written = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      import('./js/platform/store.js').then(({ saveDeckOrder, saveCustomList }) => Promise.all([saveDeckOrder({ a1: 0 }), saveCustomList(['fim'])])).then(() => done('ok'), (e) => done(String(e)));`);
+      import('./js/platform/learner-data.js').then(({ saveDeckOrder, savePersonalList }) => Promise.all([saveDeckOrder({ a1: 0 }), savePersonalList(['fim'])])).then(() => done('ok'), (e) => done(String(e)));`);
     assert.equal(written, 'ok');
     assert.deepEqual(straysIn(path.join(home, 'data', 'com.vocanto.desktop')), [], 'temporary files after the next writes');
   } finally {
@@ -373,7 +375,7 @@ const START_CHANGE = `
   window.__storeChange = change;
   const run = kind === 'restore'
     ? import('./js/screens/settings-backup.js').then((m) => m.replaceAllData(backup, Date.now()))
-    : import('./js/platform/store.js').then((m) => m.resetAllProgress());
+    : import('./js/platform/learner-data.js').then((m) => m.resetAllProgress());
   run.then(() => { change.done = true; }, (error) => { change.error = String(error); });`;
 
 // The notice the restarted page shows: {kind, outcome, text, expected} or null once the page's
@@ -490,6 +492,108 @@ test(`restores and resets survive ${CHANGE_KILLS} kills at random moments: all o
     `the restart completed ${figures.completed} and undid ${figures.undone} interrupted changes`);
 });
 
+// --- Deleting an own deck ---------------------------------------------------------------------
+// The deck goes from user_decks.json and its open sessions from app_data.json in one change: a
+// kill at any moment leaves both documents old (the deck and its sessions there) or both new.
+
+const DELETE_KILLS = Number(process.env.VOCANTO_CRASH_DELETE_KILLS || 4);
+
+// Before the deletion: a large AppData document (the change writes it whole) with two sessions of
+// the deck and one of another, and the deck beside one that stays.
+function deckToDelete(round) {
+  const id = `own-gone${round}`;
+  const progress = {};
+  for (let i = 0; i < 20000; i++) progress[`palavra ${i} ç`] = { lvl: round, next: 1.7e9 + i };
+  const app = {
+    word_progress: progress,
+    [`vc_session:${id}:10:flash`]: { cardIds: ['carta'], history: [], ignore: [] },
+    [`vc_session:${id}:20:write`]: { cardIds: ['carta'], history: ['carta'], ignore: [] },
+    'vc_session:own-kept:10:flash': { cardIds: ['fica'], history: [], ignore: [] },
+    vc_deck_order: { [id]: 1001, 'own-kept': 1000 },
+  };
+  const deck = (title, card) => ({ _metadata: { titles: { de: title, en: title, fr: title, it: title }, sort: 0 }, items: { [card]: { en: card, lvl: 0, next: 0 } } });
+  const decks = { 'own-kept': deck('Fica', 'fica'), [id]: deck('Vai', 'carta') };
+  const before = { 'app_data.json': JSON.stringify(app), 'user_decks.json': JSON.stringify(decks) };
+  const appAfter = { ...app };
+  delete appAfter[`vc_session:${id}:10:flash`];
+  delete appAfter[`vc_session:${id}:20:write`];
+  const decksAfter = { ...decks };
+  delete decksAfter[id];
+  return { id, before, after: { 'app_data.json': JSON.stringify(appAfter), 'user_decks.json': JSON.stringify(decksAfter) } };
+}
+
+// The AppData document as a start reads it: the file with the journal's later lines laid over.
+function appDataAsRead(dataDir) {
+  const journalFile = path.join(dataDir, 'store_journal.jsonl');
+  const text = fs.readFileSync(path.join(dataDir, 'app_data.json'), 'utf8');
+  const { changes } = parseRedoLog(fs.existsSync(journalFile) ? fs.readFileSync(journalFile, 'utf8') : '');
+  if (changes.length === 0) return text;
+  return JSON.stringify(applyChanges(new Map([['app_data.json', JSON.parse(text)]]), changes).get('app_data.json'));
+}
+
+test(`deleting an own deck survives ${DELETE_KILLS} kills at random moments: the deck and its sessions all old or all new`, { timeout: TIME_LIMIT_MS + 120000 }, async (t) => {
+  const random = randomSource(SEED + 2);
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-crash-delete-'));
+  const dataDir = path.join(home, 'data', 'com.vocanto.desktop');
+  fs.mkdirSync(dataDir, { recursive: true });
+  const deadline = Date.now() + TIME_LIMIT_MS;
+  const figures = { old: 0, new: 0, acknowledged: 0 };
+  let duration = null;
+  let app = null;
+  t.diagnostic(`seed ${SEED + 2}`);
+  try {
+    // The first round measures the deletion; each later one is killed up to a little past that time.
+    for (let round = 0; round < DELETE_KILLS + 1; round++) {
+      assert.ok(Date.now() < deadline, `the time limit ended the run after ${round} rounds`);
+      const { id, before, after } = deckToDelete(round);
+      fs.rmSync(path.join(dataDir, 'store_journal.jsonl'), { force: true });
+      for (const [name, text] of Object.entries(before)) fs.writeFileSync(path.join(dataDir, name), text);
+      app = await launchApp({ home });
+      await app.driver.wait(() => app.driver.executeScript("return Boolean(document.querySelector('#deck-list .deck-card'))"), 20000);
+      const started = Date.now();
+      await app.driver.executeScript(`
+        const change = { done: false, error: null };
+        window.__deckDeletion = change;
+        import('./js/platform/own-decks-store.js').then((m) => m.deleteOwnDeck(arguments[0]))
+          .then(() => { change.done = true; }, (error) => { change.error = String(error); });`, id);
+      const killed = round > 0;
+      if (!killed) {
+        await waitFor(() => app.driver.executeScript('return window.__deckDeletion.done || window.__deckDeletion.error'), { timeout: 60000, message: 'the deletion' });
+        duration = Date.now() - started;
+      } else {
+        await new Promise((resolve) => setTimeout(resolve, random() * duration * 1.3));
+      }
+      const change = await app.driver.executeScript('return window.__deckDeletion');
+      assert.equal(change.error, null, `round ${round}: the deletion failed`);
+      if (killed) {
+        const tree = killTree(app.pid);
+        await waitFor(() => tree.every((pid) => !isRunning(pid)), { message: 'the killed processes to end' });
+        if (change.done) figures.acknowledged += 1;
+      }
+      await app.quit();
+
+      // The next start finishes or undoes an interrupted change before the page reads anything.
+      app = await launchApp({ home });
+      await app.driver.wait(() => app.driver.executeScript("return Boolean(document.querySelector('#deck-list .deck-card'))"), 20000);
+      const stored = { 'app_data.json': appDataAsRead(dataDir), 'user_decks.json': fs.readFileSync(path.join(dataDir, 'user_decks.json'), 'utf8') };
+      const state = (name) => (stored[name] === before[name] ? 'old' : stored[name] === after[name] ? 'new' : 'other');
+      const states = Object.keys(stored).map((name) => `${name}: ${state(name)}`);
+      const isOld = Object.keys(stored).every((name) => state(name) === 'old');
+      const isNew = Object.keys(stored).every((name) => state(name) === 'new');
+      assert.ok(isOld || isNew, `round ${round}: the documents are a mix (${states.join(', ')})`);
+      if (change.done) assert.ok(isNew, `round ${round}: the acknowledged deletion is there`);
+      if (killed) figures[isNew ? 'new' : 'old'] += 1;
+      await app.quit();
+      app = null;
+    }
+  } finally {
+    if (app) await app.quit();
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+  t.diagnostic(`deletion ${duration} ms unkilled; ${DELETE_KILLS} kills: ${figures.old} left all old, ` +
+    `${figures.new} all new (${figures.acknowledged} acknowledged)`);
+});
+
 // --- A normal close -----------------------------------------------------------------------------
 
 test('closing the window writes the changes waiting in the journal into app_data.json', { timeout: 120000 }, async () => {
@@ -498,7 +602,7 @@ test('closing the window writes the changes waiting in the journal into app_data
   try {
     const stored = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      import('./js/platform/store.js').then(async (store) => {
+      import('./js/platform/learner-data.js').then(async (store) => {
         await store.saveWordProgress('Adeus', 3, 42, 'flash');
         await store.saveSession('a1', 10, { cardIds: ['Adeus'], history: ['Adeus'], ignore: [] }, 'flash');
       }).then(() => done('ok'), (error) => done(String(error)));`);
@@ -509,7 +613,7 @@ test('closing the window writes the changes waiting in the journal into app_data
     const data = JSON.parse(fs.readFileSync(file('app_data.json'), 'utf8'));
     assert.deepEqual(data.word_progress, { Adeus: { lvl: 3, next: 42 } });
     assert.deepEqual(data['vc_session:a1:10:flash'], { cardIds: ['Adeus'], history: ['Adeus'], ignore: [] });
-    assert.deepEqual(parseJournal(fs.readFileSync(file('store_journal.jsonl'), 'utf8')).changes, [], 'nothing left to replay');
+    assert.deepEqual(parseRedoLog(fs.readFileSync(file('store_journal.jsonl'), 'utf8')).changes, [], 'nothing left to replay');
   } finally {
     await app.quit();
     app.removeData();

@@ -181,7 +181,7 @@ describe('the real app under hostile input', () => {
         await trainer.submitAnswer(true);
         await trainer.addToCustomList();
         // The AppData document is written whole (and the damaged one kept aside) at a checkpoint.
-        await (await import('./js/platform/store.js')).checkpointStore();
+        await (await import('./js/platform/documents.js')).checkpointStore();
         return { key, listed: trainer.trainerState.currentWord };`);
       assert.ok(answered && !answered.error, JSON.stringify(answered));
       assert.deepEqual(await app.driver.executeScript('return window.__errors;'), []);

@@ -64,7 +64,7 @@ async function turnOnInSettings(app, folder) {
 
 // Answers a card as the trainer does, by the page's own clock: the review-log line, then the progress.
 const answerCard = (app, card, right) => pageValue(app, `
-  const store = await import('./js/platform/store.js');
+  const store = await import('./js/platform/learner-data.js');
   const { answerRule } = await import('./js/rules/scheduler.js');
   const { reviewLogLine } = await import('./js/rules/review-log.js');
   const [card, right] = ${JSON.stringify([card, right])};
@@ -75,7 +75,7 @@ const answerCard = (app, card, right) => pageValue(app, `
   await store.saveWordProgress(card, level, next, 'flash');
   return level;`);
 const progressOf = (app, card) => pageValue(app, `
-  return (await (await import('./js/platform/store.js')).loadAllWordProgress('flash'))[${JSON.stringify(card)}] || null;`);
+  return (await (await import('./js/platform/learner-data.js')).loadAllWordProgress('flash'))[${JSON.stringify(card)}] || null;`);
 const syncView = (app) => pageValue(app, "return (await import('./js/platform/sync.js')).getSyncView();");
 const stateLine = (app) => script(app, "return document.getElementById('sync-state')?.textContent || ''");
 // This device's answers in its own journals in the sync folder `shared`, as [card, right].

@@ -125,12 +125,12 @@ const pageValue = (app, code) => app.driver.executeAsyncScript(`
   const done = arguments[arguments.length - 1];
   (async () => { ${code} })().then(done, (error) => done({ error: String(error) }));`);
 const progressOf = (app, card) => pageValue(app, `
-  const store = await import('./js/platform/store.js');
+  const store = await import('./js/platform/learner-data.js');
   return (await store.loadAllWordProgress('flash'))[${JSON.stringify(card)}] || null;`);
 // Own decks as {id: {title, cards}}, card texts in their order (the driver does not keep the
 // order of an object's members).
 const ownDecksOf = (app) => pageValue(app, `
-  const decks = await (await import('./js/platform/store.js')).loadUserDecks();
+  const decks = await (await import('./js/platform/own-decks-store.js')).readOwnDecksDocument();
   return Object.fromEntries(Object.entries(decks).map(([id, deck]) => [id, { title: deck._metadata.titles.en, cards: Object.keys(deck.items) }]));`);
 
 // Sets fields as typing would and presses a button.
@@ -222,11 +222,11 @@ test('two learners\' apps converge: an answer, an own deck, a deleted card that 
   }, { timeout: 30000, interval: 250, message: 'the deletion on B' });
   // The personal list follows: a word A saves is in B's list.
   await pageValue(appA, `
-    const store = await import('./js/platform/store.js');
-    await store.saveCustomList([...(await store.loadCustomList()), 'obrigado']);
+    const store = await import('./js/platform/learner-data.js');
+    await store.savePersonalList([...(await store.loadPersonalList()), 'obrigado']);
     return true;`);
   await waitFor(() => pageValue(appB, `
-    return (await (await import('./js/platform/store.js')).loadCustomList()).includes('obrigado');`),
+    return (await (await import('./js/platform/learner-data.js')).loadPersonalList()).includes('obrigado');`),
   { timeout: 30000, interval: 250, message: "A's saved word on B" });
   // B keeps what it merged; its next start reads only the bytes that came after.
   const keptFile = path.join(appB.dataDir, 'sync_cache.json');
@@ -262,7 +262,7 @@ test('two learners\' apps converge: an answer, an own deck, a deleted card that 
 
 // Answers a card as the trainer does: the review-log line first, then the progress.
 const answerCard = (app, deck, card, right) => pageValue(app, `
-  const store = await import('./js/platform/store.js');
+  const store = await import('./js/platform/learner-data.js');
   const { answerRule } = await import('./js/rules/scheduler.js');
   const { reviewLogLine } = await import('./js/rules/review-log.js');
   const [deck, card, right] = ${JSON.stringify([deck, card, right])};
@@ -274,13 +274,13 @@ const answerCard = (app, deck, card, right) => pageValue(app, `
   return level;`);
 // Changes one own deck's cards as the cards screen does: items(cards) edits them in place.
 const changeCards = (app, deck, items) => pageValue(app, `
-  const store = await import('./js/platform/store.js');
-  await store.updateUserDecks((decks) => { (${items})(decks[${JSON.stringify(deck)}].items); });
+  const store = await import('./js/platform/own-decks-store.js');
+  await store.changeOwnDecks((decks) => { (${items})(decks[${JSON.stringify(deck)}].items); });
   return true;`);
 const newDeck = (app, id, title, cards) => pageValue(app, `
-  const store = await import('./js/platform/store.js');
+  const store = await import('./js/platform/own-decks-store.js');
   const [id, title, cards] = ${JSON.stringify([id, title, cards])};
-  await store.updateUserDecks((decks) => {
+  await store.changeOwnDecks((decks) => {
     decks[id] = { _metadata: { titles: { de: title, en: title, fr: title, it: title }, sort: 0 },
       items: Object.fromEntries(Object.entries(cards).map(([text, en]) => [text, { en, lvl: 0, next: 0 }])) };
   });
@@ -289,10 +289,10 @@ const newDeck = (app, id, title, cards) => pageValue(app, `
 // meanings, and the answers in the review log (as given: time, card, right or wrong).
 async function learnerView(app, deck, cards) {
   const progress = await pageValue(app, `
-    const all = await (await import('./js/platform/store.js')).loadAllWordProgress('flash');
+    const all = await (await import('./js/platform/learner-data.js')).loadAllWordProgress('flash');
     return ${JSON.stringify(cards)}.map((card) => (all[card] ? [all[card].lvl, all[card].next] : null));`);
   const decks = await pageValue(app, `
-    const decks = await (await import('./js/platform/store.js')).loadUserDecks();
+    const decks = await (await import('./js/platform/own-decks-store.js')).readOwnDecksDocument();
     const deck = decks[${JSON.stringify(deck)}];
     return deck ? Object.entries(deck.items).map(([text, card]) => [text, card.en]) : null;`);
   const file = path.join(app.dataDir, 'review_log.jsonl');

@@ -129,7 +129,7 @@ describe('files in and out of the real app', () => {
     await waitFor(() => page("return Boolean(document.getElementById('confirm-ok'));"), { message: 'the reset question' });
     await click('#confirm-ok');
     await waitFor(() => page("return !document.getElementById('page-decks').classList.contains('hidden');"), { message: 'the deck list' });
-    await app.driver.executeAsyncScript("const done = arguments[0]; import('./js/platform/store.js').then(({ saveUserDecks }) => saveUserDecks({})).then(() => done());");
+    await app.driver.executeAsyncScript("const done = arguments[0]; import('./js/platform/own-decks-store.js').then(({ saveOwnDecksDocument }) => saveOwnDecksDocument({})).then(() => done());");
     await app.driver.executeAsyncScript("const done = arguments[0]; import('./js/ui/theme.js').then(({ setTheme }) => { setTheme('light'); done(); });");
     assert.deepEqual(readDocument('user_decks.json'), {});
     assert.equal(readDocument('app_data.json').word_progress, undefined);

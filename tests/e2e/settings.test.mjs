@@ -358,7 +358,7 @@ describe('sound switch', () => {
     // On again, from the keyboard: the effects play.
     await page.focus('#settings-sound-toggle');
     await page.keyboard.press('Space');
-    assert.equal(await page.evaluate(async () => (await import('./js/platform/store.js')).isMuted()), false);
+    assert.equal(await page.evaluate(async () => (await import('./js/platform/device-records.js')).isMuted()), false);
     assert.equal((await effectsFetched()).length, 3);
     await page.waitForFunction(() => window.__played.length === 4);
     await page.context().close();

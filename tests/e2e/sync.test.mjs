@@ -103,7 +103,7 @@ describe('the Settings section', () => {
     assert.ok(JSON.parse((await files(page))['user_decks.json'])['own-k'], 'local data stays');
     // With sync off a change writes no entry.
     const before = await ownJournal(page);
-    await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['olá']));
+    await page.evaluate(async () => (await import('./js/platform/learner-data.js')).savePersonalList(['olá']));
     assert.deepEqual(await ownJournal(page), before);
     assert.deepEqual(page.errors, []);
     await page.context().close();
@@ -139,7 +139,7 @@ describe('the Settings section', () => {
       const page = await openPage({ lang, sync: { folder: '/s', ...sync } });
       await openSyncSection(page);
       // A change to append makes a full disk show.
-      await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['olá']));
+      await page.evaluate(async () => (await import('./js/platform/learner-data.js')).savePersonalList(['olá']));
       await syncNow(page);
       await page.waitForFunction((text) => document.getElementById('sync-state')?.textContent === text, expected);
       if (sync.appendError) {
@@ -224,12 +224,12 @@ describe('changes between devices', () => {
     // Sync is on once this device has joined (its snapshot, empty here, is written).
     await page.waitForFunction(() => Boolean(window.__fakeSync.own['snapshot.json']));
     await page.evaluate(async () => {
-      const store = await import('./js/platform/store.js');
-      await store.updateUserDecks((decks) => {
+      const store = { ...(await import('./js/platform/learner-data.js')), ...(await import('./js/platform/own-decks-store.js')) };
+      await store.changeOwnDecks((decks) => {
         decks['own-a'] = { _metadata: { titles: { de: 'A', en: 'A', fr: 'A', it: 'A' }, sort: 0 }, items: { 'o pão': { en: 'bread', lvl: 0, next: 0 } } };
       });
-      await store.updateUserDecks((decks) => { delete decks['own-a'].items['o pão']; });
-      await store.saveCustomList(['o pão']);
+      await store.changeOwnDecks((decks) => { delete decks['own-a'].items['o pão']; });
+      await store.savePersonalList(['o pão']);
       await store.appendReviewLog('{"t":1765965600,"deck":"a1","card":"Bom dia","mode":"write","right":true,"before":0,"after":1}');
     });
     await page.waitForFunction(() => (window.__fakeSync.own['journal-1.jsonl'] || '').split('\n').length > 5);
@@ -341,7 +341,7 @@ describe('changes between devices', () => {
     });
     const writes = await page.evaluate(() => window.__bridgeCalls.map((c) => c.command).filter((c) => c.startsWith('write_')));
     assert.deepEqual(writes, [], 'nothing new, nothing written');
-    const levelNow = () => page.evaluate(async () => (await (await import('./js/platform/store.js')).loadAllWordProgress('flash'))['Bom dia'].lvl);
+    const levelNow = () => page.evaluate(async () => (await (await import('./js/platform/learner-data.js')).loadAllWordProgress('flash'))['Bom dia'].lvl);
     assert.equal(await levelNow(), merged.lvl + 3);
     // Off and on again: whatever the documents went through meanwhile, the merged state is laid over them.
     await page.evaluate(async () => {
@@ -350,7 +350,7 @@ describe('changes between devices', () => {
       window.__fakeSync.chosen = '/s';
       await sync.chooseSyncFolder('Sync folder');
     });
-    await page.waitForFunction(async (lvl) => (await (await import('./js/platform/store.js')).loadAllWordProgress('flash'))['Bom dia'].lvl === lvl, merged.lvl);
+    await page.waitForFunction(async (lvl) => (await (await import('./js/platform/learner-data.js')).loadAllWordProgress('flash'))['Bom dia'].lvl === lvl, merged.lvl);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
@@ -384,7 +384,7 @@ describe('changes between devices', () => {
     assert.deepEqual(Object.keys(JSON.parse(stored['app_data.json']).word_progress), ['Obrigado']);
 
     // The learner resets here: an entry, and nothing of before comes back at the next look.
-    await page.evaluate(async () => (await import('./js/platform/store.js')).resetAllProgress());
+    await page.evaluate(async () => (await import('./js/platform/learner-data.js')).resetAllProgress());
     await page.waitForFunction(() => (window.__fakeSync.own['journal-1.jsonl'] || '').includes('"op":"reset"'));
     await syncNow(page);
     await syncNow(page);
@@ -407,7 +407,7 @@ describe('changes between devices', () => {
     const journal = answer('Bom dia', true, Date.now() - 60000);
     const page = await openPage({ sync: { folder: '/s', devices: { [OTHER]: { files: { 'journal-1.jsonl': journal } } } } });
     await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').includes('Bom dia'));
-    await page.evaluate(async () => (await import('./js/platform/store.js')).replaceDocuments({
+    await page.evaluate(async () => (await import('./js/platform/learner-data.js')).replaceDocuments({
       'app_data.json': JSON.stringify({ word_progress: { Adeus: { lvl: 4, next: 1 } } }), 'review_log.jsonl': '',
     }));
     await page.waitForFunction(() => window.__fakeSync.folder === null);
@@ -442,12 +442,12 @@ describe('a folder or own files that cannot be used', () => {
   const ownLine = (seq, ms, op, fields) => JSON.stringify({ v: 1, t: ms, c: 0, dev: ME, seq, op, ...fields }) + '\n';
   // An answer as the trainer stores it: the card's progress, then its review-log line.
   const answerHere = (page, card, right, before, after) => page.evaluate(async (a) => {
-    const store = await import('./js/platform/store.js');
+    const store = await import('./js/platform/learner-data.js');
     const at = Math.floor(Date.now() / 1000);
     await store.saveWordProgress(a.card, a.after, at, 'flash');
     await store.appendReviewLog(JSON.stringify({ t: at, deck: 'a1', card: a.card, mode: 'flash', right: a.right, before: a.before, after: a.after }));
   }, { card, right, before, after });
-  const levelOf = (page, card) => page.evaluate(async (key) => (await (await import('./js/platform/store.js')).loadAllWordProgress('flash'))[key].lvl, card);
+  const levelOf = (page, card) => page.evaluate(async (key) => (await (await import('./js/platform/learner-data.js')).loadAllWordProgress('flash'))[key].lvl, card);
   const ownAnswers = async (page) => (await ownJournal(page)).filter((e) => e.op === 'answer').map((e) => [e.seq, e.card, e.right, e.before, e.after]);
 
   // The laptop took "Bom dia" to level 3, and this device has merged it: its documents show 3.
@@ -496,7 +496,7 @@ describe('a folder or own files that cannot be used', () => {
     await photograph(first, 'settings-sync-missing-light-en');
     await answerHere(first, 'Bom dia', false, 3, 0);
     await answerHere(first, 'Bom dia', false, 0, 0);
-    await first.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['olá']));
+    await first.evaluate(async () => (await import('./js/platform/learner-data.js')).savePersonalList(['olá']));
     const left = await files(first);
     assert.ok(await first.evaluate(() => (window.__fakeFiles['sync_outbox.jsonl'] || '').split('\n').length === 4), 'three changes held');
     await first.context().close();
@@ -522,9 +522,9 @@ describe('a folder or own files that cannot be used', () => {
     await first.waitForFunction(() => Boolean(window.__fakeSync.own['snapshot.json']));
     await first.evaluate(() => { window.__fakeSync.appendError = '"/s/vocanto-sync/x/journal-1.jsonl": the disk is full'; });
     await first.evaluate(async () => {
-      const store = await import('./js/platform/store.js');
-      await store.saveCustomList(['adeus']);
-      await store.saveCustomList(['adeus', 'olá']);
+      const store = await import('./js/platform/learner-data.js');
+      await store.savePersonalList(['adeus']);
+      await store.savePersonalList(['adeus', 'olá']);
     });
     await first.waitForFunction(() => (window.__fakeFiles['sync_outbox.jsonl'] || '').split('\n').length === 3);
     const held = (await files(first))['sync_outbox.jsonl'].trim().split('\n').map((text) => JSON.parse(text));
@@ -554,7 +554,7 @@ describe('a folder or own files that cannot be used', () => {
     await openSyncSection(page);
     await page.waitForFunction(() => document.getElementById('sync-state')?.textContent ===
       'Sync problem: the folder is read-only for you. Learning goes on on this computer.');
-    await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['adeus', 'obrigado', 'olá']));
+    await page.evaluate(async () => (await import('./js/platform/learner-data.js')).savePersonalList(['adeus', 'obrigado', 'olá']));
     await syncNow(page);
     assert.equal(await page.evaluate(() => 'snapshot.json' in window.__fakeSync.own), false, 'no fresh snapshot');
     assert.equal(await page.evaluate(() => window.__fakeSync.own['journal-1.jsonl']), journal, 'nothing appended meanwhile');
@@ -575,7 +575,7 @@ describe('a folder or own files that cannot be used', () => {
     await openSyncSection(page);
     await page.waitForFunction(() => document.getElementById('sync-state')?.textContent ===
       'Sync problem: this device\'s files are not in the folder (is it the right folder, and is its disk attached?). Learning goes on on this computer.');
-    await page.evaluate(async () => (await import('./js/platform/store.js')).saveCustomList(['adeus', 'olá']));
+    await page.evaluate(async () => (await import('./js/platform/learner-data.js')).savePersonalList(['adeus', 'olá']));
     await syncNow(page);
     assert.deepEqual(await page.evaluate(() => Object.keys(window.__fakeSync.own)), [], 'no snapshot, no journal');
     // The right disk is back with its journal: numbering goes on after it.

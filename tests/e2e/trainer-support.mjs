@@ -113,7 +113,7 @@ export function customList(page) {
 // document whole again, is no change.
 export function writes(page, filename = 'app_data.json') {
   return page.evaluate(async (name) => {
-    const { applyChanges, parseJournal } = await import('./js/rules/store-journal.js');
+    const { applyChanges, parseRedoLog } = await import('./js/rules/redo-log.js');
     const initial = (window.__fakeBridgeOptions && window.__fakeBridgeOptions.files || {})[name];
     let current = initial === undefined ? {} : JSON.parse(initial);
     const documents = [];
@@ -123,7 +123,7 @@ export function writes(page, filename = 'app_data.json') {
         current = JSON.parse(args.documents[name]);
       }
       else if (command === 'append_log_line' && args.filename === 'store_journal.jsonl' && name === 'app_data.json') {
-        const { changes } = parseJournal(args.line + '\n');
+        const { changes } = parseRedoLog(args.line + '\n');
         current = applyChanges(new Map([[name, structuredClone(current)]]), changes).get(name);
       } else continue;
       documents.push(current);

@@ -1,10 +1,15 @@
-// A stand-in for the desktop host's CommandBridge, injected into a page before its scripts run:
-// request() fails with the host's failure (its code and text), invoke() with the text alone.
-// Documents live in memory (window.__fakeFiles) so tests can inspect and seed them; every
-// invocation is recorded in window.__bridgeCalls. Install with
+// The one stand-in for the desktop host's CommandBridge, injected into a page before its scripts
+// run (the unit tests make one with makeFakeBridge in load-scripts.mjs): request() fails with the
+// host's failure (its code and text), invoke() with the text alone. Documents live in memory
+// (window.__fakeFiles) so tests can inspect and seed them; every invocation is recorded in
+// window.__bridgeCalls. Install with
 //   context.addInitScript({ path: 'tests/support/fake-bridge.js' })
-// and tune it through window.__fakeBridgeOptions set by an earlier init script:
-//   { files: {name: text}, failWrites: bool, httpReplies: {url: text | {error}}, version, delayMs,
+// and tune it through window.__fakeBridgeOptions set by an earlier init script (read at each
+// call, so a test may change them while the page runs):
+//   { files: {name: text}, failWrites: true for every write or a number for the next that many,
+//     httpReplies: {url: text | {error}}, version, delayMs, scrambleMs: answers come after a
+//     random time up to this, in a scrambled order as a worker's could, metadata: laid over the
+//     bridge's own,
 //     ankiPackage: the package the dialog picks (an object as the host reads it, {error}, or null
 //     for a cancelled dialog), ankiRecordingsError: the reason import_anki_recordings fails with,
 //     saveError, restoreMediaError: the reason restore_deck_media fails with,
@@ -45,9 +50,9 @@
       else if (record.doc === 'app_data.json') changes.set(record.seq, record);
     }
     for (const seq of [...changes.keys()].filter((n) => n > checkpoint).sort((a, b) => a - b)) {
-      // A line of several changes that landed together carries them in `changes`.
+      // A change of several paths holds them as its parts.
       const record = changes.get(seq);
-      for (const { path, value, delete: removes } of record.changes || [record]) {
+      for (const { path, value, delete: removes } of record.parts || [record]) {
         let target = data;
         for (const key of path.slice(0, -1)) {
           if (!Object.hasOwn(target, key) || typeof target[key] !== 'object' || target[key] === null) setMember(target, key, {});
@@ -81,6 +86,13 @@
   window.__menuLanguages = menuLanguages;
 
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // Whether this write fails: options.failWrites true fails all, a number the next that many.
+  function writeRefused() {
+    if (typeof options.failWrites !== 'number') return Boolean(options.failWrites);
+    if (options.failWrites <= 0) return false;
+    options.failWrites -= 1;
+    return true;
+  }
 
   // The sync folder: this device's files and the other devices' as a sync engine left them.
   const sync = Object.assign({ folder: null, device: 'thisdevice0000000000', name: 'desk', chosen: null, devices: {}, own: {},
@@ -109,14 +121,14 @@
       return files[filename];
     },
     write_data_file({ filename, contents }) {
-      if (options.failWrites) throw 'write: Permission denied (os error 13)';
+      if (writeRefused()) throw 'write: Permission denied (os error 13)';
       files[filename] = contents;
       return null;
     },
     // Every document or none, as the host does.
     write_data_files({ kind, documents }) {
       if (!['restore', 'reset', 'checkpoint'].includes(kind)) throw 'write: unknown kind "' + kind + '"';
-      if (options.failWrites) throw 'write: Permission denied (os error 13)';
+      if (writeRefused()) throw 'write: Permission denied (os error 13)';
       for (const [name, text] of Object.entries(documents)) {
         if (text === null) delete files[name];
         else files[name] = text;
@@ -133,7 +145,7 @@
       return files[filename];
     },
     append_log_line({ filename, line }) {
-      if (options.failWrites) throw 'append: Permission denied (os error 13)';
+      if (writeRefused()) throw 'append: Permission denied (os error 13)';
       const text = files[filename] || '';
       files[filename] = text + (text === '' || text.endsWith('\n') ? '' : '\n') + line + '\n';
       return null;
@@ -281,6 +293,7 @@
   async function request(command, args) {
     calls.push({ command, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
     if (options.delayMs) await wait(options.delayMs);
+    if (options.scrambleMs) await wait(Math.random() * options.scrambleMs);
     if (refused.has(command)) throw failure('not_allowed', `Command ${command} not allowed by ACL`);
     const fn = commands[command];
     if (!fn) throw failure('unknown_command', `Command ${command} not found`);
@@ -291,7 +304,7 @@
     }
   }
   window.CommandBridge = Object.freeze({
-    metadata: Object.freeze({ currentWindow: { label: 'main' }, currentWebview: { label: 'main' } }),
+    metadata: Object.freeze({ currentWindow: { label: 'main' }, currentWebview: { label: 'main' }, ...(options.metadata || {}) }),
     request,
     // As the host's bridge: the same, failing with the text alone.
     invoke: (command, args) => request(command, args).catch((reason) => Promise.reject(reason.message)),

@@ -3,7 +3,20 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
 import { WEB_ROOT } from './static-server.mjs';
+
+const FAKE_BRIDGE = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fake-bridge.js');
+
+// The stand-in for the desktop host's bridge that the browser suite injects (fake-bridge.js), for
+// a VM context: pass `bridge` as its CommandBridge. files: the data folder (the AppData document
+// as a later start reads it); calls: every command with its arguments; options: the ones given,
+// read at each call (see fake-bridge.js), so a test may change them as it goes.
+export function makeFakeBridge(options = {}) {
+  const host = { __fakeBridgeOptions: options };
+  new Function('window', fs.readFileSync(FAKE_BRIDGE, 'utf8'))(host);
+  return { bridge: host.CommandBridge, files: host.__fakeFiles, calls: host.__bridgeCalls, options };
+}
 
 // A Web Storage stand-in with the same string semantics.
 export class MemoryStorage {
@@ -16,7 +29,7 @@ export class MemoryStorage {
   get length() { return this.map.size; }
 }
 
-// files: paths relative to web/, e.g. ['js/util.js', 'js/store.js'].
+// files: paths relative to web/, e.g. ['js/vendor/md5.min.js', 'js/config.js'].
 // globals: extra members of the global object (localStorage, CommandBridge, fetch, document ...).
 // Returns the context; top-level functions and constants are reachable through ctx.run('name').
 export function loadScripts(files, globals = {}) {
@@ -46,7 +59,7 @@ export function loadScripts(files, globals = {}) {
   return context;
 }
 
-// Loads front-end modules (paths relative to web/, e.g. ['js/platform/store.js']) with all they
+// Loads front-end modules (paths relative to web/, e.g. ['js/platform/learner-data.js']) with all they
 // import into a fresh VM context, so each load has its own module state and its own stand-ins
 // for the browser. Classic scripts in the list (the vendor scripts) run first, as on the page.
 // Needs node's --experimental-vm-modules. The exports of every module loaded are reachable
@@ -68,8 +81,9 @@ export async function loadModules(files, globals = {}) {
     return linking(file);
   };
   const wanted = files.filter((file) => !scripts.includes(file)).map(linking);
-  for (const module of wanted) await module.link(link);
-  for (const module of wanted) await module.evaluate();
+  // A module asked for may be imported by another one asked for, and so linked and run with it.
+  for (const module of wanted) if (module.status === 'unlinked') await module.link(link);
+  for (const module of wanted) if (module.status === 'linked') await module.evaluate();
   // The names of the modules asked for come first, then those of the modules they import.
   const scope = {};
   for (const module of [...wanted, ...modules.values()]) {

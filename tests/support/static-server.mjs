@@ -1,10 +1,10 @@
 // Serves web/ over loopback for the browser suite, the way a plain web server would.
 // Options: listDirectories (an HTML index for folders, as many servers give),
 // hide (paths answered 404, e.g. to take the deck catalogue away).
-import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { serveOnLoopback } from './loopback-server.mjs';
 
 export const WEB_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
 
@@ -23,7 +23,7 @@ const TYPES = {
 
 export async function startStaticServer({ root = WEB_ROOT, listDirectories = false, hide = [] } = {}) {
   const hidden = new Set(hide.map((p) => (p.startsWith('/') ? p : '/' + p)));
-  const server = http.createServer(async (req, res) => {
+  const { url, close } = await serveOnLoopback(async (req, res) => {
     try {
       const urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname);
       if (hidden.has(urlPath)) return send(res, 404, 'text/plain', 'not found');
@@ -48,12 +48,7 @@ export async function startStaticServer({ root = WEB_ROOT, listDirectories = fal
       send(res, 500, 'text/plain', String(err));
     }
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  return {
-    url: `http://127.0.0.1:${port}/`,
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
+  return { url: url + '/', close };
 }
 
 async function sendFile(req, res, file) {

@@ -20,7 +20,7 @@ async function fetchFromDisk(relative) {
 }
 
 async function load(globals = {}) {
-  return await loadModules(['js/platform/store.js', 'js/rules/own-decks.js', 'js/screens/decks.js'], { fetch: fetchFromDisk, ...globals });
+  return await loadModules(['js/platform/learner-data.js', 'js/rules/own-decks.js', 'js/screens/decks.js'], { fetch: fetchFromDisk, ...globals });
 }
 
 const cardsAtLevels = (...levels) =>

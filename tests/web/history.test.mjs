@@ -3,8 +3,7 @@
 // reset in both runtimes.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
-import { hostFailure } from '../../web/js/platform/commands.js';
+import { MemoryStorage, loadModules, makeFakeBridge } from '../support/load-scripts.mjs';
 
 const rules = await loadModules(['js/rules/review-log.js']);
 const fn = (name) => rules.run(name);
@@ -193,47 +192,16 @@ describe('cards coming due', () => {
 
 // --- The store --------------------------------------------------------------------------------
 
+// Answers arrive in a scrambled order, as a worker's could.
 async function desktopStore({ files = {}, failAppends = false } = {}) {
-  const bridge = {
-    files: { ...files },
-    calls: [],
-    // The page asks through request() where it decides on a failure's code; answered alike.
-    request: (command, args) => bridge.invoke(command, args),
-    async invoke(command, args) {
-      bridge.calls.push(command);
-      // Answers arrive in a scrambled order, as a worker's could.
-      await new Promise((resolve) => setTimeout(resolve, Math.random() * 3));
-      if (command === 'append_log_line') {
-        if (failAppends) throw 'append: No space left on device (os error 28)';
-        const text = bridge.files[args.filename] || '';
-        bridge.files[args.filename] = text + args.line + '\n';
-        return null;
-      }
-      if (command === 'read_log_file' || command === 'read_data_file') {
-        if (!(args.filename in bridge.files)) throw hostFailure('not_found', 'read: No such file or directory (os error 2)');
-        return bridge.files[args.filename];
-      }
-      if (command === 'write_data_file') {
-        bridge.files[args.filename] = args.contents;
-        return null;
-      }
-      if (command === 'write_data_files') {
-        for (const [name, text] of Object.entries(args.documents)) {
-          if (text === null) delete bridge.files[name];
-          else bridge.files[name] = text;
-        }
-        return null;
-      }
-      throw `Command ${command} not found`;
-    },
-  };
-  const ctx = await loadModules(['js/platform/store.js'], { CommandBridge: bridge, localStorage: new MemoryStorage() });
-  return { ctx, bridge, text: () => bridge.files['review_log.jsonl'] };
+  const { bridge, files: stored, calls } = makeFakeBridge({ files, scrambleMs: 3, failWrites: failAppends });
+  const ctx = await loadModules(['js/platform/learner-data.js'], { CommandBridge: bridge, localStorage: new MemoryStorage() });
+  return { ctx, calls, text: () => stored['review_log.jsonl'] };
 }
 
 async function browserStore(storage = {}) {
   const localStorage = new MemoryStorage(storage);
-  const ctx = await loadModules(['js/platform/store.js'], { localStorage });
+  const ctx = await loadModules(['js/platform/learner-data.js'], { localStorage });
   return { ctx, localStorage, text: () => localStorage.getItem('vc_app_review_log.jsonl') };
 }
 
@@ -252,7 +220,7 @@ describe('the store keeps the log', () => {
     const store = await desktopStore();
     assert.equal(await store.ctx.run('readReviewLogText')(), '');
     await store.ctx.run('appendReviewLog')('{"n":1}');
-    assert.deepEqual(store.bridge.calls, ['read_log_file', 'append_log_line']);
+    assert.deepEqual(store.calls.map((c) => c.command), ['read_log_file', 'append_log_line']);
   });
 
   test('desktop: a failed append reaches its caller and the next one still runs', async () => {

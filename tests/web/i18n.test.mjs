@@ -118,7 +118,7 @@ async function load(stored, { host } = {}) {
   const document = fakeDocument();
   const globals = { localStorage, document };
   if (host) globals.CommandBridge = host;
-  const ctx = await loadModules(['js/platform/store.js', 'js/platform/i18n.js'], globals);
+  const ctx = await loadModules(['js/platform/device-records.js', 'js/platform/i18n.js'], globals);
   return { ctx, localStorage, document, __: ctx.run('__') };
 }
 
@@ -347,7 +347,7 @@ describe('the deck card names its progress', () => {
   for (const [lang, title, percentage, expected] of cases) {
     test(`${lang}: ${expected}`, async () => {
       const localStorage = new MemoryStorage({ vc_lang: lang });
-      const ctx = await loadModules(['js/platform/store.js', 'js/platform/i18n.js', 'js/platform/content.js', 'js/rules/own-decks.js', 'js/screens/decks.js'], { localStorage });
+      const ctx = await loadModules(['js/platform/device-records.js', 'js/platform/i18n.js', 'js/platform/content.js', 'js/rules/own-decks.js', 'js/screens/decks.js'], { localStorage });
       assert.equal(ctx.run('deckAccessibleName')(title, percentage), expected);
     });
   }
@@ -367,7 +367,7 @@ describe('numbers in the interface language', () => {
   ];
   for (const [lang, seconds, expected] of cases) {
     test(`${lang}: ${seconds} seconds as ${JSON.stringify(expected)}`, async () => {
-      const ctx = await loadModules(['js/platform/store.js', 'js/platform/i18n.js'], { localStorage: new MemoryStorage({ vc_lang: lang }) });
+      const ctx = await loadModules(['js/platform/device-records.js', 'js/platform/i18n.js'], { localStorage: new MemoryStorage({ vc_lang: lang }) });
       assert.equal(ctx.run('formatSeconds')(seconds), expected);
     });
   }

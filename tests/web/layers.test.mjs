@@ -107,10 +107,28 @@ describe('layers', () => {
     assert.deepEqual(preloaded.sort(), [...graph].map(relative).sort());
   });
 
-  test('the store is the one module that touches Web Storage', () => {
+  test('platform/host.js is the one module that touches Web Storage', () => {
     const touching = ['rules', 'platform', 'ui', 'screens'].flatMap(modulesUnder)
       .filter((file) => /\b(localStorage|sessionStorage)\b/.test(codeOf(file))).map(relative);
-    assert.deepEqual(touching, ['js/platform/store.js']);
+    assert.deepEqual(touching, ['js/platform/host.js']);
+  });
+
+  // The bridge's own script (injected by the host, not a module) is what defines it.
+  test('platform/host.js is the one module that reaches the host bridge', () => {
+    const reaching = ['rules', 'platform', 'ui', 'screens'].flatMap(modulesUnder)
+      .filter((file) => !file.endsWith('bridge-client.js'))
+      .filter((file) => /\bCommandBridge\b/.test(codeOf(file))).map(relative);
+    assert.deepEqual(reaching, ['js/platform/host.js']);
+  });
+
+  // A module may be handed a library (a parameter or a name it declares); only one reads the global.
+  test('the vendored libraries\' globals are read in platform/vendor-scripts.js alone', () => {
+    const readsGlobal = (code, name) => new RegExp(`globalThis\\.${name}\\b`).test(code) ||
+      (new RegExp(`(?<![.\\w])${name}\\s*[.(]`).test(code) &&
+        !new RegExp(`(\\(|,)\\s*${name}\\s*[,)]|\\b(const|let|var)\\s+${name}\\b`).test(code));
+    const reading = ['rules', 'platform', 'ui', 'screens'].flatMap(modulesUnder)
+      .filter((file) => ['md5', 'Papa'].some((name) => readsGlobal(codeOf(file), name))).map(relative);
+    assert.deepEqual(reading, ['js/platform/vendor-scripts.js']);
   });
 
   // A route's screen may be split into modules named after it (cards.js, cards-transfer.js);

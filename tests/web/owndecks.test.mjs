@@ -4,7 +4,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadModules } from '../support/load-scripts.mjs';
 
-const ctx = await loadModules(['js/rules/own-decks.js']);
+const ctx = await loadModules(['js/rules/own-decks.js', 'js/rules/app-data.js']);
 const fn = (name) => ctx.run(name);
 // Values from the VM context carry its own prototypes; compare them as plain JSON.
 const plain = (value) => JSON.parse(JSON.stringify(value));
@@ -226,7 +226,7 @@ describe('progress and sessions', () => {
       word_progress_write: { Velho: { lvl: 2, next: 1800 } },
       vc_deck_order: { a1: 0 },
     };
-    assert.equal(fn('moveOwnCardProgress')(data, 'Velho', 'Novo', false), true);
+    assert.equal(fn('moveCardProgress')(data, 'Velho', 'Novo', false), true);
     assert.deepEqual(plain(data), {
       word_progress: { Outro: { lvl: 1, next: 2 }, Novo: { lvl: 4, next: 1700 } },
       word_progress_write: { Novo: { lvl: 2, next: 1800 } },
@@ -236,14 +236,14 @@ describe('progress and sessions', () => {
 
   test('the old entry stays when another deck still holds the old text; the new text\'s own entry is replaced', () => {
     const data = { word_progress: { Velho: { lvl: 4, next: 1700 }, Novo: { lvl: 0, next: 5 } } };
-    fn('moveOwnCardProgress')(data, 'Velho', 'Novo', true);
+    fn('moveCardProgress')(data, 'Velho', 'Novo', true);
     assert.deepEqual(plain(data), { word_progress: { Velho: { lvl: 4, next: 1700 }, Novo: { lvl: 4, next: 1700 } } });
   });
 
   test('nothing to move, or the same text, changes nothing', () => {
     const data = { word_progress: { Sim: { lvl: 1, next: 1 } } };
-    assert.equal(fn('moveOwnCardProgress')(data, 'Não', 'Nunca', false), false);
-    assert.equal(fn('moveOwnCardProgress')(data, 'Sim', 'Sim', false), false);
+    assert.equal(fn('moveCardProgress')(data, 'Não', 'Nunca', false), false);
+    assert.equal(fn('moveCardProgress')(data, 'Sim', 'Sim', false), false);
     assert.deepEqual(plain(data), { word_progress: { Sim: { lvl: 1, next: 1 } } });
   });
 
@@ -253,7 +253,7 @@ describe('progress and sessions', () => {
       'vc_session:own-ab:10:flash': {}, 'vc_session:a1:10:flash': {},
       word_progress: { Sim: { lvl: 1, next: 1 } },
     };
-    assert.equal(fn('removeOwnDeckSessions')(data, 'own-a'), 2);
+    assert.equal(fn('removeDeckSessions')(data, 'own-a'), 2);
     assert.deepEqual(Object.keys(data), ['vc_session:own-ab:10:flash', 'vc_session:a1:10:flash', 'word_progress']);
   });
 });

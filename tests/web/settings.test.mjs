@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { loadModules, MemoryStorage } from '../support/load-scripts.mjs';
 
 // The store keeps the settings record.
-const SCRIPTS = ['js/platform/store.js', 'js/platform/i18n.js'];
+const SCRIPTS = ['js/platform/device-records.js', 'js/platform/i18n.js'];
 
 async function load(stored) {
   const localStorage = new MemoryStorage(stored === undefined ? {} : { vc_settings: stored });

@@ -7,7 +7,7 @@ import { computeDeckStats, mergeStoredProgress, statsActiveTab, statsRouteParams
 
 async function load(appData = {}) {
   const localStorage = new MemoryStorage({ 'vc_app_app_data.json': JSON.stringify(appData) });
-  return await loadModules(['js/platform/store.js'], { localStorage });
+  return await loadModules(['js/platform/learner-data.js'], { localStorage });
 }
 
 // What the screen counts for a deck's cards in a mode at a given second.

@@ -1,71 +1,26 @@
 // The Data store against a stand-in command bridge (desktop) and Web Storage (plain browser).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { MemoryStorage, loadModules } from '../support/load-scripts.mjs';
-import { hostFailure } from '../../web/js/platform/commands.js';
-import { CHECKPOINT_AFTER_CHANGES, applyChanges, parseJournal } from '../../web/js/rules/store-journal.js';
+import { MemoryStorage, loadModules, makeFakeBridge } from '../support/load-scripts.mjs';
+import { CHECKPOINT_AFTER_CHANGES, applyChanges, parseRedoLog } from '../../web/js/rules/redo-log.js';
 
-// A command bridge with in-memory files. Each command answers after `delayMs` (so overlapping
-// operations really interleave) and may be told to fail its writes: all of them (true) or the
-// next n (a number). A change of several documents makes all of them or, failing, none.
+// The store's modules: the learner's verbs, the own decks, sync's way in and the device records,
+// with the document engine and the host they stand on.
+const STORE = ['js/platform/learner-data.js', 'js/platform/own-decks-store.js', 'js/platform/synced-changes.js', 'js/platform/device-records.js'];
+
+// The test suite's one stand-in for the host's bridge, with in-memory files. Each command
+// answers after `delayMs` (so overlapping operations really interleave) and may be told to fail
+// its writes: all of them (true) or the next n (a number), through bridge.options as it runs. A
+// change of several documents makes all of them or, failing, none. The object passed as the
+// bridge may have its invoke wrapped by a test.
 function makeBridge({ files = {}, delayMs = 0, failWrites = false, recoveryNotice = null } = {}) {
-  const bridge = {
-    files: { ...files },
-    calls: [],
-    failWrites,
-    recoveryNotice,
-    // The page asks through request() where it decides on a failure's code; answered alike.
-    request: (command, args) => bridge.invoke(command, args),
-    async invoke(command, args) {
-      bridge.calls.push({ command, args });
-      await new Promise((resolve) => setTimeout(resolve, delayMs));
-      if (command === 'read_data_file' || command === 'read_log_file') {
-        if (!(args.filename in bridge.files)) throw hostFailure('not_found', 'read: No such file or directory (os error 2)');
-        return bridge.files[args.filename];
-      }
-      if (command === 'append_log_line') {
-        if (bridge.failWrites) {
-          if (typeof bridge.failWrites === 'number') bridge.failWrites -= 1;
-          throw 'append: Permission denied (os error 13)';
-        }
-        // As the host does: a last line cut short gets its line break first.
-        const text = bridge.files[args.filename] || '';
-        bridge.files[args.filename] = text + (text === '' || text.endsWith('\n') ? '' : '\n') + args.line + '\n';
-        return null;
-      }
-      if (command === 'write_data_file') {
-        if (bridge.failWrites) {
-          if (typeof bridge.failWrites === 'number') bridge.failWrites -= 1;
-          throw 'write: Permission denied (os error 13)';
-        }
-        bridge.files[args.filename] = args.contents;
-        return null;
-      }
-      if (command === 'write_data_files') {
-        if (bridge.failWrites) {
-          if (typeof bridge.failWrites === 'number') bridge.failWrites -= 1;
-          throw 'write: No space left on device (os error 28)';
-        }
-        for (const [name, text] of Object.entries(args.documents)) {
-          if (text === null) delete bridge.files[name];
-          else bridge.files[name] = text;
-        }
-        return null;
-      }
-      if (command === 'take_store_recovery_notice') {
-        const notice = bridge.recoveryNotice;
-        bridge.recoveryNotice = null;
-        return notice === null ? null : JSON.stringify(notice);
-      }
-      throw `Command ${command} not found`;
-    },
-  };
-  return bridge;
+  const fake = makeFakeBridge({ files, delayMs, failWrites, recoveryNotice });
+  return { invoke: fake.bridge.invoke, request: fake.bridge.request, files: fake.files, calls: fake.calls, options: fake.options };
 }
 
 // The AppData document as the next start reads it: the file with the journal's later changes.
 function durableAppData(files) {
-  const { changes } = parseJournal(files['store_journal.jsonl'] || '');
+  const { changes } = parseRedoLog(files['store_journal.jsonl'] || '');
   if (changes.length === 0) return files['app_data.json'];
   let stored;
   try {
@@ -82,7 +37,7 @@ const RUNTIMES = {
   async desktop(files = {}, storage = {}, options = {}) {
     const bridge = makeBridge({ files, ...options });
     const localStorage = new MemoryStorage(storage);
-    const ctx = await loadModules(['js/platform/store.js'], { CommandBridge: bridge, localStorage });
+    const ctx = await loadModules(STORE, { CommandBridge: bridge, localStorage });
     return {
       ctx, bridge, localStorage,
       text: (name) => (name === 'app_data.json' ? durableAppData(bridge.files) : bridge.files[name]),
@@ -94,7 +49,7 @@ const RUNTIMES = {
     const seeded = { ...storage };
     for (const [name, text] of Object.entries(files)) seeded['vc_app_' + name] = text;
     const localStorage = new MemoryStorage(seeded);
-    const ctx = await loadModules(['js/platform/store.js'], { localStorage });
+    const ctx = await loadModules(STORE, { localStorage });
     return {
       ctx, localStorage,
       text: (name) => localStorage.getItem('vc_app_' + name) ?? undefined,
@@ -117,7 +72,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       assert.deepEqual(plain(await call(store, 'loadAllWordProgress', 'write')), {});
       assert.equal(await call(store, 'loadSession', 'a1', 10, 'flash'), null);
       assert.deepEqual(plain(await call(store, 'loadDeckOrder')), {});
-      assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
+      assert.deepEqual(plain(await call(store, 'loadPersonalList')), []);
       assert.deepEqual(store.names(), []);
     });
 
@@ -127,7 +82,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       assert.equal(store.text('app_data.json'), '{"vc_session:a1:10:flash":{"cardIds":["Bom dia","Olá"],"history":[],"ignore":[]}}');
       await call(store, 'saveWordProgress', 'Bom dia', 1, 1700000060, 'flash');
       assert.deepEqual(JSON.parse(store.text('app_data.json')).word_progress, { 'Bom dia': { lvl: 1, next: 1700000060 } });
-      await call(store, 'saveCustomList', ['Olá']);
+      await call(store, 'savePersonalList', ['Olá']);
       assert.equal(store.text('user_custom.json'), '["Olá"]');
     });
 
@@ -227,8 +182,8 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
     test('documents of the wrong shape read as their defaults and are kept aside', async () => {
       const store = await open({ 'app_data.json': '[1,2]', 'user_custom.json': '{"Sim":1}' });
       assert.deepEqual(plain(await call(store, 'loadData')), {});
-      assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
-      await call(store, 'saveCustomList', ['Sim']);
+      assert.deepEqual(plain(await call(store, 'loadPersonalList')), []);
+      await call(store, 'savePersonalList', ['Sim']);
       await call(store, 'saveDeckOrder', { a1: 0 });
       await store.flush();
       assert.equal(store.text('user_custom.json'), '["Sim"]');
@@ -268,7 +223,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
         ...words.map((w, i) => call(store, 'saveWordProgress', w, i, 1000 + i, i % 2 ? 'write' : 'flash')),
         call(store, 'saveSession', 'a1', 10, { cardIds: words, history: [], ignore: [] }, 'flash'),
         call(store, 'saveDeckOrder', { a1: 0 }),
-        call(store, 'saveCustomList', ['Sim']),
+        call(store, 'savePersonalList', ['Sim']),
       ]);
       const data = JSON.parse(store.text('app_data.json'));
       assert.equal(Object.keys(data.word_progress).length, 6);
@@ -300,7 +255,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
     test('a restore lands after the changes started before it and under the ones started after it', async () => {
       const store = await open({}, {}, { delayMs: 2 });
       const before = call(store, 'saveWordProgress', 'Antes', 1, 1);
-      const listBefore = call(store, 'saveCustomList', ['antes']);
+      const listBefore = call(store, 'savePersonalList', ['antes']);
       const restore = call(store, 'replaceDocuments', { 'app_data.json': '{"restored":true}', 'user_custom.json': '[]' });
       const after = call(store, 'saveWordProgress', 'Depois', 2, 2);
       await Promise.all([before, listBefore, restore, after]);
@@ -313,24 +268,24 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
 
       test('absent reads as no decks; each update is one read-modify-write kept in compact JSON', async () => {
         const store = await open({}, {}, { delayMs: 2 });
-        assert.deepEqual(plain(await call(store, 'loadUserDecks')), {});
+        assert.deepEqual(plain(await call(store, 'readOwnDecksDocument')), {});
         assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), false);
         // Overlapping updates each see the one before.
-        await Promise.all(['own-a', 'own-b', 'own-c'].map((id) => call(store, 'updateUserDecks', (decks) => {
+        await Promise.all(['own-a', 'own-b', 'own-c'].map((id) => call(store, 'changeOwnDecks', (decks) => {
           decks[id] = deck(id);
         })));
         const stored = JSON.parse(store.text('user_decks.json'));
         assert.deepEqual(Object.keys(stored), ['own-a', 'own-b', 'own-c']);
         assert.equal(store.text('user_decks.json'), JSON.stringify(stored));
-        await call(store, 'saveUserDecks', { 'own-z': deck('Z', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
-        assert.deepEqual(plain(await call(store, 'loadUserDecks')), { 'own-z': deck('Z', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
+        await call(store, 'saveOwnDecksDocument', { 'own-z': deck('Z', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
+        assert.deepEqual(plain(await call(store, 'readOwnDecksDocument')), { 'own-z': deck('Z', { Olá: { en: 'Hello', lvl: 0, next: 0 } }) });
       });
 
       test('a document is refused for its depth only past the deepest one the store writes', async () => {
         const nested = (levels) => '{"own-a":' + '['.repeat(levels - 1) + ']'.repeat(levels - 1) + '}';
         for (const [levels, unreadable] of [[256, false], [257, true]]) {
           const store = await open({ 'user_decks.json': nested(levels) });
-          const read = plain(await call(store, 'loadUserDecks'));
+          const read = plain(await call(store, 'readOwnDecksDocument'));
           assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), unreadable, `${levels} levels`);
           assert.deepEqual(read, unreadable ? {} : JSON.parse(nested(levels)), `${levels} levels`);
         }
@@ -339,7 +294,7 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       test('a change that throws writes nothing', async () => {
         const before = JSON.stringify({ 'own-a': deck('A') });
         const store = await open({ 'user_decks.json': before });
-        await assert.rejects(call(store, 'updateUserDecks', (decks) => {
+        await assert.rejects(call(store, 'changeOwnDecks', (decks) => {
           decks['own-a'].items.x = {};
           throw new Error('refused');
         }), /refused/);
@@ -357,9 +312,9 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
       ]) {
         test(`${name}: reads as no decks, is reported and is kept aside before the next save`, async () => {
           const store = await open({ 'user_decks.json': text });
-          assert.deepEqual(plain(await call(store, 'loadUserDecks')), {});
+          assert.deepEqual(plain(await call(store, 'readOwnDecksDocument')), {});
           assert.equal(await call(store, 'isDocumentUnreadable', 'user_decks.json'), true);
-          await call(store, 'updateUserDecks', (decks) => { decks['own-new'] = deck('Neu'); });
+          await call(store, 'changeOwnDecks', (decks) => { decks['own-new'] = deck('Neu'); });
           assert.deepEqual(Object.keys(JSON.parse(store.text('user_decks.json'))), ['own-new']);
           const backups = store.names().filter((n) => n.startsWith('user_decks.json.corrupt-'));
           assert.equal(backups.length, 1);
@@ -390,21 +345,27 @@ for (const [runtime, open] of Object.entries(RUNTIMES)) {
 }
 
 describe('runtime detection', () => {
-  test('the bridge decides on every call, and each call logs one line', async () => {
-    const ctx = await loadModules(['js/platform/store.js']);
-    const getRuntime = ctx.run('getRuntime');
-    assert.equal(getRuntime(), 'browser');
-    ctx.CommandBridge = makeBridge();
-    assert.equal(getRuntime(), 'desktop');
-    delete ctx.CommandBridge;
-    assert.equal(getRuntime(), 'browser');
-    assert.equal(ctx.logs.filter(([level, args]) => level === 'log' && /runtime/.test(args.join(' '))).length, 3);
+  test('the runtime is decided once, when the page starts, and nothing is logged for it', async () => {
+    const browser = await loadModules(STORE);
+    browser.CommandBridge = makeBridge();
+    assert.equal(browser.run('canCallHost')(), false);
+    await browser.run('savePersonalList')(['Sim']);
+    assert.equal(browser.localStorage.getItem('vc_app_user_custom.json'), '["Sim"]', 'a bridge added later is not used');
+    assert.equal(browser.CommandBridge.calls.length, 0);
+
+    const bridge = makeBridge();
+    const desktop = await loadModules(STORE, { CommandBridge: bridge });
+    assert.equal(desktop.run('canCallHost')(), true);
+    await desktop.run('loadPersonalList')();
+    await desktop.run('loadPersonalList')();
+    assert.deepEqual(bridge.calls.map((c) => c.command), ['read_data_file', 'read_data_file']);
+    assert.deepEqual([...browser.logs, ...desktop.logs].filter(([level]) => level === 'log'), []);
   });
 
   test('the desktop reads and writes through the bridge with bare file names', async () => {
     const store = await RUNTIMES.desktop();
-    await call(store, 'saveCustomList', ['Sim']);
-    await call(store, 'loadCustomList');
+    await call(store, 'savePersonalList', ['Sim']);
+    await call(store, 'loadPersonalList');
     assert.deepEqual(store.bridge.calls.map(({ command, args }) => [command, plain(args)]), [
       ['write_data_file', { filename: 'user_custom.json', contents: '["Sim"]' }],
       ['read_data_file', { filename: 'user_custom.json' }],
@@ -415,14 +376,14 @@ describe('runtime detection', () => {
   test('the browser keeps the documents under vc_app_ + file name', async () => {
     const store = await RUNTIMES.browser();
     await call(store, 'saveData', { k: 1 });
-    await call(store, 'saveCustomList', []);
+    await call(store, 'savePersonalList', []);
     assert.deepEqual([...store.localStorage.map.keys()].sort(), ['vc_app_app_data.json', 'vc_app_user_custom.json']);
   });
 
   test('an empty Web Storage item reads as the default', async () => {
     const store = await RUNTIMES.browser({ 'app_data.json': '', 'user_custom.json': '' });
     assert.deepEqual(plain(await call(store, 'loadData')), {});
-    assert.deepEqual(plain(await call(store, 'loadCustomList')), []);
+    assert.deepEqual(plain(await call(store, 'loadPersonalList')), []);
   });
 });
 
@@ -494,6 +455,76 @@ describe('changes of several documents on the desktop', () => {
   });
 });
 
+describe('own deck verbs on the desktop: each is one change of every document it touches', () => {
+  const deck = (title, items) => ({ _metadata: { titles: { de: title, en: title, fr: title, it: title }, sort: 0 }, items });
+  const card = (en) => ({ en, lvl: 0, next: 0 });
+  const files = {
+    'user_decks.json': JSON.stringify({ 'own-a': deck('A', { Velho: card('old'), Sim: card('yes') }), 'own-b': deck('B', { Outro: card('other') }) }),
+    'app_data.json': JSON.stringify({
+      word_progress: { Velho: { lvl: 3, next: 9 } },
+      'vc_session:own-a:10:flash': { cardIds: ['Velho'], history: [], ignore: [] },
+      'vc_session:own-a:5:write': { cardIds: ['Sim'], history: [], ignore: [] },
+      'vc_session:own-b:10:flash': { cardIds: ['Outro'], history: [], ignore: [] },
+    }),
+    'user_custom.json': '["Velho","Sim"]',
+  };
+  const cases = [
+    {
+      name: 'deleting a deck takes its sessions along',
+      run: (store) => call(store, 'deleteOwnDeck', 'own-a'),
+      written: ['app_data.json', 'user_decks.json'],
+      check: (store) => {
+        assert.deepEqual(Object.keys(JSON.parse(store.text('user_decks.json'))), ['own-b']);
+        assert.deepEqual(Object.keys(JSON.parse(store.text('app_data.json'))), ['word_progress', 'vc_session:own-b:10:flash']);
+      },
+      reported: ['ownDecks'],
+    },
+    {
+      name: 'a card\'s new text takes its progress and its place in the personal list along',
+      run: (store) => call(store, 'saveOwnCard', 'own-a', 'Velho', { text: ' Novo ', meanings: { en: 'new' } }),
+      written: ['app_data.json', 'user_custom.json', 'user_decks.json'],
+      check: (store) => {
+        assert.deepEqual(JSON.parse(store.text('user_decks.json'))['own-a'].items, { Novo: { en: 'new', lvl: 0, next: 0 }, Sim: card('yes') });
+        assert.deepEqual(JSON.parse(store.text('app_data.json')).word_progress, { Novo: { lvl: 3, next: 9 } });
+        assert.equal(store.text('user_custom.json'), '["Novo","Sim"]');
+      },
+      reported: ['ownDecks', 'personalList'],
+    },
+  ];
+  for (const { name, run, written, check, reported } of cases) {
+    test(`${name}; a failed one changes nothing`, async () => {
+      const store = await RUNTIMES.desktop(files);
+      const heard = [];
+      store.ctx.run('onLearnerChange')((change) => heard.push(change.kind));
+      await run(store);
+      const writes = store.bridge.calls.filter((c) => c.command.startsWith('write_data_file'));
+      assert.equal(writes.length, 1, 'one write');
+      assert.deepEqual(Object.keys(writes[0].args.documents).filter((doc) => doc !== 'store_journal.jsonl').sort(), written);
+      check(store);
+      assert.deepEqual(heard, reported);
+
+      const failing = await RUNTIMES.desktop(files, {}, { failWrites: true });
+      await assert.rejects(run(failing));
+      assert.deepEqual(failing.bridge.files, files);
+    });
+  }
+
+  test('a card whose text another deck holds too leaves the old progress and the list as they are', async () => {
+    const shared = { ...files, 'user_decks.json': JSON.stringify({ 'own-a': deck('A', { Velho: card('old') }), 'own-b': deck('B', { Velho: card('old') }) }) };
+    const store = await RUNTIMES.desktop(shared);
+    await call(store, 'saveOwnCard', 'own-a', 'Velho', { text: 'Novo', meanings: { en: 'new' } });
+    assert.deepEqual(JSON.parse(store.text('app_data.json')).word_progress, { Velho: { lvl: 3, next: 9 }, Novo: { lvl: 3, next: 9 } });
+    assert.equal(store.text('user_custom.json'), '["Velho","Sim"]');
+  });
+
+  test('a card refused on the stored deck writes nothing and names the reason', async () => {
+    const store = await RUNTIMES.desktop(files);
+    await assert.rejects(call(store, 'saveOwnCard', 'own-a', 'Velho', { text: 'Sim', meanings: { en: 'yes' } }), (error) => error.cardError === 'duplicate');
+    await assert.rejects(call(store, 'saveOwnCard', 'own-gone', null, { text: 'Olá', meanings: { en: 'hi' } }), /is gone/);
+    assert.deepEqual(store.bridge.calls.filter((c) => c.command.startsWith('write')), []);
+  });
+});
+
 describe('the journal of the AppData document on the desktop', () => {
   const APP_DATA = '{"word_progress":{"A":{"lvl":1,"next":1}}}';
   const line = (seq, card, lvl, v = 1) => JSON.stringify({ v, seq, doc: 'app_data.json', path: ['word_progress', card], value: { lvl, next: seq } });
@@ -522,7 +553,7 @@ describe('the journal of the AppData document on the desktop', () => {
   }
 
   test('a journal from a newer format is kept aside whole, refused with a message, and a fresh one begins', async () => {
-    const newer = `${header(3)}\n${line(4, 'B', 2)}\n${line(5, 'C', 3, 2)}\n`;
+    const newer = `${header(3)}\n${line(4, 'B', 2)}\n${line(5, 'C', 3, 3)}\n`;
     const store = await RUNTIMES.desktop({ 'app_data.json': APP_DATA, 'store_journal.jsonl': newer });
     assert.deepEqual(Object.keys(await call(store, 'loadAllWordProgress')), ['A']);
     const kept = store.names().filter((n) => /^store_journal\.jsonl\.newer-\d+$/.test(n));
@@ -534,7 +565,7 @@ describe('the journal of the AppData document on the desktop', () => {
   });
 
   test('a newer journal that cannot be kept aside yet breaks no read, is never appended to, and goes aside with the next change', async () => {
-    const newer = `${header(3)}\n${line(4, 'B', 2)}\n${line(5, 'C', 3, 2)}\n`;
+    const newer = `${header(3)}\n${line(4, 'B', 2)}\n${line(5, 'C', 3, 3)}\n`;
     const store = await RUNTIMES.desktop({ 'app_data.json': APP_DATA, 'store_journal.jsonl': newer }, {}, { failWrites: 1 });
     assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), { A: { lvl: 1, next: 1 } });
     assert.equal(store.bridge.files['store_journal.jsonl'], newer, 'the refused journal stays as it was');
@@ -599,18 +630,33 @@ describe('the journal of the AppData document on the desktop', () => {
     assert.deepEqual(written.word_progress.B, { lvl: 1, next: 1 });
   });
 
+  test('a change of several paths is one appended line, read back whole at the next start', async () => {
+    const store = await RUNTIMES.desktop({ 'app_data.json': APP_DATA });
+    await call(store, 'saveSession', 'a1', 10, { cardIds: ['A'], history: [], ignore: [] });
+    const before = store.bridge.calls.length;
+    await call(store, 'changeAppData', [
+      { path: store.ctx.run('progressPath')('A', 'flash'), value: { lvl: 2, next: 60 } },
+      { path: store.ctx.run('sessionPath')('a1', 10), value: { cardIds: ['A'], history: ['A'], ignore: [] } },
+    ]);
+    assert.deepEqual(store.bridge.calls.slice(before).map((c) => c.command), ['append_log_line']);
+    const restarted = await RUNTIMES.desktop(store.bridge.files);
+    const data = plain(await call(restarted, 'loadData'));
+    assert.deepEqual(data.word_progress, { A: { lvl: 2, next: 60 } });
+    assert.deepEqual(data['vc_session:a1:10:flash'].history, ['A']);
+  });
+
   test('the pause before an idle checkpoint grows with what the last one took', async () => {
     // A stand-in clock: timers are recorded, not run; Date.now moves only when a write takes time.
     let now = 1e12;
     const delays = [];
     const bridge = makeBridge({ files: { 'app_data.json': APP_DATA } });
-    const invoke = bridge.invoke;
+    const request = bridge.request;
     let writeMs = 0;
-    bridge.invoke = async (command, args) => {
+    bridge.request = async (command, args) => {
       if (command === 'write_data_files') now += writeMs;
-      return invoke(command, args);
+      return request(command, args);
     };
-    const ctx = await loadModules(['js/platform/store.js'], {
+    const ctx = await loadModules(STORE, {
       CommandBridge: bridge, localStorage: new MemoryStorage(),
       Date: class extends Date { static now() { return now; } },
       setTimeout: (fn, ms) => { delays.push(ms); return delays.length; },
@@ -647,7 +693,7 @@ describe('the journal of the AppData document on the desktop', () => {
 });
 
 describe('the recovery notice as the learner reads it', async () => {
-  const ctx = await loadModules(['js/platform/store.js', 'js/platform/i18n.js', 'js/ui/store-notice.js'], {
+  const ctx = await loadModules([...STORE, 'js/platform/i18n.js', 'js/ui/store-notice.js'], {
     localStorage: new MemoryStorage({ vc_lang: 'en' }),
   });
   const text = ctx.run('storeRecoveryText');
@@ -672,10 +718,12 @@ describe('the recovery notice as the learner reads it', async () => {
 });
 
 describe('key table and session keys', async () => {
-  const ctx = await loadModules(['js/platform/store.js']);
+  const ctx = await loadModules(STORE);
   test('the key table and document name', () => {
-    assert.deepEqual(plain(ctx.run('STORAGE_KEYS')), {
-      THEME: 'vc_theme', SESSION: 'vc_session', DECK_ORDER: 'vc_deck_order', CUSTOM_LIST: 'vc_user_custom',
+    assert.equal(ctx.run('RECORD_KEYS.THEME'), 'vc_theme');
+    assert.equal(ctx.run('RECORD_KEYS.OLD_PERSONAL_LIST'), 'vc_user_custom');
+    assert.deepEqual(plain(ctx.run('APP_DATA_MEMBERS')), {
+      FLASH_PROGRESS: 'word_progress', WRITE_PROGRESS: 'word_progress_write', SESSION_PREFIX: 'vc_session:', DECK_ORDER: 'vc_deck_order',
     });
     assert.equal(ctx.run('DATA_FILE'), 'app_data.json');
   });
@@ -687,8 +735,8 @@ describe('key table and session keys', async () => {
     [['smalltalk', 20, ''], 'vc_session:smalltalk:20:flash'],
   ];
   for (const [args, expected] of cases) {
-    test(`getSessionKey(${args.map((a) => JSON.stringify(a)).join(', ')})`, () => {
-      assert.equal(ctx.run('getSessionKey')(...args), expected);
+    test(`sessionMember(${args.map((a) => JSON.stringify(a)).join(', ')})`, () => {
+      assert.equal(ctx.run('sessionMember')(...args), expected);
     });
   }
 
@@ -707,7 +755,7 @@ describe('failures', () => {
   test('a failed write reaches the caller with the host text and leaves the document as it was', async () => {
     const store = await RUNTIMES.desktop({ 'app_data.json': '{"a":1}' }, {}, { failWrites: true });
     await assert.rejects(call(store, 'saveWordProgress', 'Sim', 1, 1), (err) => /^(write|append): Permission denied \(os error 13\)$/.test(err));
-    await assert.rejects(call(store, 'saveCustomList', ['Sim']));
+    await assert.rejects(call(store, 'savePersonalList', ['Sim']));
     assert.equal(store.text('app_data.json'), '{"a":1}');
     assert.deepEqual(plain(await call(store, 'loadAllWordProgress')), {}, 'the page holds nothing of the failed change');
   });
@@ -738,7 +786,7 @@ describe('failures', () => {
   test('a corrupt document whose backup cannot be written is not overwritten', async () => {
     const store = await RUNTIMES.desktop({ 'app_data.json': 'nonsense' }, {}, { failWrites: true });
     await assert.rejects(call(store, 'saveDeckOrder', { a1: 0 }));
-    store.bridge.failWrites = false;
+    store.bridge.options.failWrites = false;
     await call(store, 'saveDeckOrder', { a1: 0 });
     await store.flush();
     const backups = store.names().filter((n) => n.includes('.corrupt-'));

@@ -56,11 +56,12 @@ function fakeHost({ data = [], offered = [], refused = {} } = {}) {
     }
     return JSON.stringify(reply);
   };
+  host.request = (command, args) => host.invoke(command, args);
   return host;
 }
 
 async function load(host) {
-  const ctx = await loadModules(['js/platform/sync-recordings.js'], { CommandBridge: { invoke: host.invoke } });
+  const ctx = await loadModules(['js/platform/sync-recordings.js'], { CommandBridge: { invoke: host.invoke, request: host.request } });
   return { follow: ctx.run('followRecordings'), removeGone: ctx.run('removeGoneDeckRecordings'), logs: ctx.logs };
 }
 

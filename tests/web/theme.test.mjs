@@ -15,7 +15,7 @@ async function load(stored, { withButton = true } = {}) {
     getElementById: (id) => (id === 'theme-toggle' && withButton ? button : null),
   };
   const localStorage = new MemoryStorage(stored === undefined ? {} : { vc_theme: stored });
-  const ctx = await loadModules(['js/platform/store.js', 'js/ui/theme.js'], { localStorage, document });
+  const ctx = await loadModules(['js/platform/device-records.js', 'js/ui/theme.js'], { localStorage, document });
   const fn = (name) => ctx.run(name);
   return {
     fn, localStorage, button,

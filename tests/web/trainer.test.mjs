@@ -95,17 +95,17 @@ describe('loadDeckData', () => {
   });
 });
 
-describe('buildCustomItems', () => {
+describe('buildPersonalListItems', () => {
   test('orders by the first deck holding each key, then by list order; unknown keys are left out', async () => {
     const { run } = await trainer({ content: CONTENT });
-    const items = plain(await run('buildCustomItems')(['z', 'nowhere', 'shared', 'y', 'x']));
+    const items = plain(await run('buildPersonalListItems')(['z', 'nowhere', 'shared', 'y', 'x']));
     assert.deepEqual(Object.keys(items), ['shared', 'x', 'z', 'y']);
     assert.equal(items.shared.de, 'S-a', 'a shared text takes the earlier deck\'s translations');
   });
 
   test('an empty list reads nothing', async () => {
     const { run, reads } = await trainer({ content: CONTENT });
-    assert.deepEqual(plain(await run('buildCustomItems')([])), {});
+    assert.deepEqual(plain(await run('buildPersonalListItems')([])), {});
     assert.deepEqual(reads, []);
   });
 
@@ -117,7 +117,7 @@ describe('buildCustomItems', () => {
     test(`an empty deck when ${label}`, async () => {
       const present = Object.fromEntries(Object.entries(content).filter(([, v]) => v !== undefined));
       const { run } = await trainer({ content: present });
-      assert.deepEqual(plain(await run('buildCustomItems')(['x', 'y'])), {});
+      assert.deepEqual(plain(await run('buildPersonalListItems')(['x', 'y'])), {});
     });
   }
 });

@@ -195,7 +195,7 @@ describe('merging and exporting', () => {
   });
 
   test('exports a header, RFC 4180 quoting and CRLF line ends', () => {
-    const csv = fn('exportDeckCsv')({
+    const csv = fn('exportDeckCsv')(ctx.run('Papa'), {
       'olá': { de: 'hallo', en: 'hello', lvl: 1, next: 0 },
       'a, "b"': { it: 'riga\nnuova' },
     });
@@ -210,7 +210,7 @@ describe('merging and exporting', () => {
       '<b>x</b>': { it: '\ttab', lvl: 0, next: 0 },
       '=1+1': { de: 'Formel', lvl: 0, next: 0 },
     };
-    const result = preview(fn('exportDeckCsv')(deck));
+    const result = preview(fn('exportDeckCsv')(ctx.run('Papa'), deck));
     assert.deepEqual(result.skipped, []);
     const items = plain(fn('applyImport')({}, result.cards));
     assert.deepEqual(Object.keys(items), Object.keys(deck));

@@ -2,7 +2,7 @@
 // paths, and what the check makes of the server's replies.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadModules } from '../support/load-scripts.mjs';
+import { loadModules, makeFakeBridge } from '../support/load-scripts.mjs';
 
 const SCRIPTS = ['js/config.js', 'js/platform/updater.js', 'js/ui/update-banner.js'];
 const REFUSAL = 'Command updater_check not allowed by ACL';
@@ -10,26 +10,22 @@ const REFUSAL = 'Command updater_check not allowed by ACL';
 // No page: nothing to place a banner into.
 const NO_PAGE = { getElementById: () => null, querySelector: () => null };
 
-// A bridge that refuses the update facility, as the host does, and answers http_get with reply
-// (a text, or { error } to fail the command).
+// The test suite's stand-in for the host's bridge: it refuses the update facility, as the host
+// does, and answers http_get with reply (a text, or { error } to fail the command). calls holds
+// each command with its arguments exactly as given.
 function fakeBridge({ reply, version = '1.0.4', versionError, metadata = {} } = {}) {
+  const { bridge } = makeFakeBridge({ httpReplies: { '': reply }, version, versionError, metadata });
   const calls = [];
   return {
     calls,
-    metadata: { currentWindow: { label: 'main' }, currentWebview: { label: 'main' }, ...metadata },
-    async invoke(command, args) {
+    metadata: bridge.metadata,
+    invoke(command, args) {
       calls.push({ command, args });
-      if (command.startsWith('updater_')) throw `Command ${command} not allowed by ACL`;
-      if (command === 'get_app_version') {
-        if (versionError) throw versionError;
-        return version;
-      }
-      if (command === 'http_get') {
-        if (reply && typeof reply === 'object') throw reply.error;
-        return reply;
-      }
-      if (command === 'open_url') return null;
-      throw `Command ${command} not found`;
+      return bridge.invoke(command, args);
+    },
+    // The page's own way in; it goes through invoke, which a test may replace.
+    request(command, args) {
+      return this.invoke(command, args);
     },
   };
 }

@@ -1,9 +1,12 @@
-// Composes the page and starts it. The vendor scripts and config.js run as classic scripts
-// before this module; every other part is a module imported from here or, for the screens
-// other than the deck list, loaded by the router when first shown.
+// Composes the page and starts it. config.js runs as a classic script before this module (the
+// vendored libraries are loaded when first needed, by platform/vendor-scripts.js); every other
+// part is a module imported from here or, for the screens other than the deck list, loaded by the
+// router when first shown.
 import { initLang, __, getLang, setLang } from './platform/i18n.js';
 import { openLegalUrl } from './platform/links.js';
-import { checkpointStore, finishRecordsChange, isDesktopHost, loadStreak } from './platform/store.js';
+import { loadStreak } from './platform/device-records.js';
+import { checkpointStore, finishRecordsChange } from './platform/documents.js';
+import { canCallHost } from './platform/host.js';
 import { checkForUpdate, whenUpdateAvailable } from './platform/updater.js';
 import * as decksScreen from './screens/decks.js';
 import { closeDialog, showConfirm, showDialog } from './ui/dialog.js';
@@ -34,7 +37,7 @@ const routePath = () => (currentFragment() || 'decks').split('?')[0];
 const REDRAWN_AFTER_SYNC = Object.freeze(['decks', 'stats', 'history']);
 
 function startSync() {
-  if (!isDesktopHost()) return null;
+  if (!canCallHost()) return null;
   return import('./platform/sync.js').then((sync) => {
     syncModule = sync;
     sync.configureSync({

@@ -1,9 +1,9 @@
 // Packages of the other trainer, picked in the desktop's own file dialog and read by the host
 // (the page names no path). Only the desktop app reads them: a plain browser has no reader.
-import { isDesktopHost } from './store.js';
+import { callHost, canCallHost, refusalReason } from './host.js';
 
 export function canReadAnkiPackages() {
-  return isDesktopHost();
+  return canCallHost();
 }
 
 // The package's decks, note types and notes as the host read them, or null when the learner
@@ -12,9 +12,9 @@ export function canReadAnkiPackages() {
 export async function pickAnkiPackage(title) {
   let reply;
   try {
-    reply = await window.CommandBridge.invoke('open_anki_package', { title });
+    reply = await callHost('open_anki_package', { title });
   } catch (refusal) {
-    throw new Error(String(refusal).replace(/^anki package: /, ''));
+    throw new Error(refusalReason(refusal, 'anki package'));
   }
   if (reply === null || reply === undefined) return null;
   return typeof reply === 'string' ? JSON.parse(reply) : reply;
@@ -26,9 +26,9 @@ export async function pickAnkiPackage(title) {
 export async function importAnkiRecordings(deckId, names) {
   let reply;
   try {
-    reply = await window.CommandBridge.invoke('import_anki_recordings', { deck: deckId, names: names.join('\n') });
+    reply = await callHost('import_anki_recordings', { deck: deckId, names: names.join('\n') });
   } catch (refusal) {
-    throw new Error(String(refusal).replace(/^anki recordings: /, ''));
+    throw new Error(refusalReason(refusal, 'anki recordings'));
   }
   const answer = typeof reply === 'string' ? JSON.parse(reply) : reply;
   const stored = {};
@@ -41,9 +41,9 @@ export async function importAnkiRecordings(deckId, names) {
 // Removes a deleted own deck's recordings; a deck without any, or a plain browser, has none. A
 // failure leaves only files nothing refers to, so it is logged, not shown.
 export async function removeOwnDeckRecordings(deckId) {
-  if (!isDesktopHost()) return;
+  if (!canCallHost()) return;
   try {
-    await window.CommandBridge.invoke('remove_deck_media', { deck: deckId });
+    await callHost('remove_deck_media', { deck: deckId });
   } catch (failure) {
     console.error('removing the deck\'s recordings failed:', failure);
   }
@@ -53,12 +53,12 @@ export async function removeOwnDeckRecordings(deckId) {
 // files that are in its folder (one that is gone is left out, and its card is spoken). A plain
 // browser has none.
 export async function readOwnDeckRecordings(deckId, names) {
-  if (!isDesktopHost()) return {};
+  if (!canCallHost()) return {};
   let reply;
   try {
-    reply = await window.CommandBridge.invoke('read_deck_media', { deck: deckId, names: names.join('\n') });
+    reply = await callHost('read_deck_media', { deck: deckId, names: names.join('\n') });
   } catch (refusal) {
-    throw new Error(String(refusal).replace(/^deck media: /, ''));
+    throw new Error(refusalReason(refusal, 'deck media'));
   }
   return typeof reply === 'string' ? JSON.parse(reply) : {};
 }
@@ -66,10 +66,10 @@ export async function readOwnDeckRecordings(deckId, names) {
 // Puts an own deck's recordings back from a backup ({ file name: base64 }): its folder then holds
 // exactly these. Fails with the host's reason; a plain browser keeps none and plays none.
 export async function restoreOwnDeckRecordings(deckId, files) {
-  if (!isDesktopHost()) return;
+  if (!canCallHost()) return;
   try {
-    await window.CommandBridge.invoke('restore_deck_media', { deck: deckId, files });
+    await callHost('restore_deck_media', { deck: deckId, files });
   } catch (refusal) {
-    throw new Error(String(refusal).replace(/^deck media: /, ''));
+    throw new Error(refusalReason(refusal, 'deck media'));
   }
 }

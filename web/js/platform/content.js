@@ -1,5 +1,6 @@
 // The read-only learning content: reading documents by path, testing whether a file exists,
 // naming a card's recording, and the sound effects' files.
+import { md5Hex } from './vendor-scripts.js';
 
 const AUDIO_NAME_KEPT = /[a-z0-9àáâãçéêíóôõú]/;
 const AUDIO_NAME_PART_LENGTH = 30;
@@ -18,8 +19,8 @@ export function generateCleanFileName(text) {
   }
   cleaned = cleaned.replace(/^_+/, '').replace(/_+$/, '');
   const part = cleaned.slice(0, AUDIO_NAME_PART_LENGTH);
-  // The vendored md5() encodes its input as UTF-8 first.
-  const digest = md5(key).slice(0, AUDIO_NAME_DIGEST_LENGTH);
+  // MD5 of the text encoded as UTF-8.
+  const digest = md5Hex(key).slice(0, AUDIO_NAME_DIGEST_LENGTH);
   return part + '_' + digest;
 }
 

@@ -5,12 +5,12 @@
 import { readContent, readContentJSON } from './content.js';
 import { getLang } from './i18n.js';
 import { addOwnCardsOfKeys, findOwnDeck } from './own-decks-store.js';
-import { loadAllWordProgress, loadCustomList } from './store.js';
-import { PERSONAL_DECK_ID, ownDeckStudyItems, ownDeckTitle } from '../rules/own-decks.js';
+import { loadAllWordProgress, loadPersonalList } from './learner-data.js';
+import { PERSONAL_LIST_ID, ownDeckStudyItems, ownDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
 import { deckTitleOf } from '../rules/scheduler.js';
 
-const CUSTOM_DECK_SOURCES_PATH = 'data/flashcards/index.json';
+const PERSONAL_LIST_SOURCES_PATH = 'data/flashcards/index.json';
 
 function deckDocumentPath(deckId) {
   // The id comes from the fragment; encoded, it can only ever name a file in the deck folder.
@@ -59,7 +59,7 @@ export async function loadDeckData(deckId, mode) {
   const documentValue = source.documentValue;
   let items = copyCards(cardMapOf(documentValue));
   const metadata = isPlainObject(documentValue._metadata) ? documentValue._metadata : { titles: {} };
-  if (deckId === PERSONAL_DECK_ID) items = await buildCustomItems(await loadCustomList());
+  if (deckId === PERSONAL_LIST_ID) items = await buildPersonalListItems(await loadPersonalList());
   return overlayProgress(items, metadata, deckTitleOf(metadata, getLang(), deckId), mode, false);
 }
 
@@ -74,15 +74,15 @@ async function overlayProgress(items, metadata, title, mode, ownDeck) {
   return { items, metadata, title, ownDeck };
 }
 
-// The personal deck's cards, gathered from the other decks in catalogue order. A deck that
+// The personal list's cards, gathered from the other decks in catalogue order. A deck that
 // cannot be read is skipped; anything else going wrong gives an empty deck.
-export async function buildCustomItems(keys) {
+export async function buildPersonalListItems(keys) {
   if (!Array.isArray(keys) || keys.length === 0) return {};
   try {
-    const catalogue = await readContentJSON(CUSTOM_DECK_SOURCES_PATH);
+    const catalogue = await readContentJSON(PERSONAL_LIST_SOURCES_PATH);
     const deckIds = (catalogue.decks || [])
       .map((entry) => String(entry.file).replace(/\.json$/, ''))
-      .filter((deckId) => deckId !== PERSONAL_DECK_ID);
+      .filter((deckId) => deckId !== PERSONAL_LIST_ID);
     const texts = await Promise.all(deckIds.map((deckId) => readContent(deckDocumentPath(deckId)).catch(() => null)));
     const result = Object.create(null);  // keyed by card texts, whatever they are
     for (const text of texts) {
@@ -97,7 +97,7 @@ export async function buildCustomItems(keys) {
     await addOwnCardsOfKeys(keys, result);
     return result;
   } catch (error) {
-    console.error('buildCustomItems failed:', error);
+    console.error('buildPersonalListItems failed:', error);
     return {};
   }
 }

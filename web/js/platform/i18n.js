@@ -1,7 +1,8 @@
 // Interface language: the learner's stored choice, the lookup with its fallbacks and the
 // complete translation table. German is the default; the page itself is authored in German.
 
-import { getRuntime, loadLanguage, saveLanguage } from './store.js';
+import { loadLanguage, saveLanguage } from './device-records.js';
+import { tellHost } from './host.js';
 
 const DEFAULT_LANG = 'de';
 
@@ -1337,10 +1338,7 @@ function effectiveLang(code) {
 // Only inside the desktop host; a plain browser has no menu bar of ours. Not awaited: a host
 // that cannot relabel its menu leaves the page as it is.
 function tellHostLanguage(code) {
-  if (typeof getRuntime !== 'function' || getRuntime() !== 'desktop') return;
-  Promise.resolve()
-    .then(() => window.CommandBridge.invoke('set_interface_language', { lang: effectiveLang(code) }))
-    .catch(() => {});
+  tellHost('set_interface_language', { lang: effectiveLang(code) });
 }
 
 export function initLang() {

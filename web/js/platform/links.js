@@ -3,7 +3,7 @@
 
 // Path of each legal page on the maker's web server.
 import { getLang } from './i18n.js';
-import { getRuntime } from './store.js';
+import { tellHost } from './host.js';
 
 const LEGAL_PATHS = Object.freeze({
   imprint: '/impressum.php',
@@ -21,12 +21,6 @@ export function legalUrl(page, lang) {
 // The current screen stays as it is.
 export function openLegalUrl(page) {
   const url = legalUrl(page, getLang());
-  if (getRuntime() === 'desktop') {
-    // Not awaited: a page that fails to open simply opens nothing.
-    Promise.resolve()
-      .then(() => window.CommandBridge.invoke('open_url', { url }))
-      .catch(() => {});
-    return;
-  }
-  window.open(url, '_blank', 'noopener');
+  // Not awaited: a page that fails to open simply opens nothing.
+  if (!tellHost('open_url', { url })) window.open(url, '_blank', 'noopener');
 }

@@ -8,7 +8,7 @@
 import { readPickedWordList, readWordListFile } from '../rules/word-list-formats.js';
 import { SYSTEM_FAILURE_CODES, failureCode } from './commands.js';
 import { __ } from './i18n.js';
-import { getRuntime } from './store.js';
+import { callHost, canCallHost } from './host.js';
 
 const PICKED_FILE_MAX_BYTES = 20 * 1024 * 1024;
 
@@ -76,7 +76,7 @@ export function pickedFileErrorText(error) {
 }
 
 async function openWithHost(title, kind) {
-  const text = await window.CommandBridge.request('open_text_file', { title, kind }).catch((error) => {
+  const text = await callHost('open_text_file', { title, kind }).catch((error) => {
     throw Object.assign(new Error(String(error)), { code: failureCode(error) });
   });
   return typeof text === 'string' ? text : null;
@@ -92,7 +92,7 @@ async function browserFileBytes(accept) {
 // Resolves with the text of a backup the learner picks (JSON, as it stands), or null when the
 // dialog is cancelled.
 export async function pickTextFile(title) {
-  if (getRuntime() === 'desktop') return openWithHost(title, 'backup');
+  if (canCallHost()) return openWithHost(title, 'backup');
   const file = await browserFileBytes('.json,application/json');
   if (!file) return null;
   const decoded = decodePickedBytes(file.bytes);
@@ -104,7 +104,7 @@ export async function pickTextFile(title) {
 // or null when the dialog is cancelled. Either runtime hands the file's bytes to the same
 // reader, so that UTF-16 or Windows-1252 reads alike in both.
 export async function pickWordList(title) {
-  if (getRuntime() === 'desktop') {
+  if (canCallHost()) {
     const reply = await openWithHost(title, 'table');
     return reply === null ? null : readPickedWordList(reply);
   }
@@ -114,8 +114,8 @@ export async function pickWordList(title) {
 
 // Resolves with the name the text was saved under, or null when the dialog is cancelled.
 export async function saveTextFile(title, kind, suggestedName, text) {
-  if (getRuntime() === 'desktop') {
-    const name = await window.CommandBridge.request('save_text_file', {
+  if (canCallHost()) {
+    const name = await callHost('save_text_file', {
       title, kind, suggested_name: suggestedName, contents: text,
     }).catch((error) => {
       throw Object.assign(new Error(String(error)), { code: failureCode(error) });

@@ -5,11 +5,14 @@
 // over the learner's documents (rules/sync-apply.js) through the store's own writes. With sync
 // off none of this runs.
 
+import { loadSyncLogged, loadSyncReset, saveSyncLogged } from './device-records.js';
+import { callHost, canCallHost } from './host.js';
+import { loadData, loadPersonalList, onLearnerChange, readReviewLogText } from './learner-data.js';
+import { readOwnDecksDocument } from './own-decks-store.js';
 import {
-  appendSyncOutbox, appendSyncedLogLines, applySyncedChanges, isDesktopHost, loadCustomList, loadData, loadSyncCache,
-  loadSyncLogged, loadSyncOutbox, loadSyncReset, loadUserDecks, onLearnerChange, readReviewLogText, replaceSyncedProgress,
-  saveSyncCache, saveSyncLogged, saveSyncOutbox,
-} from './store.js';
+  appendSyncOutbox, appendSyncedLogLines, applySyncedChanges, loadSyncCache, loadSyncOutbox, replaceSyncedProgress, saveSyncCache,
+  saveSyncOutbox,
+} from './synced-changes.js';
 import {
   compareEntries, emptySyncedState, encodeEntry, extendSyncedState, makeEntry, observeClock, orderEntries,
   parseJournalText, replaySyncedEntries, tickClock,
@@ -68,7 +71,7 @@ let running = Promise.resolve();
 
 // Fails with the host's failure, whose code says what happened.
 function invoke(command, args = {}) {
-  return window.CommandBridge.request(command, args);
+  return callHost(command, args);
 }
 
 // A failed command's reason without its fixed prefix ("sync read: "), with the failure's code.
@@ -142,7 +145,7 @@ function newSyncState(status) {
 
 // At page start: picks up sync when a folder was chosen before. Never fails.
 export async function startSync() {
-  if (!isDesktopHost()) return;
+  if (!canCallHost()) return;
   let status;
   try {
     status = JSON.parse(await invoke('sync_status'));
@@ -469,7 +472,7 @@ async function keepOutbox(current) {
 async function join(current) {
   // What the documents held before now is in them as read below.
   current.early = [];
-  const [appData, ownDecks, personalList] = await Promise.all([loadData(), loadUserDecks(), loadCustomList()]);
+  const [appData, ownDecks, personalList] = await Promise.all([loadData(), readOwnDecksDocument(), loadPersonalList()]);
   const entries = joiningOperations({ appData, ownDecks, personalList }).map((operation) => newEntry(current, operation));
   // Written even when empty: it marks the device as joined, so that a later start does not join
   // again and bring what it has merged from the others as its own.
@@ -508,7 +511,7 @@ function operationsOf(change) {
     return record ? [answerOperation(record)] : [];
   }
   if (change.kind === 'ownDecks') return ownDecksOperations(change.before, change.after);
-  if (change.kind === 'list') return personalListOperations(change.before, change.after);
+  if (change.kind === 'personalList') return personalListOperations(change.before, change.after);
   if (change.kind === 'reset') return [{ op: 'reset' }];
   return [];
 }

@@ -5,7 +5,7 @@
 // becomes a browser download. Runs only inside the desktop host.
 
 import { __ } from './i18n.js';
-import { getRuntime } from './store.js';
+import { callHost, canCallHost, hostMetadata } from './host.js';
 
 export const UPDATE_CHECK_URL = SERVER_BASE_URL + '/api/updates/check';
 const FALLBACK_APP_VERSION = '1.0.4';
@@ -30,15 +30,11 @@ export function whenUpdateAvailable(listener) {
   onUpdateAvailable = listener;
 }
 
-function isDesktopHost() {
-  return getRuntime() === 'desktop';
-}
-
 export async function getAppVersion() {
   if (typeof _appVersion === 'string' && _appVersion !== '') return _appVersion;
-  if (isDesktopHost()) {
+  if (canCallHost()) {
     try {
-      const version = await window.CommandBridge.invoke('get_app_version');
+      const version = await callHost('get_app_version');
       // A blank reply is no version: the fallback below serves better than an empty text.
       if (typeof version === 'string' && version !== '') {
         _appVersion = version;
@@ -59,11 +55,9 @@ export function getUpdateInfo() {
 export function buildUpdateUrl() {
   let target = DEFAULT_UPDATE_TARGET;
   let arch = DEFAULT_UPDATE_ARCH;
-  const metadata = window.CommandBridge && window.CommandBridge.metadata;
-  if (metadata) {
-    if (metadata.target) target = String(metadata.target);
-    if (metadata.arch) arch = String(metadata.arch);
-  }
+  const metadata = hostMetadata();
+  if (metadata.target) target = String(metadata.target);
+  if (metadata.arch) arch = String(metadata.arch);
   const version = _appVersion || FALLBACK_APP_VERSION;
   return UPDATE_CHECK_URL +
     '?version=' + encodeURIComponent(version) +
@@ -115,15 +109,14 @@ function updateResultFromReply(text, current) {
 // Completes when the check is over and never fails; the outcome is in getUpdateInfo().
 export async function checkForUpdate() {
   try {
-    if (!isDesktopHost()) return;
+    if (!canCallHost()) return;
     const current = await getAppVersion();
     const address = buildUpdateUrl();
-    const bridge = window.CommandBridge;
 
     let firstFailure;
     let facilityFailed = false;
     try {
-      await bridge.invoke('updater_check');
+      await callHost('updater_check');
     } catch (refusal) {
       firstFailure = refusal;
       facilityFailed = true;
@@ -132,7 +125,7 @@ export async function checkForUpdate() {
 
     let result;
     try {
-      const text = await bridge.invoke('http_get', { url: address });
+      const text = await callHost('http_get', { url: address });
       result = updateResultFromReply(text, current);
     } catch (error) {
       console.error('[updater] HTTP fallback also failed:', errorText(error));
@@ -173,9 +166,9 @@ function openInNewWindow(address) {
 }
 
 async function openDownload(address) {
-  if (isDesktopHost()) {
+  if (canCallHost()) {
     try {
-      await window.CommandBridge.invoke('open_url', { url: address });
+      await callHost('open_url', { url: address });
     } catch (error) {
       openInNewWindow(address);
     }
@@ -196,9 +189,9 @@ export async function startUpdate() {
       button.disabled = true;
       button.textContent = UPDATE_BUSY_PREFIX + __('update.downloading');
     }
-    if (window.CommandBridge) {
+    if (canCallHost()) {
       try {
-        await window.CommandBridge.invoke('updater_download_and_install');
+        await callHost('updater_download_and_install');
       } catch (refusal) {
         console.warn('[updater] plugin install failed, trying browser download:', refusal);
       }

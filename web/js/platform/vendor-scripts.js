@@ -1,10 +1,10 @@
-// The vendored libraries (MD5, Papa Parse) are classic scripts that define one global each. A
-// module that needs one waits for it here; the script is added to the page the first time, so
-// start-up parses neither. Where the global is already there (a test's own load), nothing is
-// added.
+// The vendored libraries (MD5, Papa Parse) are classic scripts that define one global each; this
+// is the one module that loads them and reads those globals. A module that needs one waits for
+// it here; the script is added to the page the first time, so start-up parses neither. Where the
+// global is already there (a test's own load), nothing is added.
 const loads = new Map();
 
-export function loadVendorScript(path, globalName) {
+function loadVendorScript(path, globalName) {
   if (globalThis[globalName] !== undefined) return Promise.resolve();
   if (!loads.has(path)) {
     const load = new Promise((resolve, reject) => {
@@ -21,5 +21,20 @@ export function loadVendorScript(path, globalName) {
   return loads.get(path);
 }
 
-export const MD5_SCRIPT = ['js/vendor/md5.min.js', 'md5'];
-export const PAPA_PARSE_SCRIPT = ['js/vendor/papaparse.min.js', 'Papa'];
+// Resolves once md5Hex can be called.
+export function loadMd5() {
+  return loadVendorScript('js/vendor/md5.min.js', 'md5');
+}
+
+// The MD5 digest of a text (encoded as UTF-8 first) in lowercase hex. Throws until loadMd5 has
+// resolved.
+export function md5Hex(text) {
+  if (typeof globalThis.md5 !== 'function') throw new Error('the MD5 script is not loaded');
+  return globalThis.md5(text);
+}
+
+// Resolves with the Papa Parse library.
+export async function loadPapaParse() {
+  await loadVendorScript('js/vendor/papaparse.min.js', 'Papa');
+  return globalThis.Papa;
+}

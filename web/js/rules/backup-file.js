@@ -11,6 +11,7 @@
 // "media" is there only when own cards have recordings, and only then is the version 2: a backup
 // without recordings is the same file as before, and every version-1 file still restores.
 
+import { appDataProblem } from './app-data.js';
 import { isPlainObject } from './plain-data.js';
 import { ownRecordingName } from './own-decks.js';
 
@@ -109,27 +110,6 @@ export function beforeRestoreFileName(now, taken = new Set()) {
 }
 
 // --- Checking a file ----------------------------------------------------------------------------
-
-function isWordProgressMap(value) {
-  return isPlainObject(value) &&
-    Object.values(value).every((entry) => isPlainObject(entry) && isCount(entry.lvl) && isCount(entry.next));
-}
-
-function isSessionRecord(value) {
-  const isKeyList = (list) => Array.isArray(list) && list.every((key) => typeof key === 'string');
-  return isPlainObject(value) && isKeyList(value.cardIds) && isKeyList(value.history) && isKeyList(value.ignore);
-}
-
-// The first key of the AppData document whose value has the wrong shape, or null.
-function appDataProblem(data) {
-  if (!isPlainObject(data)) return '';
-  for (const [key, value] of Object.entries(data)) {
-    if ((key === 'word_progress' || key === 'word_progress_write') && !isWordProgressMap(value)) return key;
-    if (key.startsWith('vc_session:') && !isSessionRecord(value)) return key;
-    if (key === 'vc_deck_order' && !(isPlainObject(value) && Object.values(value).every(Number.isFinite))) return key;
-  }
-  return null;
-}
 
 // The first own deck of the document whose shape is wrong, or null.
 function userDecksProblem(decks) {

@@ -1,5 +1,5 @@
 // Word lists into and out of own decks: the preview of what an import would change, merging it
-// into a deck, and writing a deck as CSV (the vendored Papa parser writes it). Reading the lists
+// into a deck, and writing a deck as CSV (the vendored Papa parser, handed in, writes it). Reading the lists
 // is in word-list-formats.js, their columns in word-list-columns.js; the screen is
 // screens/cards-transfer.js. Cards follow the rules of own decks (own-decks.js): texts trimmed and
 // in form C, at most OWN_CARD_TEXT_MAX_LENGTH characters, at least one meaning.
@@ -102,14 +102,15 @@ export function applyImport(existingItems, cards) {
 // --- Export -------------------------------------------------------------------------------------
 
 // The deck as CSV: a header "pt,en,de,fr,it", one row per card in card order, fields quoted where
-// RFC 4180 asks for it, lines ended by CRLF. Missing meanings are empty fields.
-export function exportDeckCsv(items) {
+// RFC 4180 asks for it, lines ended by CRLF. Missing meanings are empty fields. papa: the Papa Parse
+// library, which writes it.
+export function exportDeckCsv(papa, items) {
   const rows = [['pt', ...TRANSFER_LANGS]];
   for (const [key, card] of Object.entries(items || {})) {
     const value = card && typeof card === 'object' ? card : {};
     rows.push([key, ...TRANSFER_LANGS.map((lang) => (typeof value[lang] === 'string' ? value[lang] : ''))]);
   }
-  return Papa.unparse(rows, { newline: '\r\n', quotes: false, escapeFormulae: false }) + '\r\n';
+  return papa.unparse(rows, { newline: '\r\n', quotes: false, escapeFormulae: false }) + '\r\n';
 }
 
 // The title of a deck imported from a file: the file's name without its extension, trimmed, line

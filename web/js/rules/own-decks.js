@@ -1,7 +1,7 @@
 // Own decks: the learner's decks and cards, kept in user_decks.json in the shipped deck format.
-// The rules are plain functions (ids, card checks, reading a hand-edited document safely,
-// moving progress to a card's new text, the meaning fallback); the few functions at the end read
-// the store and the content catalogue for the screens.
+// The rules are plain functions (ids, card checks, reading a hand-edited document safely, the
+// meaning fallback, the search); a card's progress lives in the AppData document
+// (rules/app-data.js), and the reads and changes of the document are platform/own-decks-store.js.
 
 import { isPlainObject } from './plain-data.js';
 
@@ -13,16 +13,13 @@ const OWN_DECK_ID_PREFIX = 'own-';
 const OWN_DECK_ID_RANDOM_LENGTH = 10;
 const OWN_DECK_ID_ALPHABET = 'abcdefghijklmnopqrstuvwxyz0123456789';
 // The deck id of the personal word list (the document user_custom.json), which is no own deck.
-export const PERSONAL_DECK_ID = 'user_custom';
+export const PERSONAL_LIST_ID = 'user_custom';
 
 export const OWN_CARD_TEXT_MAX_LENGTH = 500;
 // The meaning shown when a card has none in the interface language: the first of these it has.
 export const MEANING_LANGS = Object.freeze(['de', 'en', 'fr', 'it']);
 // Own decks rank after every shipped deck on the deck list until the learner arranges them.
 export const OWN_DECK_RANK_BASE = 1000;
-
-const OWN_PROGRESS_KEYS = Object.freeze(['word_progress', 'word_progress_write']);
-const OWN_SESSION_KEY_PREFIX = 'vc_session:';
 
 export function ownHas(object, key) {
   return Object.prototype.hasOwnProperty.call(object, key);
@@ -32,7 +29,7 @@ export function ownHas(object, key) {
 
 export function isAcceptableOwnDeckId(id, shippedIds) {
   if (typeof id !== 'string' || !OWN_DECK_ID_PATTERN.test(id)) return false;
-  if (id === PERSONAL_DECK_ID) return false;
+  if (id === PERSONAL_LIST_ID) return false;
   // Names of the object prototype would turn into its members when used as keys.
   if (id in Object.prototype) return false;
   return !(shippedIds || []).includes(id);
@@ -317,39 +314,6 @@ export function ownDeckStudyItems(deck) {
     items[key] = study;
   }
   return items;
-}
-
-// --- Progress and sessions ---------------------------------------------------------------------
-
-// A card's progress follows its new text in both modes, with the same level and due time. The
-// old entry stays when another deck still holds the old text, since progress belongs to a text.
-// Edits appData in place; returns whether anything changed.
-export function moveOwnCardProgress(appData, oldKey, newKey, keepOld) {
-  let changed = false;
-  if (oldKey === newKey) return false;
-  for (const mapKey of OWN_PROGRESS_KEYS) {
-    const map = appData[mapKey];
-    if (!isPlainObject(map) || !ownHas(map, oldKey)) continue;
-    const entry = map[oldKey];
-    const moved = { lvl: entry && entry.lvl, next: entry && entry.next };
-    const kept = Object.entries(map).filter(([key]) => key !== newKey && (keepOld || key !== oldKey));
-    appData[mapKey] = Object.fromEntries(kept.concat([[newKey, moved]]));
-    changed = true;
-  }
-  return changed;
-}
-
-// Removes every open session of the deck (all sizes, both modes); returns how many went.
-export function removeOwnDeckSessions(appData, deckId) {
-  const prefix = OWN_SESSION_KEY_PREFIX + deckId + ':';
-  let removed = 0;
-  for (const key of Object.keys(appData)) {
-    if (key.startsWith(prefix)) {
-      delete appData[key];
-      removed += 1;
-    }
-  }
-  return removed;
 }
 
 // --- Search ------------------------------------------------------------------------------------

@@ -3,12 +3,12 @@
 // a newly merged state changes the documents. Plain functions of data; the clock, the sequence
 // numbers and every read and write belong to platform/sync.js.
 
+import { progressMember } from './app-data.js';
 import { isPlainObject } from './plain-data.js';
 import { SYNC_MODES } from './sync-merge.js';
 import { ownRecordingName } from './own-decks.js';
 
 const MEANING_LANGUAGES = Object.freeze(['de', 'en', 'fr', 'it']);
-const PROGRESS_KEYS = Object.freeze({ flash: 'word_progress', write: 'word_progress_write' });
 const DAY_MS = 24 * 60 * 60 * 1000;
 
 const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
@@ -139,7 +139,7 @@ export function answerOperation(record) {
 }
 
 function progressOf(appData, mode) {
-  const map = isPlainObject(appData) ? appData[PROGRESS_KEYS[mode]] : null;
+  const map = isPlainObject(appData) ? appData[progressMember(mode)] : null;
   return isPlainObject(map) ? map : {};
 }
 
@@ -191,7 +191,7 @@ export function applyProgressChanges(appData, changes) {
       Object.defineProperty(map, card, { value, writable: true, enumerable: true, configurable: true });
       changed = true;
     }
-    result[PROGRESS_KEYS[mode]] = map;
+    result[progressMember(mode)] = map;
   }
   return changed ? result : null;
 }

@@ -7,8 +7,8 @@
 // the preview ends.
 import { importAnkiRecordings, pickAnkiPackage } from '../platform/anki-packages.js';
 import { __ } from '../platform/i18n.js';
-import { loadShippedDeckIds } from '../platform/own-decks-store.js';
-import { importReviewHistory, updateUserDecks } from '../platform/store.js';
+import { importReviewHistory } from '../platform/learner-data.js';
+import { changeOwnDecks, loadShippedDeckIds } from '../platform/own-decks-store.js';
 import { ankiImportCards, ankiImportPlan, cardRecordingName, countCardsWithRecordings, presentRecordings } from '../rules/anki-import.js';
 import { ankiReviewHistory } from '../rules/anki-progress.js';
 import { MEANING_LANGS, makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, ownCardDocument, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
@@ -297,7 +297,7 @@ async function confirmAnkiImport(state, result, confirm, error) {
   confirm.disabled = true;
   try {
     const shipped = await state.shippedIds;
-    const ids = await updateUserDecks((decks) => {
+    const ids = await changeOwnDecks((decks) => {
       const made = [];
       let sort = nextOwnDeckSort(readOwnDecks(decks, shipped).decks);
       for (const group of result.groups) {
@@ -339,7 +339,7 @@ async function keepRecordings(state, result, ids) {
       if (!wanted.size) continue;
       const copied = await importAnkiRecordings(ids[index], [...new Set(wanted.values())]);
       failed += Object.keys(copied.failed).length;
-      await updateUserDecks((decks) => {
+      await changeOwnDecks((decks) => {
         const items = isPlainObject(decks[ids[index]]) && isPlainObject(decks[ids[index]].items) ? decks[ids[index]].items : null;
         if (!items) return;
         for (const [key, name] of wanted) {

@@ -5,21 +5,20 @@
 // reads the store, calls them and draws. The cards screen hands in what happens when a preview
 // ends (cancelled, imported) and the texts of its title errors.
 import { __ } from '../platform/i18n.js';
-import { findOwnDeck, loadShippedDeckIds } from '../platform/own-decks-store.js';
+import { changeOwnDecks, findOwnDeck, loadShippedDeckIds } from '../platform/own-decks-store.js';
 import { pickWordList, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
-import { updateUserDecks } from '../platform/store.js';
 import { TRANSFER_LANGS, applyImport, buildImportPreview, deckTitleFromFileName, exportDeckCsv, exportFileName } from '../rules/deck-transfer.js';
 import { makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
 import { columnsFromChoices, guessColumnChoices } from '../rules/word-list-columns.js';
 import { readWordList } from '../rules/word-list-formats.js';
-import { PAPA_PARSE_SCRIPT, loadVendorScript } from '../platform/vendor-scripts.js';
+import { loadPapaParse } from '../platform/vendor-scripts.js';
 import { button, element } from '../ui/element.js';
 import { showToast } from '../ui/toast.js';
 import { buildColumnChoices, buildEncodingPicker, buildReadingChoices, transferFill } from './cards-transfer-choices.js';
 
 // Word lists are read and written with Papa Parse.
-await loadVendorScript(...PAPA_PARSE_SCRIPT);
+const Papa = await loadPapaParse();
 
 const SKIP_REASON_KEYS = Object.freeze({
   empty: 'transfer.skip.empty',
@@ -63,7 +62,7 @@ export function buildImportNewDeckControl(cardsScreen) {
 async function exportDeck(deck, title) {
   setTransferStatus('');
   try {
-    const name = await saveTextFile(__('transfer.export_dialog'), 'table', exportFileName(title), exportDeckCsv(deck.cards));
+    const name = await saveTextFile(__('transfer.export_dialog'), 'table', exportFileName(title), exportDeckCsv(Papa, deck.cards));
     if (name) setTransferStatus(transferFill('transfer.exported', { name }));
   } catch (error) {
     console.error('exportDeck failed:', error);
@@ -341,7 +340,7 @@ async function confirmImport(state, preview, titleInput, error) {
   if (confirm) confirm.disabled = true;
   try {
     const shipped = await state.shippedIds;
-    const deckId = await updateUserDecks((decks) => importIntoDecks(decks, state.deckId, title, preview.cards, shipped));
+    const deckId = await changeOwnDecks((decks) => importIntoDecks(decks, state.deckId, title, preview.cards, shipped));
     const status = transferFill('transfer.imported', { new: preview.newCount, updated: preview.updateCount });
     state.cardsScreen.imported(deckId, status);
   } catch (failure) {

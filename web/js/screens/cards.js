@@ -1,13 +1,11 @@
 // The screen where the learner manages own decks. Route "cards" lists them and creates new
 // ones; "cards?deck=<id>" shows one deck: study, rename and delete it, add, edit and delete its
-// cards, and filter them as the learner types. The rules live in rules/own-decks.js; every change goes
-// through the store, and the screen is then drawn again from what was stored.
-import { canReadAnkiPackages, removeOwnDeckRecordings } from '../platform/anki-packages.js';
+// cards, and filter them as the learner types. The rules live in rules/own-decks.js; every change is
+// one verb of platform/own-decks-store.js, and the screen is then drawn again from what was stored.
+import { canReadAnkiPackages } from '../platform/anki-packages.js';
 import { __, getLang } from '../platform/i18n.js';
-import { isCardTextInOtherDeck, loadOwnDecks, loadShippedDeckIds } from '../platform/own-decks-store.js';
-import { loadCustomList, saveCustomList, updateData, updateUserDecks } from '../platform/store.js';
-import { MEANING_LANGS, filterOwnCards, makeOwnDeckId, moveOwnCardProgress, newOwnDeckDocument, nextOwnDeckSort, ownCardDocument, ownCardSearchIndex, ownDeckTitle, ownSearchText, ownTitles, putOwnCard, readOwnDecks, removeOwnCard, removeOwnDeckSessions, validateOwnCard, validateOwnDeckTitle } from '../rules/own-decks.js';
-import { isPlainObject } from '../rules/plain-data.js';
+import { createOwnDeck, deleteOwnCard, deleteOwnDeck, loadOwnDecks, renameOwnDeck, saveOwnCard } from '../platform/own-decks-store.js';
+import { MEANING_LANGS, filterOwnCards, ownCardSearchIndex, ownDeckTitle, ownSearchText, validateOwnCard, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { button, element, isolatedText, isolatedTitle } from '../ui/element.js';
 import { showConfirm } from '../ui/dialog.js';
 import { navigate, showPageContainer } from '../ui/router.js';
@@ -287,18 +285,12 @@ async function submitDeckTitle(form, input, error, save) {
 function buildCreateDeckForm() {
   return buildDeckTitleForm({
     className: 'cards-create', fieldId: 'cards-new-title', labelKey: 'page.cards.new_deck_label', value: '',
-    buttonKey: 'page.cards.create_deck', save: createOwnDeck,
+    buttonKey: 'page.cards.create_deck', save: createDeckAndOpen,
   });
 }
 
-async function createOwnDeck(title) {
-  const shipped = await loadShippedDeckIds();
-  const id = await updateUserDecks((decks) => {
-    const existing = readOwnDecks(decks, shipped).decks;
-    const made = makeOwnDeckId(Object.keys(decks).concat(shipped), Math.random);
-    decks[made] = newOwnDeckDocument(title, nextOwnDeckSort(existing));
-    return made;
-  });
+async function createDeckAndOpen(title) {
+  const id = await createOwnDeck(title);
   cardsRestore = { deckId: id, focus: () => document.getElementById('card-new-text') };
   goToCardsRoute('cards?deck=' + id);
 }
@@ -314,7 +306,7 @@ function buildOwnDeckScreen(deck, restore) {
   const toolbar = element('div', 'cards-toolbar');
   toolbar.id = 'cards-toolbar';
   const study = buildStudyButton('session-btn cards-study', deck, 'cards-study-hint');
-  const remove = button('session-btn cards-danger cards-delete-deck', __('page.cards.delete_deck'), () => deleteOwnDeck(deck, title));
+  const remove = button('session-btn cards-danger cards-delete-deck', __('page.cards.delete_deck'), () => confirmDeleteDeck(deck, title));
   toolbar.append(study.button, remove);
   const transferBar = element('div', 'cards-toolbar cards-transfer-bar');
   transferBar.append(...buildTransferControls(deck, title, afterTransfer));
@@ -355,46 +347,28 @@ function buildOwnDeckScreen(deck, restore) {
 function buildRenameForm(deck, title) {
   return buildDeckTitleForm({
     className: 'cards-rename', fieldId: 'cards-deck-title', labelKey: 'page.cards.deck_title_label', value: title,
-    buttonKey: 'page.cards.rename', save: (newTitle) => renameOwnDeck(deck, newTitle),
+    buttonKey: 'page.cards.rename', save: (newTitle) => renameDeckAndRedraw(deck, newTitle),
   });
 }
 
-async function renameOwnDeck(deck, title) {
-  await updateUserDecks((decks) => {
-    const stored = storedOwnDeck(decks, deck.id);
-    if (!isPlainObject(stored._metadata)) stored._metadata = {};
-    stored._metadata.titles = ownTitles(title);
-  });
+async function renameDeckAndRedraw(deck, title) {
+  await renameOwnDeck(deck.id, title);
   await redrawCards(keepDeckView({ status: __('page.cards.renamed'), focus: () => document.getElementById('cards-deck-title') }));
 }
 
 // The deck's open sessions and its recordings go with it; the progress of its cards stays with
 // their texts.
-async function deleteOwnDeck(deck, title) {
+async function confirmDeleteDeck(deck, title) {
   const confirmed = await showConfirm(cardsText('page.cards.delete_deck_confirm', { title: isolatedText(title) }));
   if (!confirmed) return;
   try {
-    await updateUserDecks((decks) => {
-      delete decks[deck.id];
-    });
-    await updateData((data) => {
-      removeOwnDeckSessions(data, deck.id);
-    });
-    await removeOwnDeckRecordings(deck.id);
+    await deleteOwnDeck(deck.id);
     cardsRestore = { focus: () => document.getElementById('cards-new-title') };
     goToCardsRoute('cards');
   } catch (failure) {
     console.error('deleteOwnDeck failed:', failure);
     setCardsStatus(__('page.cards.error_save'), { error: true });
   }
-}
-
-// The stored deck document of that id inside the whole document; a deck removed meanwhile fails
-// the change, which then writes nothing.
-function storedOwnDeck(decks, deckId) {
-  const stored = Object.prototype.hasOwnProperty.call(decks, deckId) ? decks[deckId] : null;
-  if (!isPlainObject(stored)) throw new Error('own deck ' + deckId + ' is gone');
-  return stored;
 }
 
 // What to bring back of the deck on screen after a change.
@@ -455,7 +429,7 @@ function buildNewCardForm(deck) {
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     fields.clear(form);
-    saveOwnCard(deck, null, fields, {
+    storeCard(deck, null, fields, {
       status: __('page.cards.card_added'),
       focus: () => document.getElementById('card-new-text'),
     });
@@ -463,8 +437,9 @@ function buildNewCardForm(deck) {
   return form;
 }
 
-// Stores the card (new when oldKey is null); an edited text takes its progress along.
-async function saveOwnCard(deck, oldKey, fields, after) {
+// Stores the card (new when oldKey is null); an edited text takes its progress along, and its
+// place in the personal list.
+async function storeCard(deck, oldKey, fields, after) {
   const others = Object.keys(deck.cards).filter((key) => key !== oldKey);
   const checked = validateOwnCard(fields.read(), others);
   if (checked.error) {
@@ -472,18 +447,8 @@ async function saveOwnCard(deck, oldKey, fields, after) {
     return;
   }
   try {
-    await updateUserDecks((decks) => {
-      const stored = storedOwnDeck(decks, deck.id);
-      const items = isPlainObject(stored.items) ? stored.items : {};
-      // Checked again on the stored deck: it may have changed since the screen was drawn.
-      const taken = validateOwnCard(fields.read(), Object.keys(items).filter((key) => key !== oldKey));
-      if (taken.error) throw Object.assign(new Error('card refused'), { cardError: taken.error });
-      // An edited card keeps the recording it was imported with, under its new text too.
-      const recording = oldKey !== null && isPlainObject(items[oldKey]) ? items[oldKey].recording : null;
-      stored.items = putOwnCard(items, oldKey, checked.key, ownCardDocument(checked.meanings, recording));
-    });
-    if (oldKey !== null && oldKey !== checked.key) await moveEditedCardProgress(deck.id, oldKey, checked.key);
-    await redrawCards(keepDeckView(typeof after === 'function' ? after(checked.key) : after));
+    const key = await saveOwnCard(deck.id, oldKey, fields.read());
+    await redrawCards(keepDeckView(typeof after === 'function' ? after(key) : after));
   } catch (failure) {
     if (failure && failure.cardError) {
       fields.showError(failure.cardError);
@@ -494,33 +459,14 @@ async function saveOwnCard(deck, oldKey, fields, after) {
   }
 }
 
-// Progress of both modes moves to the new text; the personal list follows it too. Both stay
-// with the old text when another deck still holds it.
-async function moveEditedCardProgress(deckId, oldKey, newKey) {
-  const keepOld = await isCardTextInOtherDeck(deckId, oldKey);
-  await updateData((data) => {
-    moveOwnCardProgress(data, oldKey, newKey, keepOld);
-  });
-  if (keepOld) return;
-  const list = await loadCustomList();
-  const place = Array.isArray(list) ? list.indexOf(oldKey) : -1;
-  if (place < 0) return;
-  if (list.includes(newKey)) list.splice(place, 1);
-  else list[place] = newKey;
-  await saveCustomList(list);
-}
-
 // The page stays where it was; the focus goes to the same button of the next row, or of the
 // previous one when the last was deleted.
-async function deleteOwnCard(deck, key) {
+async function confirmDeleteCard(deck, key) {
   const confirmed = await showConfirm(cardsText('page.cards.delete_card_confirm', { text: key }));
   if (!confirmed) return;
   const neighbour = neighbourOfShownCard(key);
   try {
-    await updateUserDecks((decks) => {
-      const stored = storedOwnDeck(decks, deck.id);
-      stored.items = removeOwnCard(isPlainObject(stored.items) ? stored.items : {}, key);
-    });
+    await deleteOwnCard(deck.id, key);
     const focus = () => (neighbour && buttonOfCard(neighbour, '.own-card-delete')) || document.getElementById('cards-search');
     await redrawCards(keepDeckView({ status: __('page.cards.card_deleted'), focus }));
   } catch (failure) {
@@ -612,7 +558,7 @@ function buildCardRow(deck, key, lang) {
   const actions = element('div', 'own-card-actions');
   const edit = button('icon-btn own-card-edit', __('page.cards.edit'), () => openCardEditor(deck, entry, row));
   edit.setAttribute('aria-label', __('page.cards.edit') + ': ' + entry.key);
-  const remove = button('icon-btn own-card-delete', __('page.cards.delete_card'), () => deleteOwnCard(deck, entry.key));
+  const remove = button('icon-btn own-card-delete', __('page.cards.delete_card'), () => confirmDeleteCard(deck, entry.key));
   remove.setAttribute('aria-label', __('page.cards.delete_card') + ': ' + entry.key);
   actions.append(edit, remove);
   row.append(texts, actions);
@@ -646,7 +592,7 @@ function openCardEditor(deck, entry, row) {
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     fields.clear(form);
-    saveOwnCard(deck, entry.key, fields, (newKey) => ({
+    storeCard(deck, entry.key, fields, (newKey) => ({
       status: __('page.cards.card_saved'),
       focus: () => editButtonOfCard(newKey),
     }));

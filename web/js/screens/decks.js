@@ -5,9 +5,9 @@
 import { readContent, readContentJSON } from '../platform/content.js';
 import { __, getLang } from '../platform/i18n.js';
 import { loadOwnDecks } from '../platform/own-decks-store.js';
-import { loadAllWordProgress, loadCustomList, loadDeckOrder, saveDeckOrder } from '../platform/store.js';
+import { loadAllWordProgress, loadDeckOrder, loadPersonalList, saveDeckOrder } from '../platform/learner-data.js';
 import { UNSORTED_DECK_RANK, deckCardMap, deckDisplayTitle, deckIdFromFile, deckIdsFromListing, deckInfoText, deckPercentage, deckSortValue, orderDeckEntries } from '../rules/deck-list.js';
-import { OWN_DECK_RANK_BASE, PERSONAL_DECK_ID, ownDeckTitle } from '../rules/own-decks.js';
+import { OWN_DECK_RANK_BASE, PERSONAL_LIST_ID, ownDeckTitle } from '../rules/own-decks.js';
 import { closeDialog, showDialog } from '../ui/dialog.js';
 import { isolatedText, isolatedTitle } from '../ui/element.js';
 import { navigate, showPageContainer } from '../ui/router.js';
@@ -109,7 +109,7 @@ async function loadDeckList() {
   // One read of each learner document per drawing: they are the same for every deck. They are
   // read while the catalogue is fetched, and each deck document is fetched as soon as the
   // catalogue names it, so the drawing waits for one round of reads rather than three.
-  const personalRead = loadCustomList();
+  const personalRead = loadPersonalList();
   const progressRead = loadAllWordProgress();
   const orderRead = loadDeckOrder();
   const catalogueRead = readContentJSON(DECK_CATALOGUE_PATH);
@@ -242,7 +242,7 @@ function settleQuietly(promises) {
 
 // options.deckRead: the deck document's read, when it has already been started.
 export async function buildDeckEntry(id, position, options) {
-  const isPersonal = options.withPersonal && id === PERSONAL_DECK_ID;
+  const isPersonal = options.withPersonal && id === PERSONAL_LIST_ID;
   let deckFile;
   try {
     deckFile = await (options.deckRead || readDeckFile(id));

@@ -4,7 +4,10 @@
 import { __, getLang, setLang } from '../platform/i18n.js';
 import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
 import { readOwnDeckRecordings, restoreOwnDeckRecordings } from '../platform/anki-packages.js';
-import { loadCustomList, loadData, loadUserDecks, readBackupRecords, readRawDocument, replaceDocuments } from '../platform/store.js';
+import { readBackupRecords } from '../platform/device-records.js';
+import { readText } from '../platform/documents.js';
+import { loadData, loadPersonalList, replaceDocuments } from '../platform/learner-data.js';
+import { readOwnDecksDocument } from '../platform/own-decks-store.js';
 import { BACKUP_JSON_DOCUMENTS, BACKUP_LOG_DOCUMENT, BACKUP_VERSION, backupFileName, backupRecordingNames, beforeRestoreFileName, checkBackup, makeBackup, restorePlan } from '../rules/backup-file.js';
 import { renderStreak } from '../ui/streak.js';
 import { getTheme, setTheme, updateThemeIcon } from '../ui/theme.js';
@@ -59,16 +62,16 @@ function showBackupStatus(text, failed) {
 
 // Everything the backup holds, as the store has it now, the own cards' recordings included.
 async function currentBackup(now) {
-  const [appData, customList, userDecks, log] = await Promise.all([
-    loadData(), loadCustomList(), loadUserDecks(), readRawDocument(BACKUP_LOG_DOCUMENT),
+  const [appData, personalList, ownDecks, log] = await Promise.all([
+    loadData(), loadPersonalList(), readOwnDecksDocument(), readText(BACKUP_LOG_DOCUMENT),
   ]);
   const storage = readBackupRecords();
   const media = {};
-  for (const [deckId, names] of Object.entries(backupRecordingNames(userDecks))) {
+  for (const [deckId, names] of Object.entries(backupRecordingNames(ownDecks))) {
     media[deckId] = await readOwnDeckRecordings(deckId, names);
   }
   return makeBackup({
-    'app_data.json': appData, 'user_custom.json': customList, 'user_decks.json': userDecks, [BACKUP_LOG_DOCUMENT]: log,
+    'app_data.json': appData, 'user_custom.json': personalList, 'user_decks.json': ownDecks, [BACKUP_LOG_DOCUMENT]: log,
   }, storage, now, media);
 }
 
@@ -134,7 +137,7 @@ export async function replaceAllData(backup, now) {
   for (const [deckId, files] of Object.entries(plan.media)) await restoreOwnDeckRecordings(deckId, files);
   for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) documents[name] = plan.documents[name];
   const log = plan.documents[BACKUP_LOG_DOCUMENT];
-  if (log !== null || (await readRawDocument(BACKUP_LOG_DOCUMENT)) !== null) {
+  if (log !== null || (await readText(BACKUP_LOG_DOCUMENT)) !== null) {
     documents[BACKUP_LOG_DOCUMENT] = log === null ? '' : log;
   }
   await replaceDocuments(documents, plan.storage);

@@ -2,7 +2,7 @@
 // state line, drawn from platform/sync.js and drawn again whenever its view changes.
 import { failureCode } from '../platform/commands.js';
 import { __, getLang } from '../platform/i18n.js';
-import { isDesktopHost } from '../platform/store.js';
+import { canCallHost } from '../platform/host.js';
 import {
   OWN_FILES_GONE, chooseSyncFolder, getSyncView, onSyncViewChange, setSyncDeviceName, syncOffReason, turnSyncOff,
 } from '../platform/sync.js';
@@ -194,7 +194,7 @@ function drawBody(body) {
 
 // The section, or null outside the desktop host (a plain browser has no folder to sync through).
 export function buildSyncSection() {
-  if (!isDesktopHost()) return null;
+  if (!canCallHost()) return null;
   const section = element('section', 'settings-section settings-section-sync');
   const text = element('div', 'settings-item-text');
   const label = element('div', 'settings-item-label', __('sync.title'));

@@ -1,7 +1,8 @@
 // The settings screen: the sound switch, the streak field, the version and update state, backup
 // and restore, sync, and the reset of all data. The settings record itself belongs to the store.
 import { __ } from '../platform/i18n.js';
-import { loadSettings, loadStreak, resetAllProgress, setMuted } from '../platform/store.js';
+import { loadSettings, loadStreak, setMuted } from '../platform/device-records.js';
+import { resetAllProgress } from '../platform/learner-data.js';
 import { checkForUpdate, getAppVersion, getUpdateInfo, startUpdate } from '../platform/updater.js';
 import { getSyncView } from '../platform/sync.js';
 import { renderStreak, setStreak } from '../ui/streak.js';

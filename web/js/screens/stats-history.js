@@ -3,7 +3,7 @@
 // rules of rules/review-log.js; everything is drawn as SVG from those figures, coloured by the theme's
 // tokens through style classes.
 import { __, getLang } from '../platform/i18n.js';
-import { loadAllWordProgress, readReviewLogText } from '../platform/store.js';
+import { loadAllWordProgress, readReviewLogText } from '../platform/learner-data.js';
 import {
   DAY_SECONDS, FORECAST_DAYS, HISTORY_MODES, calendarScale, calendarShade, calendarShadeRanges, dueForecast, forecastTicks,
   historyFigures, parseReviewLog, rightPercent,

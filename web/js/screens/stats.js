@@ -2,12 +2,12 @@
 // with the totals, what is due now, a way on to the trainer, and the deck's review history
 // below. Its page also shows the review history of all decks (route "history").
 import { readContentJSON } from '../platform/content.js';
-import { buildCustomItems } from '../platform/deck-data.js';
+import { buildPersonalListItems } from '../platform/deck-data.js';
 import { __, getLang } from '../platform/i18n.js';
 import { findOwnDeck } from '../platform/own-decks-store.js';
-import { loadAllWordProgress, loadCustomList } from '../platform/store.js';
+import { loadAllWordProgress, loadPersonalList } from '../platform/learner-data.js';
 import { deckDisplayTitle } from '../rules/deck-list.js';
-import { PERSONAL_DECK_ID, ownDeckTitle } from '../rules/own-decks.js';
+import { PERSONAL_LIST_ID, ownDeckTitle } from '../rules/own-decks.js';
 import { element, isolatedTitle } from '../ui/element.js';
 import { navigate, showPageContainer } from '../ui/router.js';
 import { computeDeckStats, mergeStoredProgress, statsActiveTab, statsRouteParams } from '../rules/deck-stats.js';
@@ -46,8 +46,8 @@ export async function showStats() {
   container.replaceChildren(element('div', 'no-decks', __('page.stats.loading')));
   try {
     let { title, cards } = await readStatsDeck(deck);
-    if (deck === PERSONAL_DECK_ID) {
-      cards = await buildCustomItems(await loadCustomList());
+    if (deck === PERSONAL_LIST_ID) {
+      cards = await buildPersonalListItems(await loadPersonalList());
     }
     const progress = await loadAllWordProgress(mode);
     const stats = computeDeckStats(mergeStoredProgress(cards, progress), Math.floor(Date.now() / 1000));

@@ -4,7 +4,7 @@
 // carries them out and stores them. The flip-card and writing screens draw the session and call
 // these functions; neither changes the session itself.
 
-import { appendReviewLog, clearSession, loadSession, saveAnswerStep, saveSession } from '../platform/store.js';
+import { appendReviewLog, clearSession, loadSession, saveAnswerStep, saveSession } from '../platform/learner-data.js';
 import { isPlainObject } from '../rules/plain-data.js';
 import { reviewLogLine } from '../rules/review-log.js';
 import {

@@ -5,8 +5,8 @@
 
 import { loadDeckData } from '../platform/deck-data.js';
 import { __, getLang } from '../platform/i18n.js';
-import { loadCustomList, saveCustomList } from '../platform/store.js';
-import { PERSONAL_DECK_ID } from '../rules/own-decks.js';
+import { loadPersonalList, savePersonalList } from '../platform/learner-data.js';
+import { PERSONAL_LIST_ID } from '../rules/own-decks.js';
 import { STUDY_MODE_FLASH, STUDY_MODE_WRITE, cardFront, createSubmissionGuard, parseSessionLimit, studyModeOf } from '../rules/scheduler.js';
 import {
   TRAINER_PAGE_ID, buildSessionTop, cardLabelText, finishSession, isTrainerPageVisible, leaveSessionScreen, startSession,
@@ -181,7 +181,7 @@ async function renderTrainerView(container) {
     return;
   }
   await loadVerbs();
-  const [audioPath, customList] = await Promise.all([findCardAudio(key, state.ownDeck === true, cardRecording(state, key)), loadCustomList()]);
+  const [audioPath, customList] = await Promise.all([findCardAudio(key, state.ownDeck === true, cardRecording(state, key)), loadPersonalList()]);
   if (!isOpen(state)) return;
 
   showCard(state, key);
@@ -234,7 +234,7 @@ function buildListControl(state, key, customList) {
     control = button('bookmark-btn', BOOKMARK_SYMBOL, addToCustomList);
     control.title = __('page.trainer.save_to_list');
     bindKeyboardActivation(control, addToCustomList);
-  } else if (state.deckId === PERSONAL_DECK_ID) {
+  } else if (state.deckId === PERSONAL_LIST_ID) {
     control = button('remove-btn', REMOVE_SYMBOL, removeFromCustomList);
     control.title = __('page.trainer.remove_from_list');
     bindKeyboardActivation(control, removeFromCustomList);
@@ -267,10 +267,10 @@ export async function addToCustomList(event) {
   const key = state.currentWord;
   const control = event && event.currentTarget instanceof Element ? event.currentTarget : null;
   try {
-    const list = await loadCustomList();
+    const list = await loadPersonalList();
     if (list.includes(key)) return;
     list.push(key);
-    await saveCustomList(list);
+    await savePersonalList(list);
     if (control) control.remove();
   } catch (error) {
     console.error('addToCustomList failed:', error);
@@ -284,11 +284,11 @@ async function removeFromCustomList(event) {
   if (!state || !state.currentWord) return;
   const key = state.currentWord;
   try {
-    const list = await loadCustomList();
+    const list = await loadPersonalList();
     const index = list.indexOf(key);
     if (index < 0) return;
     list.splice(index, 1);
-    await saveCustomList(list);
+    await savePersonalList(list);
     if (!isOpen(state)) return;
     await removeCard(state, key);
     if (!isOpen(state)) return;

@@ -5,13 +5,13 @@
 // its private scheme in a media element.
 
 import { contentExists, generateCleanFileName } from '../platform/content.js';
-import { isDesktopHost } from '../platform/store.js';
+import { canCallHost } from '../platform/host.js';
 import { __ } from '../platform/i18n.js';
-import { MD5_SCRIPT, loadVendorScript } from '../platform/vendor-scripts.js';
+import { loadMd5 } from '../platform/vendor-scripts.js';
 import { button } from './element.js';
 
 // A recording's file name holds a digest of its text.
-await loadVendorScript(...MD5_SCRIPT);
+await loadMd5();
 
 export const AUDIO_RATE_NORMAL = 1;
 const AUDIO_RATE_SLOW = 0.75;
@@ -57,7 +57,7 @@ export function cardAudioPath(cardKey, ownCard, onDesktop, recording = null) {
 // to speech. For own cards the test makes the host synthesise the text, so the first play is
 // served from its cache.
 export async function findCardAudio(cardKey, ownCard, recording = null) {
-  const onDesktop = isDesktopHost();
+  const onDesktop = canCallHost();
   const path = cardAudioPath(cardKey, ownCard, onDesktop, recording);
   if (!path) return null;
   if (await audioFileExists(path)) return path;

@@ -2,7 +2,7 @@
 // silent while the learner has muted them.
 
 import { soundEffectUrl } from '../platform/content.js';
-import { isMuted } from '../platform/store.js';
+import { isMuted } from '../platform/device-records.js';
 
 const SOUND_EFFECT_VOLUME = 0.5;
 

@@ -2,7 +2,7 @@
 // cut short by a crash: the host has finished or undone it before the page read anything, and
 // the learner learns which. A banner above the page, like the update banner, until closed.
 import { __ } from '../platform/i18n.js';
-import { takeStoreRecoveryNotice } from '../platform/store.js';
+import { takeStoreRecoveryNotice } from '../platform/documents.js';
 import { element } from './element.js';
 
 // The kinds the learner started; a checkpoint finished or undone loses nothing and is not said.

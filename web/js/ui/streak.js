@@ -3,7 +3,7 @@
 // the store's.
 
 import { __ } from '../platform/i18n.js';
-import { loadStreak, saveStreak } from '../platform/store.js';
+import { loadStreak, saveStreak } from '../platform/device-records.js';
 import { isYesterday, streakTier, todayStr } from '../rules/streak-dates.js';
 
 // Counts an answer given at `now`; at most once per UTC day.

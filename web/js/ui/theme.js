@@ -1,7 +1,7 @@
 // Theme: the stored dark/light choice, shown through data-theme on the root element (the style
 // sheet switches palettes on it) and through the icon of the header's theme button.
 
-import { loadTheme, saveTheme } from '../platform/store.js';
+import { loadTheme, saveTheme } from '../platform/device-records.js';
 
 const DEFAULT_THEME = 'dark';
 const THEME_ICON_DARK = '\u{1F319}'; // 🌙

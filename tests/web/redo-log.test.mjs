@@ -3,9 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  applyChanges, encodeChange, encodeChanges, encodeCheckpoint, parseJournal, shouldCheckpoint, textNestsTooDeep,
+  applyChanges, encodeChange, encodeChanges, encodeCheckpoint, parseRedoLog, shouldCheckpoint, textNestsTooDeep,
   MAX_DOCUMENT_DEPTH,
-} from '../../web/js/rules/store-journal.js';
+} from '../../web/js/rules/redo-log.js';
 
 const line = (seq, path, value, doc = 'app_data.json') => encodeChange({ seq, doc, path, value });
 const journal = (...lines) => lines.map((l) => `${l}\n`).join('');
@@ -14,10 +14,31 @@ const seqs = (parsed) => parsed.changes.map((c) => c.seq);
 test('a change is one compact line that reads back as the same change', () => {
   const text = line(42, ['flash', 'Bom dia'], { lvl: 3, next: 1765965600 });
   assert.equal(text, '{"v":1,"seq":42,"doc":"app_data.json","path":["flash","Bom dia"],"value":{"lvl":3,"next":1765965600}}');
-  assert.deepEqual(parseJournal(`${text}\n`).changes,
+  assert.deepEqual(parseRedoLog(`${text}\n`).changes,
     [{ seq: 42, doc: 'app_data.json', path: ['flash', 'Bom dia'], value: { lvl: 3, next: 1765965600 } }]);
   assert.equal(line(43, ['sessions', 'a1'], undefined),
     '{"v":1,"seq":43,"doc":"app_data.json","path":["sessions","a1"],"delete":true}');
+});
+
+test('a change of several paths is one line that lands whole or not at all', () => {
+  const parts = [{ path: ['flash', 'Olá'], value: { lvl: 2, next: 9 } }, { path: ['vc_session:a1'], value: undefined }];
+  const text = encodeChanges({ seq: 7, doc: 'app_data.json', parts });
+  assert.equal(text, '{"v":2,"seq":7,"doc":"app_data.json","parts":[{"path":["flash","Olá"],"value":{"lvl":2,"next":9}},{"path":["vc_session:a1"],"delete":true}]}');
+  // A single part is written as before, readable by versions that know only one path per line.
+  assert.equal(encodeChanges({ seq: 7, doc: 'app_data.json', parts: parts.slice(0, 1) }), line(7, ['flash', 'Olá'], { lvl: 2, next: 9 }));
+  const start = () => new Map([['app_data.json', { flash: {}, 'vc_session:a1': { cardIds: [] } }]]);
+  for (const [what, log, expected] of [
+    ['whole', journal(text), { flash: { Olá: { lvl: 2, next: 9 } } }],
+    ['cut short by a crash', text.slice(0, text.length - 5), { flash: {}, 'vc_session:a1': { cardIds: [] } }],
+    ['with a part that is no change', journal(text.replace('"delete":true', '"remove":1')), { flash: {}, 'vc_session:a1': { cardIds: [] } }],
+  ]) {
+    const parsed = parseRedoLog(log);
+    assert.equal(parsed.refused, null, what);
+    assert.deepEqual(applyChanges(start(), parsed.changes).get('app_data.json'), expected, what);
+    assert.equal(parsed.nextSeq, parsed.changes.length ? 8 : 1, what);
+  }
+  assert.throws(() => encodeChanges({ seq: 7, doc: 'app_data.json', parts: [] }), TypeError);
+  assert.throws(() => encodeChanges({ seq: 7, doc: 'app_data.json', parts: [...parts, { path: [{}], value: 1 }] }), TypeError);
 });
 
 test('changes that could not be replayed are refused when encoded', () => {
@@ -33,27 +54,11 @@ test('changes that could not be replayed are refused when encoded', () => {
   }
 });
 
-test('changes that land together are one line, read back and replayed as one change', () => {
-  const text = encodeChanges({ seq: 9, doc: 'app_data.json', changes: [
-    { path: ['word_progress', 'Olá'], value: { lvl: 1, next: 60 } },
-    { path: ['vc_session:a1:10:flash'], value: undefined },
-  ] });
-  assert.equal(text, '{"v":1,"seq":9,"doc":"app_data.json","changes":[{"path":["word_progress","Olá"],"value":{"lvl":1,"next":60}},' +
-    '{"path":["vc_session:a1:10:flash"],"delete":true}]}');
-  const parsed = parseJournal(journal(a, text));
-  assert.deepEqual(seqs(parsed), [5, 9]);
-  const replayed = applyChanges(new Map([['app_data.json', { 'vc_session:a1:10:flash': { cardIds: [] } }]]), parsed.changes);
-  assert.deepEqual(replayed.get('app_data.json'), { flash: { a: { lvl: 1, next: 0 } }, word_progress: { 'Olá': { lvl: 1, next: 60 } } });
-  for (const [what, changes] of [['no changes', []], ['a path of objects in one of them', [{ path: ['x'], value: 1 }, { path: [{}], value: 1 }]]]) {
-    assert.throws(() => encodeChanges({ seq: 10, doc: 'app_data.json', changes }), TypeError, what);
-  }
-});
-
 // The replay cases: what a crash, a repeated append, a checkpoint or another version leaves.
 const a = line(5, ['flash', 'a'], { lvl: 1, next: 0 });
 const b = line(6, ['flash', 'b'], { lvl: 2, next: 0 });
 const c = line(7, ['flash', 'a'], { lvl: 2, next: 0 });
-const newer = '{"v":2,"seq":8,"doc":"app_data.json","ops":[["set",["flash","c"],1]]}';
+const newer = '{"v":3,"seq":8,"doc":"app_data.json","ops":[["set",["flash","c"],1]]}';
 const replayCases = [
   { name: 'a journal without a checkpoint replays every line', text: journal(a, b),
     checkpoint: 0, seqs: [5, 6], skipped: [], older: 0, nextSeq: 7 },
@@ -62,6 +67,11 @@ const replayCases = [
   { name: 'a torn line that a later append ended is skipped in the middle',
     text: `${a}\n${b.slice(0, 20)}\n${c}\n`,
     checkpoint: 0, seqs: [5, 7], skipped: [{ line: 2, reason: 'not JSON' }], older: 0, nextSeq: 8 },
+  { name: 'a change of several paths with one unreadable part is skipped whole, never half replayed',
+    text: journal(a, '{"v":2,"seq":8,"doc":"app_data.json","parts":[{"path":["x"],"value":1},{"path":["y"]}]}',
+      '{"v":2,"seq":9,"doc":"app_data.json","parts":[]}', b),
+    checkpoint: 0, seqs: [5, 6], skipped: [{ line: 2, reason: 'not a change' }, { line: 3, reason: 'not a change' }],
+    older: 0, nextSeq: 7 },
   { name: 'a line written twice is replayed once', text: journal(a, b, b),
     checkpoint: 0, seqs: [5, 6], skipped: [], older: 0, nextSeq: 7 },
   { name: 'lines older than the checkpoint are not replayed', text: encodeCheckpoint(6, [a, b, c]),
@@ -79,12 +89,6 @@ const replayCases = [
     skipped: [{ line: 2, reason: 'not a journal line' }, { line: 3, reason: 'not a change' },
       { line: 4, reason: 'not a change' }, { line: 5, reason: 'not a change' }],
     older: 0, nextSeq: 7 },
-  { name: 'a line of changes together with one unreadable part is skipped whole, never half replayed',
-    text: journal(a, '{"v":1,"seq":8,"doc":"app_data.json","changes":[{"path":["x"],"value":1},{"path":["y"]}]}',
-      '{"v":1,"seq":9,"doc":"app_data.json","changes":[]}', '{"v":1,"seq":9,"doc":"app_data.json","path":["x"],"changes":[]}', b),
-    checkpoint: 0, seqs: [5, 6],
-    skipped: [{ line: 2, reason: 'not a change' }, { line: 3, reason: 'not a change' }, { line: 4, reason: 'not a change' }],
-    older: 0, nextSeq: 7 },
   { name: 'the same number with another change keeps the first', text: journal(a, line(5, ['flash', 'z'], 1)),
     checkpoint: 0, seqs: [5], skipped: [{ line: 2, reason: 'another change with the same number' }], older: 0, nextSeq: 6 },
   { name: 'an empty journal', text: '', checkpoint: 0, seqs: [], skipped: [], older: 0, nextSeq: 1 },
@@ -92,7 +96,7 @@ const replayCases = [
 
 for (const expected of replayCases) {
   test(`replay: ${expected.name}`, () => {
-    const parsed = parseJournal(expected.text);
+    const parsed = parseRedoLog(expected.text);
     assert.equal(parsed.refused, null);
     assert.equal(parsed.checkpoint, expected.checkpoint);
     assert.deepEqual(seqs(parsed), expected.seqs);
@@ -103,17 +107,17 @@ for (const expected of replayCases) {
 }
 
 test('replay: a journal from a newer format is refused whole with a message, nothing replayed', () => {
-  for (const text of [journal(a, b, newer, c), journal('{"v":2,"checkpoint":3}', a)]) {
-    const parsed = parseJournal(text);
+  for (const text of [journal(a, b, newer, c), journal('{"v":3,"checkpoint":3}', a)]) {
+    const parsed = parseRedoLog(text);
     assert.deepEqual(parsed.changes, []);
-    assert.equal(parsed.refused.version, 2);
-    assert.match(parsed.refused.message, /format 2.*kept unchanged and not replayed/);
+    assert.equal(parsed.refused.version, 3);
+    assert.match(parsed.refused.message, /format 3.*kept unchanged and not replayed/);
   }
-  assert.equal(parseJournal(journal(a, b, newer, c)).refused.line, 3);
+  assert.equal(parseRedoLog(journal(a, b, newer, c)).refused.line, 3);
 });
 
 test('replaying the same journal twice gives the same documents as once', () => {
-  const parsed = parseJournal(journal(a, b, c, line(8, ['flash', 'b'], undefined)));
+  const parsed = parseRedoLog(journal(a, b, c, line(8, ['flash', 'b'], undefined)));
   const once = applyChanges(new Map([['app_data.json', { flash: {}, write: {} }]]), parsed.changes);
   const twice = applyChanges(applyChanges(new Map([['app_data.json', { flash: {}, write: {} }]]), parsed.changes),
     parsed.changes);

@@ -1,22 +1,27 @@
-// The journal of the learner's documents as plain rules: how a change becomes one appended line,
-// how a journal's text reads back, how changes replay onto documents held in memory, when the
+// The store's redo log as plain rules (the file store_journal.jsonl, not to be confused with a
+// device's sync journal): how a change becomes one appended line, how the log's text reads back, how changes replay onto documents held in memory, when the
 // documents are due to be written whole again, and which documents are too deep to write.
 //
-// Each line of the journal is one change, versioned and numbered:
+// Each line of the log is one change, versioned and numbered:
 //   {"v":1,"seq":42,"doc":"app_data.json","path":["flash","Bom dia"],"value":{"lvl":3,"next":0}}
 // It sets the value at the path (or, with "delete":true instead of a value, removes it), so a line
-// replayed twice gives the same document as once. A checkpoint writes the documents whole and
-// rewrites the journal as a header naming the last change they hold, {"v":1,"checkpoint":42},
+// replayed twice gives the same document as once. A change of several paths that must land
+// together (an answer's progress and its session step) is one line of format 2, its parts in
+// order, each a path with a value or "delete":true:
+//   {"v":2,"seq":43,"doc":"app_data.json","parts":[{"path":[...],"value":...},{"path":[...],"delete":true}]}
+// A change of one path is still written in format 1, so that a log holding no change of several
+// paths stays readable by versions that read format 1 only; such a version keeps a log with a
+// format-2 line aside whole rather than replay half of a change. A checkpoint writes the documents whole and
+// rewrites the log as a header naming the last change they hold, {"v":1,"checkpoint":42},
 // followed by any later lines; replay applies, in order, only the changes after the checkpoint.
-// Changes that must land together (an answer's progress and its session) share one line and one
-// number, so a crash keeps all of them or none:
-//   {"v":1,"seq":43,"doc":"app_data.json","changes":[{"path":[...],"value":...},{"path":[...],"delete":true}]}
 import { isPlainObject } from './plain-data.js';
 
-export const JOURNAL_VERSION = 1;
+export const REDO_LOG_VERSION = 2;
+// The format of the log's headers and of a change of one path.
+const SINGLE_PATH_VERSION = 1;
 
 // Checkpoint after this many changes since the last one: replay at start then reads at most this
-// many lines, and the journal stays small.
+// many lines, and the log stays small.
 export const CHECKPOINT_AFTER_CHANGES = 500;
 
 // Documents nested deeper than this are not written: the writer would exhaust its stack.
@@ -34,39 +39,40 @@ export function isDocumentName(name) {
 
 // The line of one change, without its line break. `value` undefined removes what is at the path.
 export function encodeChange({ seq, doc, path, value }) {
-  checkLine(seq, doc);
-  return JSON.stringify({ v: JOURNAL_VERSION, seq, doc, ...edit(path, value) });
-}
-
-function checkLine(seq, doc) {
   if (!isSeq(seq)) throw new TypeError('seq must be a positive whole number');
   if (!isDocumentName(doc)) throw new TypeError('doc must be a bare file name');
-}
-
-function edit(path, value) {
   if (!Array.isArray(path) || !path.every(isPathKey)) {
     throw new TypeError('path must be a list of texts and indices');
   }
-  return value === undefined ? { path, delete: true } : { path, value };
+  const change = value === undefined
+    ? { v: SINGLE_PATH_VERSION, seq, doc, path, delete: true }
+    : { v: SINGLE_PATH_VERSION, seq, doc, path, value };
+  return JSON.stringify(change);
 }
 
-// The line of several changes to one document that land together; each of `changes` is
-// { path, value }, with value undefined to remove what is at the path.
-export function encodeChanges({ seq, doc, changes }) {
-  checkLine(seq, doc);
-  if (!Array.isArray(changes) || changes.length === 0) throw new TypeError('changes must be a list of changes');
-  return JSON.stringify({ v: JOURNAL_VERSION, seq, doc, changes: changes.map(({ path, value }) => edit(path, value)) });
+// The line of one change of several paths, applied in order and all together: parts is a list of
+// { path, value }, value undefined removing what is at path. A single part is a plain change.
+export function encodeChanges({ seq, doc, parts }) {
+  if (!Array.isArray(parts) || parts.length === 0) throw new TypeError('parts must be a list of changes');
+  if (parts.length === 1) return encodeChange({ seq, doc, path: parts[0].path, value: parts[0].value });
+  if (!isSeq(seq)) throw new TypeError('seq must be a positive whole number');
+  if (!isDocumentName(doc)) throw new TypeError('doc must be a bare file name');
+  const encoded = parts.map(({ path, value }) => {
+    if (!Array.isArray(path) || !path.every(isPathKey)) throw new TypeError('path must be a list of texts and indices');
+    return value === undefined ? { path, delete: true } : { path, value };
+  });
+  return JSON.stringify({ v: REDO_LOG_VERSION, seq, doc, parts: encoded });
 }
 
-// The journal as a checkpoint leaves it: its header, then the lines of the changes after it.
+// The log as a checkpoint leaves it: its header, then the lines of the changes after it.
 export function encodeCheckpoint(seq, laterLines = []) {
   if (!Number.isSafeInteger(seq) || seq < 0) throw new TypeError('seq must be a whole number');
-  const header = JSON.stringify({ v: JOURNAL_VERSION, checkpoint: seq });
+  const header = JSON.stringify({ v: SINGLE_PATH_VERSION, checkpoint: seq });
   return [header, ...laterLines].map((line) => `${line}\n`).join('');
 }
 
-// { path, value } or { path, remove: true }, or null when the record sets nothing readable.
-function readEdit(record) {
+// One path's change as read: { path, value } or { path, remove: true }, or null.
+function readPart(record) {
   const { path } = record;
   if (!Array.isArray(path) || !path.every(isPathKey)) return null;
   const removes = record.delete === true && !Object.hasOwn(record, 'value');
@@ -74,28 +80,29 @@ function readEdit(record) {
   return removes ? { path, remove: true } : { path, value: record.value };
 }
 
-// A grouped line is read whole or not at all: one edit that cannot be read skips the line.
+// A change as read: { seq, doc, path, value | remove } for one path, { seq, doc, parts } for
+// several; null when the line is no change.
 function readChange(record) {
   const { seq, doc } = record;
   if (!isSeq(seq) || !isDocumentName(doc)) return null;
-  if (Object.hasOwn(record, 'changes')) {
-    if (Object.hasOwn(record, 'path') || !Array.isArray(record.changes) || record.changes.length === 0) return null;
-    const edits = record.changes.map((edit) => (isPlainObject(edit) ? readEdit(edit) : null));
-    return edits.includes(null) ? null : { seq, doc, changes: edits };
+  if (record.v >= 2 && Object.hasOwn(record, 'parts')) {
+    if (!Array.isArray(record.parts) || record.parts.length === 0) return null;
+    const parts = record.parts.map((part) => (isPlainObject(part) ? readPart(part) : null));
+    return parts.includes(null) ? null : { seq, doc, parts };
   }
-  const edit = readEdit(record);
-  return edit ? { seq, doc, ...edit } : null;
+  const part = readPart(record);
+  return part && { seq, doc, ...part };
 }
 
-// Reads a journal's text.
+// Reads the log's text.
 //   checkpoint: the sequence number the documents already hold (0 without a header);
 //   changes:    the changes after it, by sequence number, each once;
 //   older:      how many lines the checkpoint already holds;
 //   skipped:    [{line, reason}] for lines that cannot be read (line numbers from 1);
 //   refused:    null, or {line, version, message} when a line comes from a newer format: then
-//               nothing is replayed and the journal must be kept as it is;
+//               nothing is replayed and the log must be kept as it is;
 //   nextSeq:    the number for the next change, after every number seen and the checkpoint.
-export function parseJournal(text) {
+export function parseRedoLog(text) {
   const result = { checkpoint: 0, changes: [], older: 0, skipped: [], refused: null, nextSeq: 1 };
   const lines = text.split('\n');
   // The text after the last line break is a line the crash cut short: its append was never
@@ -120,12 +127,12 @@ export function parseJournal(text) {
       result.skipped.push({ line: number, reason: 'not a journal line' });
       return;
     }
-    if (record.v > JOURNAL_VERSION) {
+    if (record.v > REDO_LOG_VERSION) {
       result.refused = {
         line: number,
         version: record.v,
         message: `The journal holds a change in format ${record.v}, newer than this version of the app ` +
-          `reads (${JOURNAL_VERSION}); it is kept unchanged and not replayed.`,
+          `reads (${REDO_LOG_VERSION}); it is kept unchanged and not replayed.`,
       };
       return;
     }
@@ -191,8 +198,8 @@ function containerFor(parent, key, next) {
 // removal names an object's member (lists are set whole).
 export function applyChanges(documents, changes) {
   for (const change of changes) {
-    if (change.changes) {
-      applyChanges(documents, change.changes.map((edit) => ({ ...edit, doc: change.doc })));
+    if (change.parts) {
+      applyChanges(documents, change.parts.map((part) => ({ ...part, doc: change.doc })));
       continue;
     }
     const { doc, path } = change;
