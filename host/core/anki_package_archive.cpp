@@ -105,8 +105,10 @@ void PackageArchive::stream(zip_uint64_t index, bool zstd, std::uint64_t cap, co
         throw PackageError(what + " is not valid zstd data (" + ZSTD_getErrorName(result) + ")");
       pending = result;
       emit(output.data(), out.pos);
-      // Done with this input once all of it was taken and the output had room to spare.
-      if (in.pos == in.size && out.pos < out.size) break;
+      // Done with this input once all of it was taken and either the output had room to spare or
+      // the frame is whole. A frame that ends with the output exactly full must not be asked
+      // again: the decoder would start waiting for a next frame, which is no sign of a cut.
+      if (in.pos == in.size && (out.pos < out.size || pending == 0)) break;
     }
   };
   zip_int64_t got = 0;

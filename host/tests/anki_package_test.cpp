@@ -299,6 +299,39 @@ INSTANTIATE_TEST_SUITE_P(
                     "more than 2 notes", [](AnkiLimits& limits) { limits.notes = 2; }}),
     [](const auto& info) { return info.param.name; });
 
+// The decoder fills its output 128 KiB at a time, so an entry that unpacks to an exact multiple
+// of that ends with the buffer exactly full: the collection and a recording of each size around
+// those edges are read whole.
+TEST_F(AnkiPackageTest, ReadsZstdEntriesThatEndOnTheDecodersBufferEdge) {
+  for (const std::size_t size :
+       {(128u << 10) - 1, 128u << 10, (128u << 10) + 1, (256u << 10) - 1, 256u << 10, (256u << 10) + 1}) {
+    SCOPED_TRACE(size);
+    MadePackage package = testing_support::sample_package(MadeLayout::current);
+    std::string recording(size, '\0');
+    std::uint32_t state = static_cast<std::uint32_t>(size);
+    // Four letters at random: compressed, as recordings are, but far from a zip bomb.
+    for (char& c : recording) c = static_cast<char>('a' + ((state = state * 1664525u + 1013904223u) >> 30));
+    package.media.push_back({"edge.mp3", recording, true});
+    auto entries = testing_support::package_entries(package, scratch_.path());
+    // Bytes past the pages the database header counts are not read by SQLite: the collection is
+    // padded to the size under test.
+    std::string collection = made_collection(package, scratch_.path());
+    ASSERT_LT(collection.size(), size);
+    collection.resize(size, '\0');
+    entries[0] = {"collection.anki21b", testing_support::zstd_stream(collection), false};
+    write_entries(entries);
+
+    EXPECT_EQ(read_ok(package_path()).notes.size(), 3u);
+    const fs::path target = scratch_.path() / "data" / "media" / "own-abc";
+    fs::remove_all(target);
+    const auto copied = copy_anki_recordings(package_path(), {"edge.mp3"}, target);
+    ASSERT_TRUE(copied.copied) << copied.error;
+    EXPECT_TRUE(copied.copied->failed.empty()) << copied.copied->failed.begin()->second;
+    ASSERT_EQ(copied.copied->stored.count("edge.mp3"), 1u);
+    EXPECT_EQ(testing_support::read_file(target / copied.copied->stored.at("edge.mp3")), recording);
+  }
+}
+
 TEST_F(AnkiPackageTest, RefusesAFileThatIsNoZip) {
   {
     std::ofstream out(package_path());
