@@ -4,6 +4,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { ankiImportCards, ankiImportPlan, cardRecordingName, countCardsWithRecordings, presentRecordings } from '../../web/js/rules/anki-import.js';
+import { fieldToText } from '../../web/js/rules/word-list-formats.js';
 
 const PACKAGE = {
   decks: [
@@ -136,4 +137,28 @@ describe('the cards of an import', () => {
     const { groups } = ankiImportCards(pkg, hostilePlan, { noteTypes: { 2: hostilePlan.noteTypes[0] }, decks: [1], merge: false });
     assert.deepEqual(groups[0].cards.map((card) => [card.key, card.meanings.en]), [['__proto__', 'a prototype'], ['olá', '<b>']]);
   });
+});
+
+// Fields hold what the other trainer's editor writes: text with blocks, breaks and tables. Their
+// words stay apart where a page would show them apart, and inline markup joins nothing.
+describe('the text of a field with markup', () => {
+  const cases = [
+    ['a block that begins after text', 'el cabello<div>el pelo</div>', 'el cabello\nel pelo'],
+    ['text after a block', '<div>el cabello</div>el pelo', 'el cabello\nel pelo'],
+    ['blocks one after another', '<div>um</div><div>dois</div>', 'um\ndois'],
+    ['paragraphs', 'antes<p>um</p><p>dois</p>depois', 'antes\num\ndois\ndepois'],
+    ['a line break', 'um<br>dois<br/>três', 'um\ndois\ntrês'],
+    ['a line break that ends its block adds no line', '<div>um<br></div><div>dois<br /></div>', 'um\ndois'],
+    ['list items', 'cores:<ul><li>azul</li><li>verde</li></ul>', 'cores:\nazul\nverde'],
+    ['table rows and cells', '<table><tr><td>casa</td><td>house</td></tr><tr><th>gato</th><td>cat</td></tr></table>',
+      'casa house\ngato cat'],
+    ['nested blocks', '<div><div>um</div><div><p>dois</p><blockquote>três</blockquote></div></div>', 'um\ndois\ntrês'],
+    ['a heading', '<h2>Título</h2>texto', 'Título\ntexto'],
+    ['inline tags join nothing', '<b>ca</b><i>s</i><span style="color: red">a</span> <a href="#">azul</a><font color=red>!</font>',
+      'casa azul!'],
+    ['more inline tags', 'o <u>ga</u><sub>t</sub><sup>o</sup> <strong>e</strong><em>m</em> <code>x</code>', 'o gato em x'],
+  ];
+  for (const [name, field, text] of cases) {
+    test(name, () => assert.equal(fieldToText(field).text, text));
+  }
 });
