@@ -14,6 +14,7 @@
 
 #include "anki_package.hpp"
 #include "anki_package_archive.hpp"
+#include "deck_media.hpp"
 #include "posix_file.hpp"
 
 namespace vocanto {
@@ -126,19 +127,20 @@ class RecordingWriter {
 // folder, all flushed to disk with one sync of the file system (one flush per file would make an
 // import of thousands take minutes), and only then moved in: the whole folder with one rename when
 // the deck has no recordings yet, file by file when it has. A crash leaves whole recordings or none,
-// never half of one. The private folder is removed however the copy ends; only a crash can leave it
-// behind, hidden, as ".<deck>.import-XXXXXX".
+// never half of one. The private folder is removed however the copy ends; what a crash leaves of it,
+// hidden as ".<deck>.import-XXXXXX", the next start removes (remove_abandoned_media_folders).
 class StagedFiles {
  public:
   explicit StagedFiles(fs::path target) : target_(std::move(target)) {
     std::error_code error;
     fs::create_directories(target_.parent_path(), error);
     if (error) throw PackageError("cannot create the media folder: " + error.message());
-    std::string pattern =
-        (target_.parent_path() / ("." + target_.filename().string() + ".import-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data()))
-      throw PackageError("cannot create the media folder: " + system_error_text(errno));
-    staging_ = pattern;
+    int made = 0;
+    auto folder =
+        create_staging_folder(target_.parent_path(), target_.filename().string(), kImportFolderKind, made);
+    if (!folder) throw PackageError("cannot create the media folder: " + system_error_text(made));
+    lock_ = std::move(folder->lock);
+    staging_ = std::move(folder->path);
     try {
       writer_.emplace(staging_);
     } catch (...) {
@@ -214,7 +216,8 @@ class StagedFiles {
   }
 
   fs::path target_;
-  fs::path staging_;  // empty once it became the deck's folder
+  fs::path staging_;         // empty once it became the deck's folder
+  FileDescriptor lock_{-1};  // on the private folder: the cleaner at start leaves it alone while held
   std::vector<Staged> staged_;
   std::optional<RecordingWriter> writer_;
 };
