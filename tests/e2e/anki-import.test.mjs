@@ -220,18 +220,20 @@ describe('recordings and progress from an Anki package', () => {
   });
 
   // The desktop's open dialog answers with this text, and restore_deck_media fails with
-  // mediaError when one is given; every other command goes to the fake bridge.
-  const answerRestoreDialog = (page, text, mediaError = null) => page.evaluate(([picked, error]) => {
+  // mediaError when one is given, as do the commands named in failures (command -> reason);
+  // every other command goes to the fake bridge.
+  const answerRestoreDialog = (page, text, mediaError = null, failures = {}) => page.evaluate(([picked, error, failing]) => {
     const bridge = window.CommandBridge;
     window.CommandBridge = { ...bridge, invoke: (command, args) => {
       if (command === 'open_text_file') return Promise.resolve(picked);
-      if (command === 'restore_deck_media' && error) {
+      const failure = command === 'restore_deck_media' && error ? error : failing[command];
+      if (failure) {
         window.__bridgeCalls.push({ command, args });
-        return Promise.reject(error);
+        return Promise.reject(failure);
       }
       return bridge.invoke(command, args);
     } };
-  }, [text, mediaError]);
+  }, [text, mediaError, failures]);
   const restoreStatus = (page, pattern) => page.waitForFunction((source) => new RegExp(source).test(document.getElementById('backup-status')?.textContent || ''), pattern.source);
 
   test('a backup carries the recordings; restored after the deck was deleted, they come back before the documents', async () => {
@@ -283,6 +285,33 @@ describe('recordings and progress from an Anki package', () => {
     await restoreStatus(page, /The restore failed: cannot write "sim-1\.mp3": No space left on device/);
     assert.equal(await page.evaluate(() => window.__bridgeCalls.some((call) => call.command === 'write_data_files')), false);
     assert.equal(await page.evaluate(() => window.__fakeFiles['user_decks.json']), '{}');
+    await page.context().close();
+  });
+
+  test('a restore whose documents cannot be written puts back the recordings it replaced', async () => {
+    const { page, id } = await importVerbs();
+    const before = await page.evaluate(() => JSON.parse(JSON.stringify(window.__fakeMediaBytes)));
+    await page.evaluate(() => window.vocanto.navigate('settings'));
+    await page.waitForSelector('#backup-restore');
+    const backup = {
+      format: 'vocanto-backup', version: 2, created: '2026-12-01T10:00:00.000Z',
+      documents: {
+        'app_data.json': {}, 'user_custom.json': [], 'review_log.jsonl': null,
+        'user_decks.json': {
+          [id]: { items: { ser: { en: 'to be', recording: 'ser-1.mp3' } } },
+          'own-new': { items: { sim: { en: 'yes', recording: 'sim-1.mp3' } } },
+        },
+      },
+      storage: {}, media: { [id]: { 'ser-1.mp3': 'SUQz' }, 'own-new': { 'sim-1.mp3': 'SUQz' } },
+    };
+    await answerRestoreDialog(page, JSON.stringify(backup), null, { write_data_files: 'write: No space left on device (os error 28)' });
+    await page.click('#backup-restore');
+    await page.click('#confirm-ok');
+    await restoreStatus(page, /The restore failed/);
+    const restores = await page.evaluate(() => window.__bridgeCalls.filter((call) => call.command === 'restore_deck_media').map((call) => call.args.deck));
+    assert.deepEqual(restores, [id, 'own-new', id], 'both decks written, then the old one put back');
+    assert.deepEqual(await page.evaluate(() => window.__fakeMediaBytes), before, 'the new deck\'s folder is gone, the old one as it was');
+    assert.deepEqual(Object.keys(await storedDecks(page)), [id]);
     await page.context().close();
   });
 

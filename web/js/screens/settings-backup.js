@@ -3,7 +3,7 @@
 // and the current data has been kept as a backup in the data folder.
 import { __, getLang, setLang } from '../platform/i18n.js';
 import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
-import { readOwnDeckRecordings, restoreOwnDeckRecordings } from '../platform/anki-packages.js';
+import { readOwnDeckRecordings, removeOwnDeckRecordings, restoreOwnDeckRecordings } from '../platform/anki-packages.js';
 import { loadCustomList, loadData, loadUserDecks, readBackupRecords, readRawDocument, replaceDocuments } from '../platform/store.js';
 import { BACKUP_JSON_DOCUMENTS, BACKUP_LOG_DOCUMENT, BACKUP_VERSION, backupFileName, backupRecordingNames, beforeRestoreFileName, checkBackup, makeBackup, restorePlan } from '../rules/backup-file.js';
 import { renderStreak } from '../ui/streak.js';
@@ -126,19 +126,46 @@ async function restoreFromBackup() {
 // and the kept copy is there exactly when the restore happened. The recordings go first, each
 // deck's folder replaced whole: a crash before the documents are written leaves files the cards
 // do not name yet (a card whose file is not there is spoken), and the next restore writes them
-// again. Returns the kept file's name.
+// again. A restore that fails puts back the recordings it replaced. Returns the kept file's name.
 export async function replaceAllData(backup, now) {
   const keptAs = beforeRestoreFileName(now);
-  const documents = { [keptAs]: JSON.stringify(await currentBackup(now)) };
+  const current = await currentBackup(now);
+  const documents = { [keptAs]: JSON.stringify(current) };
   const plan = restorePlan(backup);
-  for (const [deckId, files] of Object.entries(plan.media)) await restoreOwnDeckRecordings(deckId, files);
-  for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) documents[name] = plan.documents[name];
-  const log = plan.documents[BACKUP_LOG_DOCUMENT];
-  if (log !== null || (await readRawDocument(BACKUP_LOG_DOCUMENT)) !== null) {
-    documents[BACKUP_LOG_DOCUMENT] = log === null ? '' : log;
+  const replaced = [];
+  try {
+    for (const [deckId, files] of Object.entries(plan.media)) {
+      await restoreOwnDeckRecordings(deckId, files);
+      replaced.push(deckId);
+    }
+    for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) documents[name] = plan.documents[name];
+    const log = plan.documents[BACKUP_LOG_DOCUMENT];
+    if (log !== null || (await readRawDocument(BACKUP_LOG_DOCUMENT)) !== null) {
+      documents[BACKUP_LOG_DOCUMENT] = log === null ? '' : log;
+    }
+    await replaceDocuments(documents, plan.storage);
+  } catch (error) {
+    // The documents are all as they were unless the failure came after they were written.
+    if (replaced.length && (await readRawDocument('user_decks.json')) !== plan.documents['user_decks.json']) {
+      await putBackRecordings(replaced, current.media || {});
+    }
+    throw error;
   }
-  await replaceDocuments(documents, plan.storage);
   return keptAs;
+}
+
+// Each deck whose folder a failed restore replaced gets back the recordings its cards name (as
+// read for the kept copy), and a deck that had none loses the folder the restore made. What
+// cannot be put back is logged: its cards are spoken.
+async function putBackRecordings(deckIds, before) {
+  for (const deckId of deckIds) {
+    try {
+      if (before[deckId]) await restoreOwnDeckRecordings(deckId, before[deckId]);
+      else await removeOwnDeckRecordings(deckId);
+    } catch (failure) {
+      console.error('putting back the recordings of', deckId, 'failed:', failure);
+    }
+  }
 }
 
 // The restored theme, language and streak take effect at once; the settings screen is drawn
