@@ -21,6 +21,36 @@ function usableNotes(pkg) {
   return arrayOf(pkg.notes).filter((note) => isPlainObject(note) && types.has(note.noteType) && Array.isArray(note.fields));
 }
 
+// Words that name a field of recordings, compared in lower case without accents: in English and
+// in the interface languages, and in Portuguese.
+const RECORDING_FIELD_WORDS = new Set([
+  'audio', 'sound', 'sounds', 'recording', 'recordings', 'pronunciation', 'voice',
+  'ton', 'tonaufnahme', 'aufnahme', 'aussprache', 'son', 'enregistrement', 'prononciation',
+  'suono', 'registrazione', 'pronuncia', 'som', 'gravacao',
+]);
+
+function isRecordingFieldName(name) {
+  const words = String(name).toLowerCase().normalize('NFD').replace(/\p{M}/gu, '').split(/[^\p{L}]+/u);
+  return words.some((word) => RECORDING_FIELD_WORDS.has(word));
+}
+
+// The first field named like a recordings field in which at least one note names a recording
+// the package holds, or null: a type whose few recordings are in such a field keeps them.
+function namedRecordingField(fields, notes, recordings) {
+  const index = fields.findIndex((name, i) => isRecordingFieldName(name) &&
+    notes.some((note) => fieldToText(note.fields[i] ?? '').sounds.some((sound) => recordings.has(sound))));
+  return index >= 0 ? index : null;
+}
+
+const CLOZE_MARK = /\{\{c\d+::/;
+
+// The field that holds a cloze type's sentence (most notes mark a deletion in it), or null.
+function clozeTextField(fields, sample) {
+  const index = fields.findIndex((name, i) =>
+    sample.filter((values) => CLOZE_MARK.test(String(values[i] ?? ''))).length * 2 > sample.length);
+  return index >= 0 ? index : null;
+}
+
 export function ankiDeckTitle(deck) {
   return arrayOf(deck.path).map(String).join(ANKI_DECK_PATH_SEPARATOR);
 }
@@ -31,6 +61,7 @@ export function ankiDeckTitle(deck) {
 // field without a language) is taken as English.
 export function ankiImportPlan(pkg) {
   const notes = usableNotes(pkg);
+  const recordings = presentRecordings(pkg);
   const deckNotes = new Map();
   for (const note of notes) {
     for (const deckId of arrayOf(note.decks)) deckNotes.set(deckId, (deckNotes.get(deckId) || 0) + 1);
@@ -45,7 +76,11 @@ export function ankiImportPlan(pkg) {
     const ofType = notes.filter((note) => note.noteType === type.id);
     if (!ofType.length) continue;
     const fields = arrayOf(type.fields).map(String);
-    const guess = guessNoteFields(fields, ofType.slice(0, GUESS_SAMPLE_NOTES).map((note) => note.fields));
+    const sample = ofType.slice(0, GUESS_SAMPLE_NOTES).map((note) => note.fields);
+    const guess = guessNoteFields(fields, sample);
+    const clozeField = clozeTextField(fields, sample);
+    if (clozeField !== null) guess.portugueseField = clozeField;
+    if (guess.audioField === null) guess.audioField = namedRecordingField(fields, ofType, recordings);
     const meanings = {};
     guess.roles.forEach((role, index) => {
       if (index === guess.portugueseField) return;
