@@ -21,6 +21,10 @@ struct ZipFileCloser {
 
 }  // namespace
 
+const char* system_code(int error) {
+  return error == ENOSPC || error == EDQUOT ? anki_code::disk_full : anki_code::system;
+}
+
 std::string mebibytes(std::uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
@@ -29,9 +33,11 @@ PackageArchive::PackageArchive(const fs::path& file, const AnkiLimits& limits)
     : limits_(limits), budget_(limits.total_bytes) {
   std::error_code error;
   const auto size = fs::file_size(file, error);
-  if (error) throw PackageError("cannot read the file: " + error.message());
+  if (error)
+    throw PackageError(system_code(error.value()),
+                       "cannot read the file: " + system_error_text(error.value()));
   if (size > limits.package_bytes)
-    throw PackageError("the file is larger than " + mebibytes(limits.package_bytes));
+    throw PackageError(anki_code::too_large, "the file is larger than " + mebibytes(limits.package_bytes));
   int code = 0;
   zip_.reset(zip_open(file.c_str(), ZIP_RDONLY, &code));
   if (!zip_) {
@@ -39,7 +45,7 @@ PackageArchive::PackageArchive(const fs::path& file, const AnkiLimits& limits)
     zip_error_init_with_code(&zip_error, code);
     const std::string reason = zip_error_strerror(&zip_error);
     zip_error_fini(&zip_error);
-    throw PackageError("not a package (" + reason + ")");
+    throw PackageError(anki_code::not_package, "not a package (" + reason + ")");
   }
   for (const auto name : kCollections) {
     if (locate(name)) {
@@ -47,7 +53,7 @@ PackageArchive::PackageArchive(const fs::path& file, const AnkiLimits& limits)
       break;
     }
   }
-  if (collection_.empty()) throw PackageError("the package holds no collection");
+  if (collection_.empty()) throw PackageError(anki_code::no_collection, "the package holds no collection");
   layout_ = collection_ == kCollections[0] || meta_version() >= 3 ? AnkiLayout::current : AnkiLayout::legacy;
 }
 
@@ -68,22 +74,24 @@ void PackageArchive::stream(zip_uint64_t index, bool zstd, std::uint64_t cap, co
                             const Sink& sink) {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(zip_.get(), index, 0, &stat) != 0) throw PackageError("cannot read " + what);
+  if (zip_stat_index(zip_.get(), index, 0, &stat) != 0)
+    throw PackageError(anki_code::damaged, "cannot read " + what);
   const std::uint64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
   // A size field that claims more than any file holds must not wrap the product around.
   const std::uint64_t by_ratio = compressed > limits_.package_bytes
                                      ? limits_.package_bytes
                                      : std::max(limits_.ratio_floor_bytes, compressed * limits_.ratio);
   std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(zip_.get(), index, 0));
-  if (!entry) throw PackageError("cannot open " + what + ": " + zip_strerror(zip_.get()));
+  if (!entry) throw PackageError(anki_code::damaged, "cannot open " + what + ": " + zip_strerror(zip_.get()));
 
   std::uint64_t produced = 0;
   const auto emit = [&](const char* data, std::size_t size) {
     produced += size;
-    if (produced > cap) throw PackageError(what + " is larger than " + mebibytes(cap));
+    if (produced > cap) throw PackageError(anki_code::too_large, what + " is larger than " + mebibytes(cap));
     if (produced > by_ratio) {
-      throw PackageError(what + " is compressed more than " + std::to_string(limits_.ratio) +
-                         " to 1, as no real package is (a zip bomb?)");
+      throw PackageError(anki_code::zip_bomb, what + " is compressed more than " +
+                                                  std::to_string(limits_.ratio) +
+                                                  " to 1, as no real package is (a zip bomb?)");
     }
     budget_.take(size);
     if (size) sink(data, size);
@@ -102,7 +110,8 @@ void PackageArchive::stream(zip_uint64_t index, bool zstd, std::uint64_t cap, co
       ZSTD_outBuffer out{output.data(), output.size(), 0};
       const std::size_t result = ZSTD_decompressStream(decoder, &out, &in);
       if (ZSTD_isError(result))
-        throw PackageError(what + " is not valid zstd data (" + ZSTD_getErrorName(result) + ")");
+        throw PackageError(anki_code::damaged,
+                           what + " is not valid zstd data (" + ZSTD_getErrorName(result) + ")");
       pending = result;
       emit(output.data(), out.pos);
       // Done with this input once all of it was taken and either the output had room to spare or
@@ -120,8 +129,10 @@ void PackageArchive::stream(zip_uint64_t index, bool zstd, std::uint64_t cap, co
       emit(input.data(), static_cast<std::size_t>(got));
     }
   }
-  if (got < 0) throw PackageError("cannot read " + what + ": " + zip_file_strerror(entry.get()));
-  if (decoder && (!any_input || pending != 0)) throw PackageError(what + " ends before its zstd data does");
+  if (got < 0)
+    throw PackageError(anki_code::damaged, "cannot read " + what + ": " + zip_file_strerror(entry.get()));
+  if (decoder && (!any_input || pending != 0))
+    throw PackageError(anki_code::damaged, what + " ends before its zstd data does");
 }
 
 std::string PackageArchive::read_whole(zip_uint64_t index, bool zstd, std::uint64_t cap,
@@ -134,14 +145,18 @@ std::string PackageArchive::read_whole(zip_uint64_t index, bool zstd, std::uint6
 fs::path PackageArchive::extract_collection(const fs::path& folder) {
   const fs::path target = folder / "collection.db";
   FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) throw PackageError("cannot copy the collection: " + system_error_text(errno));
+  const auto failed = [] {
+    const int error = errno;
+    return PackageError(system_code(error), "cannot copy the collection: " + system_error_text(error));
+  };
+  if (fd.get() < 0) throw failed();
   stream(*locate(collection_), collection_ == kCollections[0], limits_.collection_bytes, "the collection",
          [&](const char* data, std::size_t size) {
            if (!write_all(fd.get(), std::string_view(data, size))) {
-             throw PackageError("cannot copy the collection: " + system_error_text(errno));
+             throw failed();
            }
          });
-  if (fd.close() != 0) throw PackageError("cannot copy the collection: " + system_error_text(errno));
+  if (fd.close() != 0) throw failed();
   return target;
 }
 
@@ -152,8 +167,8 @@ void PackageArchive::read_media(std::vector<AnkiMedia>& media, std::vector<std::
       read_whole(*index, layout_ == AnkiLayout::current, limits_.small_entry_bytes, "the media list");
   const auto add = [&](std::string name, std::string entry, std::uint64_t size) {
     if (media.size() + refused.size() >= limits_.media_entries) {
-      throw PackageError("the package holds more than " + std::to_string(limits_.media_entries) +
-                         " media files");
+      throw PackageError(anki_code::too_many, "the package holds more than " +
+                                                  std::to_string(limits_.media_entries) + " media files");
     }
     if (refuse_media_name(name)) {
       refused.push_back(std::move(name));
@@ -191,14 +206,16 @@ void PackageArchive::read_media(std::vector<AnkiMedia>& media, std::vector<std::
         add(std::move(name), std::move(zip_name), size);
       }
     } catch (const protozero::exception&) {
-      throw PackageError("the media list is damaged");
+      throw PackageError(anki_code::damaged, "the media list is damaged");
     }
     return;
   }
   const auto map = nlohmann::json::parse(bytes, nullptr, false);
-  if (map.is_discarded() || !map.is_object()) throw PackageError("the media list is not a JSON object");
+  if (map.is_discarded() || !map.is_object())
+    throw PackageError(anki_code::damaged, "the media list is not a JSON object");
   for (const auto& [entry, name] : map.items()) {
-    if (!name.is_string()) throw PackageError("the media list names a file with something else than text");
+    if (!name.is_string())
+      throw PackageError(anki_code::damaged, "the media list names a file with something else than text");
     add(name.get<std::string>(), entry, 0);
   }
 }
@@ -206,7 +223,7 @@ void PackageArchive::read_media(std::vector<AnkiMedia>& media, std::vector<std::
 ZSTD_DStream* PackageArchive::zstd_decoder() {
   if (!decoder_) {
     decoder_.reset(ZSTD_createDStream());
-    if (!decoder_) throw PackageError("out of memory");
+    if (!decoder_) throw PackageError(anki_code::out_of_memory, "out of memory");
     ZSTD_DCtx_setParameter(decoder_.get(), ZSTD_d_windowLogMax, 27);
   } else {
     ZSTD_DCtx_reset(decoder_.get(), ZSTD_reset_session_only);
@@ -226,7 +243,7 @@ std::uint64_t PackageArchive::meta_version() {
       meta.skip();
     }
   } catch (const protozero::exception&) {
-    throw PackageError("the meta entry is damaged");
+    throw PackageError(anki_code::damaged, "the meta entry is damaged");
   }
   return 0;
 }

@@ -25,8 +25,15 @@ namespace vocanto::anki_detail {
 // callback that SQLite or libzip calls.
 class PackageError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  PackageError(const char* code, const std::string& reason) : std::runtime_error(reason), code_(code) {}
+  const char* code() const { return code_; }
+
+ private:
+  const char* code_;  // one of anki_code
 };
+
+// disk_full for a full disk or quota, system for any other error number.
+const char* system_code(int error);
 
 std::string mebibytes(std::uint64_t bytes);
 
@@ -44,7 +51,9 @@ class Budget {
  public:
   explicit Budget(std::uint64_t bytes) : left_(bytes) {}
   void take(std::uint64_t bytes) {
-    if (bytes > left_) throw PackageError("the package holds more than its size limit once decompressed");
+    if (bytes > left_)
+      throw PackageError(anki_code::too_large,
+                         "the package holds more than its size limit once decompressed");
     left_ -= bytes;
   }
 

@@ -30,8 +30,11 @@ class PrivateFolder {
     std::error_code error;
     const fs::path base = fs::temp_directory_path(error);
     std::string pattern = ((error ? fs::path("/tmp") : base) / "vocanto-package-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      throw PackageError("no private temporary folder: " + system_error_text(errno));
+    if (!::mkdtemp(pattern.data())) {
+      const int error = errno;
+      throw PackageError(anki_detail::system_code(error),
+                         "no private temporary folder: " + system_error_text(error));
+    }
     path_ = pattern;
   }
   PrivateFolder(const PrivateFolder&) = delete;
@@ -98,7 +101,7 @@ class Collection {
       FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
       if (fd.get() < 0 || ::read(fd.get(), header, sizeof header) != static_cast<ssize_t>(sizeof header) ||
           std::memcmp(header, "SQLite format 3", 16) != 0) {
-        throw PackageError("the collection is not a database");
+        throw PackageError(anki_code::damaged, "the collection is not a database");
       }
     }
     sqlite3* raw = nullptr;
@@ -107,7 +110,8 @@ class Collection {
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_PRIVATECACHE, nullptr);
     db_.reset(raw);
     if (opened != SQLITE_OK)
-      throw PackageError(std::string("the collection cannot be opened: ") + sqlite3_errstr(opened));
+      throw PackageError(anki_code::damaged,
+                         std::string("the collection cannot be opened: ") + sqlite3_errstr(opened));
     sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
@@ -132,6 +136,9 @@ class Collection {
       return false;
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(statement_.get(), column); }
+    std::size_t bytes(int column) const {
+      return static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column));
+    }
     std::string text(int column) const {
       const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
       return data
@@ -157,8 +164,9 @@ class Collection {
  private:
   [[noreturn]] void fail() const {
     if (sqlite3_errcode(db_.get()) == SQLITE_INTERRUPT)
-      throw PackageError("reading the collection takes too long");
-    throw PackageError(std::string("the collection is malformed: ") + sqlite3_errmsg(db_.get()));
+      throw PackageError(anki_code::too_slow, "reading the collection takes too long");
+    throw PackageError(anki_code::damaged,
+                       std::string("the collection is malformed: ") + sqlite3_errmsg(db_.get()));
   }
 
   Clock::time_point deadline_;
@@ -188,18 +196,21 @@ std::int64_t json_id(const nlohmann::json& object, const std::string& key) {
   if (id != object.end() && id->is_number_integer()) return id->get<std::int64_t>();
   char* end = nullptr;
   const long long parsed = std::strtoll(key.c_str(), &end, 10);
-  if (key.empty() || *end) throw PackageError("the collection names a note type or deck without a number");
+  if (key.empty() || *end)
+    throw PackageError(anki_code::damaged, "the collection names a note type or deck without a number");
   return parsed;
 }
 
 // Note types and decks of a collection in the legacy layout: JSON in the one `col` row.
 void read_legacy_models(const Collection& db, AnkiPackage& package) {
   Collection::Query query(db, "SELECT models, decks FROM col LIMIT 1");
-  if (!query.next()) throw PackageError("the collection is malformed: its col table is empty");
+  if (!query.next())
+    throw PackageError(anki_code::damaged, "the collection is malformed: its col table is empty");
   const auto models = nlohmann::json::parse(query.text(0), nullptr, false);
   const auto decks = nlohmann::json::parse(query.text(1), nullptr, false);
   if (!models.is_object() || !decks.is_object()) {
-    throw PackageError("the collection is malformed: its note types or decks are not JSON objects");
+    throw PackageError(anki_code::damaged,
+                       "the collection is malformed: its note types or decks are not JSON objects");
   }
   for (const auto& [key, model] : models.items()) {
     if (!model.is_object()) continue;
@@ -261,9 +272,11 @@ void read_notes(const Collection& db, const AnkiLimits& limits, AnkiPackage& pac
 
   Collection::Query notes(db, "SELECT id, guid, mid, tags, flds FROM notes ORDER BY id");
   std::size_t seen = 0;
+  std::uint64_t text_bytes = 0;
   while (notes.next()) {
     if (++seen > limits.notes) {
-      throw PackageError("the package holds more than " + std::to_string(limits.notes) + " notes");
+      throw PackageError(anki_code::too_many,
+                         "the package holds more than " + std::to_string(limits.notes) + " notes");
     }
     const auto type = field_count.find(notes.integer(2));
     if (type == field_count.end()) {
@@ -279,6 +292,13 @@ void read_notes(const Collection& db, const AnkiLimits& limits, AnkiPackage& pac
       continue;
     }
     fields.resize(type->second);
+    text_bytes += notes.bytes(1) + notes.bytes(3);
+    for (const auto& field : fields) text_bytes += field.size();
+    if (text_bytes > limits.text_bytes) {
+      throw PackageError(
+          anki_code::too_much_text,
+          "the notes hold more than " + anki_detail::mebibytes(limits.text_bytes) + " of text");
+    }
     AnkiNote note{notes.integer(0), notes.text(1), notes.integer(2), std::move(fields), {}, {}};
     for (auto& tag : split(notes.text(3), " ")) {
       if (!tag.empty()) note.tags.push_back(std::move(tag));
@@ -295,7 +315,8 @@ void read_reviews(const Collection& db, const AnkiLimits& limits, AnkiPackage& p
       "ORDER BY r.id");
   while (reviews.next()) {
     if (package.reviews.size() >= limits.reviews) {
-      throw PackageError("the package holds more than " + std::to_string(limits.reviews) + " reviews");
+      throw PackageError(anki_code::too_many,
+                         "the package holds more than " + std::to_string(limits.reviews) + " reviews");
     }
     package.reviews.push_back({reviews.integer(0), reviews.integer(1), static_cast<int>(reviews.integer(2)),
                                reviews.integer(3), static_cast<int>(reviews.integer(4))});
@@ -325,47 +346,155 @@ AnkiPackage read_package(const fs::path& file, const AnkiReadOptions& options) {
 
 AnkiReadResult read_anki_package(const fs::path& file, const AnkiReadOptions& options) {
   try {
-    return {read_package(file, options), {}};
+    return {read_package(file, options), {}, {}};
   } catch (const PackageError& error) {
-    return {std::nullopt, std::string(kAnkiPackageError) + error.what()};
+    return {std::nullopt, std::string(kAnkiPackageError) + error.what(), error.code()};
   } catch (const std::bad_alloc&) {
-    return {std::nullopt, std::string(kAnkiPackageError) + "out of memory"};
+    return {std::nullopt, std::string(kAnkiPackageError) + "out of memory", anki_code::out_of_memory};
   } catch (const std::exception& error) {
-    return {std::nullopt, std::string(kAnkiPackageError) + error.what()};
+    return {std::nullopt, std::string(kAnkiPackageError) + error.what(), anki_code::system};
   }
 }
 
-nlohmann::json anki_package_json(const AnkiPackage& package) {
-  nlohmann::json out = nlohmann::json::object();
-  out["layout"] = package.layout == AnkiLayout::current ? "current" : "legacy";
-  out["decks"] = nlohmann::json::array();
-  for (const auto& deck : package.decks) out["decks"].push_back({{"id", deck.id}, {"path", deck.path}});
-  out["noteTypes"] = nlohmann::json::array();
-  for (const auto& type : package.note_types) {
-    out["noteTypes"].push_back({{"id", type.id}, {"name", type.name}, {"fields", type.fields}});
+namespace {
+
+// Writes JSON text straight into one string: the notes are by far the largest part of a package,
+// and a tree of them would be one more copy of all their text. Non-ASCII characters are escaped,
+// so that the text stays one byte per character on its way into the page; text that is not UTF-8
+// has its bad bytes replaced.
+class JsonWriter {
+ public:
+  void key(std::string_view name) {
+    comma();
+    quoted(name);
+    out_ += ':';
+    first_ = true;  // the value follows without a comma
   }
-  out["notes"] = nlohmann::json::array();
-  for (const auto& note : package.notes) {
-    out["notes"].push_back({{"id", note.id},
-                            {"guid", note.guid},
-                            {"noteType", note.note_type},
-                            {"fields", note.fields},
-                            {"tags", note.tags},
-                            {"decks", note.decks}});
+  void text(std::string_view value) {
+    comma();
+    quoted(value);
   }
-  out["media"] = nlohmann::json::array();
-  for (const auto& item : package.media) {
-    out["media"].push_back({{"name", item.name}, {"present", item.present}, {"size", item.size}});
+  template <typename Number>
+  void number(Number value) {
+    comma();
+    out_ += std::to_string(value);
   }
-  out["refusedMedia"] = package.refused_media;
-  out["skippedNotes"] = package.skipped_notes;
+  void boolean(bool value) {
+    comma();
+    out_ += value ? "true" : "false";
+  }
+  void open(char bracket) {
+    comma();
+    out_ += bracket;
+    first_ = true;
+  }
+  void close(char bracket) {
+    out_ += bracket;
+    first_ = false;
+  }
+  template <typename Range, typename Write>
+  void array(const Range& items, Write write) {
+    open('[');
+    for (const auto& item : items) write(item);
+    close(']');
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void comma() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  void quoted(std::string_view value) {
+    out_ += nlohmann::json(value).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  }
+  std::string out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string anki_package_json(AnkiPackage&& package) {
+  JsonWriter json;
+  const auto texts = [&](const std::vector<std::string>& items) {
+    json.array(items, [&](const std::string& item) { json.text(item); });
+  };
+  const auto numbers = [&](const std::vector<std::int64_t>& items) {
+    json.array(items, [&](std::int64_t item) { json.number(item); });
+  };
+  json.open('{');
+  json.key("layout");
+  json.text(package.layout == AnkiLayout::current ? "current" : "legacy");
+  json.key("decks");
+  json.array(package.decks, [&](const AnkiDeck& deck) {
+    json.open('{');
+    json.key("id");
+    json.number(deck.id);
+    json.key("path");
+    texts(deck.path);
+    json.close('}');
+  });
+  json.key("noteTypes");
+  json.array(package.note_types, [&](const AnkiNoteType& type) {
+    json.open('{');
+    json.key("id");
+    json.number(type.id);
+    json.key("name");
+    json.text(type.name);
+    json.key("fields");
+    texts(type.fields);
+    json.close('}');
+  });
+  json.key("notes");
+  json.open('[');
+  for (auto& note : package.notes) {
+    json.open('{');
+    json.key("id");
+    json.number(note.id);
+    json.key("guid");
+    json.text(note.guid);
+    json.key("noteType");
+    json.number(note.note_type);
+    json.key("fields");
+    texts(note.fields);
+    json.key("tags");
+    texts(note.tags);
+    json.key("decks");
+    numbers(note.decks);
+    json.close('}');
+    note = {};  // written: its text is not held twice
+  }
+  json.close(']');
+  json.key("media");
+  json.array(package.media, [&](const AnkiMedia& item) {
+    json.open('{');
+    json.key("name");
+    json.text(item.name);
+    json.key("present");
+    json.boolean(item.present);
+    json.key("size");
+    json.number(item.size);
+    json.close('}');
+  });
+  json.key("refusedMedia");
+  texts(package.refused_media);
+  json.key("skippedNotes");
+  json.number(package.skipped_notes);
   if (!package.reviews.empty()) {
-    out["reviews"] = nlohmann::json::array();
-    for (const auto& review : package.reviews) {
-      out["reviews"].push_back({review.time_ms, review.note, review.ease, review.interval, review.kind});
-    }
+    json.key("reviews");
+    json.array(package.reviews, [&](const AnkiReview& review) {
+      json.open('[');
+      json.number(review.time_ms);
+      json.number(review.note);
+      json.number(review.ease);
+      json.number(review.interval);
+      json.number(review.kind);
+      json.close(']');
+    });
   }
-  return out;
+  json.close('}');
+  package = {};
+  return json.take();
 }
 
 }  // namespace vocanto

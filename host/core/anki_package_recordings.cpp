@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 using anki_detail::PackageArchive;
 using anki_detail::PackageError;
 
+MediaFailure write_failure(int error) {
+  return {anki_detail::system_code(error), "cannot write the recording: " + system_error_text(error)};
+}
+
 constexpr std::array<std::string_view, 5> kRecordingExtensions = {"mp3", "ogg", "oga", "opus", "wav"};
 
 // The recordings' files, created and written on a thread of their own while the package is read:
@@ -62,7 +66,7 @@ class RecordingWriter {
 
   // After finish: what was written, and key -> reason for what was not.
   std::vector<Written>& written() { return written_; }
-  std::map<std::string, std::string>& failed() { return failed_; }
+  std::map<std::string, MediaFailure>& failed() { return failed_; }
 
  private:
   static constexpr std::size_t kQueuedBytes = 16u << 20;
@@ -87,7 +91,7 @@ class RecordingWriter {
       const std::lock_guard lock(mutex_);
       try {
         if (error != 0) {
-          failed_[job.file.key] = "cannot write the recording: " + system_error_text(error);
+          failed_[job.file.key] = write_failure(error);
         } else {
           written_.push_back(std::move(job.file));
         }
@@ -119,7 +123,7 @@ class RecordingWriter {
   std::size_t queued_bytes_ = 0;
   bool closing_ = false;
   std::vector<Written> written_;
-  std::map<std::string, std::string> failed_;
+  std::map<std::string, MediaFailure> failed_;
   std::thread thread_;  // last: it starts once everything it uses is there
 };
 
@@ -134,11 +138,15 @@ class StagedFiles {
   explicit StagedFiles(fs::path target) : target_(std::move(target)) {
     std::error_code error;
     fs::create_directories(target_.parent_path(), error);
-    if (error) throw PackageError("cannot create the media folder: " + error.message());
+    if (error)
+      throw PackageError(anki_detail::system_code(error.value()),
+                         "cannot create the media folder: " + system_error_text(error.value()));
     int made = 0;
     auto folder =
         create_staging_folder(target_.parent_path(), target_.filename().string(), kImportFolderKind, made);
-    if (!folder) throw PackageError("cannot create the media folder: " + system_error_text(made));
+    if (!folder)
+      throw PackageError(anki_detail::system_code(made),
+                         "cannot create the media folder: " + system_error_text(made));
     lock_ = std::move(folder->lock);
     staging_ = std::move(folder->path);
     try {
@@ -171,7 +179,7 @@ class StagedFiles {
     for (auto& [key, reason] : writer_->failed()) copied.failed[key] = std::move(reason);
     for (auto& file : writer_->written()) staged_.push_back({std::move(file.key), std::move(file.name)});
     if (staged_.empty()) return;
-    const auto failure = [] { return "cannot write the recording: " + system_error_text(errno); };
+    const auto failure = [] { return write_failure(errno); };
     {
       const FileDescriptor folder(::open(staging_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (folder.get() < 0 || ::syncfs(folder.get()) != 0) {
@@ -267,26 +275,27 @@ CopyMediaResult copy_anki_recordings(const fs::path& file, const std::vector<std
       const auto stored = stored_recording_name(name);
       const auto found = by_name.find(name);
       if (!stored) {
-        copied.failed[name] = "not a recording (mp3, ogg, opus or wav) or a refused name";
+        copied.failed[name] = {anki_code::not_recording,
+                               "not a recording (mp3, ogg, opus or wav) or a refused name"};
       } else if (found == by_name.end() || !found->second->present) {
-        copied.failed[name] = "not in the package";
+        copied.failed[name] = {anki_code::not_in_package, "not in the package"};
       } else {
         try {
           staged.stage(name, *stored, archive, *archive.locate(found->second->entry),
                        limits.media_file_bytes);
         } catch (const PackageError& failure) {
-          copied.failed[name] = failure.what();
+          copied.failed[name] = {failure.code(), failure.what()};
         }
       }
     }
     staged.commit(copied);
-    return {std::move(copied), {}};
+    return {std::move(copied), {}, {}};
   } catch (const PackageError& error) {
-    return {std::nullopt, std::string(kAnkiPackageError) + error.what()};
+    return {std::nullopt, std::string(kAnkiPackageError) + error.what(), error.code()};
   } catch (const std::bad_alloc&) {
-    return {std::nullopt, std::string(kAnkiPackageError) + "out of memory"};
+    return {std::nullopt, std::string(kAnkiPackageError) + "out of memory", anki_code::out_of_memory};
   } catch (const std::exception& error) {
-    return {std::nullopt, std::string(kAnkiPackageError) + error.what()};
+    return {std::nullopt, std::string(kAnkiPackageError) + error.what(), anki_code::system};
   }
 }
 
