@@ -54,8 +54,13 @@ const KEYS = [
   'transfer.confirm_btn', 'transfer.confirm_btn_one', 'transfer.cancelled', 'transfer.imported', 'transfer.error.empty',
   'anki.import_btn', 'anki.dialog_title', 'anki.preview_title', 'anki.note_type', 'anki.portuguese_field', 'anki.field_none',
   'anki.decks', 'anki.merge', 'anki.summary', 'anki.imported', 'anki.error', 'anki.no_notes', 'anki.default_title',
-  'anki.note_type_one', 'anki.summary_one', 'anki.imported_one', 'anki.deck_column', 'anki.extras', 'anki.audio_field', 'anki.keep_recordings', 'anki.keep_progress', 'anki.keep_recordings_one', 'anki.keep_progress_one',
+  'anki.note_type_one', 'anki.imported_one', 'anki.deck_column', 'anki.extras', 'anki.audio_field', 'anki.keep_recordings', 'anki.keep_progress', 'anki.keep_recordings_one', 'anki.keep_progress_one',
   'anki.recordings_error', 'anki.recordings_missing', 'anki.progress_imported', 'anki.progress_error',
+  'anki.summary_cards', 'anki.summary_cards_one_deck', 'anki.summary_card_one', 'anki.summary_skipped', 'anki.summary_skipped_one',
+  'anki.skip.host', 'anki.skip.pictures', 'anki.skip.empty', 'anki.skip.no_field', 'anki.skip.no_meaning', 'anki.skip.too_long',
+  'anki.skip.duplicate', 'anki.refusal.not_package', 'anki.refusal.no_collection', 'anki.refusal.damaged', 'anki.refusal.too_large',
+  'anki.refusal.zip_bomb', 'anki.refusal.too_many', 'anki.refusal.too_much_text', 'anki.refusal.too_slow',
+  'anki.refusal.out_of_memory', 'anki.refusal.other', 'anki.save_failed',
   'transfer.error.no_portuguese_column', 'files.error.too_large',
   'files.error.not_text', 'files.error.busy', 'files.error.unreadable', 'backup.title', 'backup.desc',
   'backup.save_btn', 'backup.restore_btn', 'backup.save_dialog', 'backup.restore_dialog', 'backup.saved',
@@ -152,6 +157,8 @@ describe('translation table', async () => {
     }
     assert.deepEqual(withNbsp.sort(), [
       'fr anki.error', 'fr anki.imported', 'fr anki.imported_one', 'fr anki.progress_imported', 'fr anki.recordings_error', 'fr anki.recordings_missing',
+      'fr anki.save_failed', 'fr anki.skip.duplicate', 'fr anki.skip.empty', 'fr anki.skip.host', 'fr anki.skip.no_field',
+      'fr anki.skip.no_meaning', 'fr anki.skip.pictures', 'fr anki.skip.too_long',
       'fr backup.error.bad_part', 'fr backup.restore_confirm', 'fr backup.restore_failed', 'fr backup.restored',
       'fr backup.saved', 'fr files.error.not_found', 'fr files.error.not_text', 'fr files.error.unreadable',
       'fr files.error.with_detail',

@@ -104,8 +104,8 @@ export function ankiImportPlan(pkg) {
 // lang }, audioField } }, decks: [deck ids], merge: bool, title: the merged deck's title }. A note in several
 // chosen decks goes to the first of them. Returns { groups: [{ title, cards: [{ key, meanings,
 // sounds }] }], skipped: { reason: count } } with the reasons of the own card rules ("empty",
-// "too_long", "duplicate", "no_meaning") and "no_field" for a note type left without a
-// Portuguese field. Each card names the note it was made from.
+// "too_long", "duplicate", "no_meaning"), "pictures" for a Portuguese field of only pictures and
+// "no_field" for a note type left without a Portuguese field. Each card names the note it was made from.
 export function ankiImportCards(pkg, plan, choices) {
   const chosen = arrayOf(choices.decks);
   const titles = new Map(plan.decks.map((deck) => [deck.id, deck.title]));
@@ -141,7 +141,8 @@ export function ankiImportCards(pkg, plan, choices) {
     const group = groupOf(deckId);
     const checked = validateOwnCard({ text: portuguese.text, meanings }, group.keys);
     if (checked.error) {
-      skip(checked.error);
+      // A field of only pictures is empty as text: the learner is told it held pictures.
+      skip(checked.error === 'empty' && portuguese.images.length ? 'pictures' : checked.error);
       continue;
     }
     group.keys.push(checked.key);

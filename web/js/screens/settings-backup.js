@@ -2,7 +2,7 @@
 // file the learner picks, and restoring one after the whole file has passed its check (rules/backup-file.js)
 // and the current data has been kept as a backup in the data folder.
 import { __, getLang, setLang } from '../platform/i18n.js';
-import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
+import { pickTextFile, pickedFileErrorKey, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
 import { readOwnDeckRecordings, removeOwnDeckRecordings, restoreOwnDeckRecordings } from '../platform/anki-packages.js';
 import { loadCustomList, loadData, loadUserDecks, readBackupRecords, readRawDocument, replaceDocuments } from '../platform/store.js';
 import { BACKUP_JSON_DOCUMENTS, BACKUP_LOG_DOCUMENT, BACKUP_VERSION, backupFileName, backupRecordingNames, beforeRestoreFileName, checkBackup, makeBackup, restorePlan } from '../rules/backup-file.js';
@@ -114,11 +114,20 @@ async function restoreFromBackup() {
     keptAs = await replaceAllData(checked.backup, Date.now());
   } catch (error) {
     console.error('restoreFromBackup failed:', error);
-    showBackupStatus(backupText('backup.restore_failed', { reason: String(error && error.message || error) }), true);
+    showBackupStatus(backupText('backup.restore_failed', { reason: restoreFailureText(error) }), true);
     return;
   }
   applyRestoredRecords();
   showBackupStatus(backupText('backup.restored', { date: made, name: keptAs }));
+}
+
+// Why a restore failed, in the learner's language when the system's error is one the app knows
+// (a full disk needs no more words); otherwise the host's reason as it stands.
+function restoreFailureText(error) {
+  const reason = String(error && error.message !== undefined ? error.message : error).replace(/^deck media: /, '');
+  const { key } = pickedFileErrorKey(reason);
+  if (key === 'files.error.disk_full') return __(key);
+  return key === 'files.error.unreadable' ? reason : pickedFileErrorText(reason);
 }
 
 // Keeps the current data as a backup in the data folder and writes every part of the backup, all
