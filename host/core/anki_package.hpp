@@ -62,9 +62,12 @@ struct AnkiLimits {
   std::uint64_t ratio = 100;                      // decompressed : compressed, past the floor
   std::uint64_t ratio_floor_bytes = 1ull << 20;   // small entries may compress as well as they like
   std::uint64_t field_bytes = 256ull << 10;       // one field of one note
-  // The notes' fields and tags together: the page holds them several times over while it shows
-  // the preview, so this bounds the memory of the whole import.
+  // The notes' fields and tags together, each note counted with note_weight_bytes besides its
+  // text: the page holds the text several times over while it shows the preview, and each note's
+  // objects cost about as much as 180 bytes of text (measured: some 12 bytes of the whole app's
+  // memory per byte of text, and 2 KiB per note), so this bounds the memory of the whole import.
   std::uint64_t text_bytes = 32ull << 20;
+  std::uint64_t note_weight_bytes = 192;
   std::size_t notes = 200'000;
   std::size_t media_entries = 200'000;
   std::size_t reviews = 2'000'000;

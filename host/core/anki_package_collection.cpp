@@ -292,12 +292,13 @@ void read_notes(const Collection& db, const AnkiLimits& limits, AnkiPackage& pac
       continue;
     }
     fields.resize(type->second);
-    text_bytes += notes.bytes(1) + notes.bytes(3);
+    text_bytes += limits.note_weight_bytes + notes.bytes(1) + notes.bytes(3);
     for (const auto& field : fields) text_bytes += field.size();
     if (text_bytes > limits.text_bytes) {
-      throw PackageError(
-          anki_code::too_much_text,
-          "the notes hold more than " + anki_detail::mebibytes(limits.text_bytes) + " of text");
+      throw PackageError(anki_code::too_much_text,
+                         "the notes hold more than " + anki_detail::mebibytes(limits.text_bytes) +
+                             " of text, counting " + std::to_string(limits.note_weight_bytes) +
+                             " bytes a note");
     }
     AnkiNote note{notes.integer(0), notes.text(1), notes.integer(2), std::move(fields), {}, {}};
     for (auto& tag : split(notes.text(3), " ")) {

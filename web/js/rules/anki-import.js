@@ -112,7 +112,12 @@ export function ankiImportCards(pkg, plan, choices) {
   const groups = new Map();
   const groupOf = (deckId) => {
     const key = choices.merge ? '' : deckId;
-    if (!groups.has(key)) groups.set(key, { title: choices.merge ? String(choices.title ?? '') : titles.get(deckId), cards: [], keys: [] });
+    if (!groups.has(key)) {
+      const keys = new Set();
+      // The own card rules look a text up among the deck's others with includes(): a set answers
+      // at once where a list of a large package's texts would be searched for every note.
+      groups.set(key, { title: choices.merge ? String(choices.title ?? '') : titles.get(deckId), cards: [], keys, taken: { includes: (text) => keys.has(text) } });
+    }
     return groups.get(key);
   };
   if (choices.merge) groupOf(null);
@@ -139,13 +144,13 @@ export function ankiImportCards(pkg, plan, choices) {
       sounds.push(...fieldToText(note.fields[choice.audioField] ?? '').sounds);
     }
     const group = groupOf(deckId);
-    const checked = validateOwnCard({ text: portuguese.text, meanings }, group.keys);
+    const checked = validateOwnCard({ text: portuguese.text, meanings }, group.taken);
     if (checked.error) {
       // A field of only pictures is empty as text: the learner is told it held pictures.
       skip(checked.error === 'empty' && portuguese.images.length ? 'pictures' : checked.error);
       continue;
     }
-    group.keys.push(checked.key);
+    group.keys.add(checked.key);
     group.cards.push({ key: checked.key, meanings: checked.meanings, sounds: [...new Set(sounds)], note: note.id });
   }
   return {
