@@ -185,12 +185,22 @@ describe('importing an Anki package', () => {
     await page.context().close();
   });
 
-  test('screenshots: the preview in both themes', async () => {
-    for (const theme of ['dark', 'light']) {
-      const page = await openPreview(PACKAGE, { theme, lang: 'de' });
-      await page.waitForSelector('#anki-preview');
-      await page.screenshot({ path: path.join(ARTIFACTS, `anki-preview-${theme}.png`), fullPage: true });
-      await page.context().close();
+  test('screenshots: the preview with its reasons for skipped notes, and a refusal, in two languages and both themes', async () => {
+    const withSkipped = {
+      ...PACKAGE, skippedNotes: 1,
+      notes: [...PACKAGE.notes, { noteType: 100, fields: ['<img src="gato.jpg">', 'cat'], decks: [10] }],
+    };
+    for (const lang of ['de', 'en']) {
+      for (const theme of ['dark', 'light']) {
+        const page = await openPreview(withSkipped, { theme, lang });
+        await page.waitForSelector('#anki-skipped');
+        await page.screenshot({ path: path.join(ARTIFACTS, `anki-preview-${lang}-${theme}.png`), fullPage: true });
+        await page.context().close();
+        const refused = await openPreview({ error: 'disk_full: cannot copy the collection: No space left on device (os error 28)' }, { theme, lang });
+        await refused.waitForFunction(() => document.getElementById('anki-import-error').textContent);
+        await refused.screenshot({ path: path.join(ARTIFACTS, `anki-refused-${lang}-${theme}.png`) });
+        await refused.context().close();
+      }
     }
   });
 });

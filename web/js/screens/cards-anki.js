@@ -171,7 +171,7 @@ const SKIP_REASONS = Object.freeze(['host', 'pictures', 'empty', 'no_field', 'no
 function buildSkippedReasons(reasons) {
   const shown = SKIP_REASONS.filter((reason) => reasons[reason] > 0);
   if (!shown.length) return null;
-  const list = element('ul', 'transfer-summary anki-skipped');
+  const list = element('ul', 'transfer-skipped-list anki-skipped');
   list.id = 'anki-skipped';
   for (const reason of shown) list.append(element('li', '', ankiText('anki.skip.' + reason, { count: reasons[reason] })));
   return list;
