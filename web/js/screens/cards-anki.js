@@ -40,13 +40,17 @@ const FAILURE_KEYS = Object.freeze({
 });
 
 // Why a package or its recordings could not be used, in the learner's language. A system error
-// is told by its number, with the system's words beside it where they say more; a reason without
-// a code (a host that gives none) is shown as it is.
-export function ankiFailureText(failure) {
+// is told by its number, with the system's words beside it where they say more (a full disk needs
+// none); a reason without a code (a host that gives none) is shown as it is.
+function ankiFailureText(failure) {
   const code = failure && failure.code;
-  const reason = String(failure && failure.message !== undefined ? failure.message : failure && failure.reason);
+  let reason = failure;
+  if (failure && failure.message !== undefined) reason = failure.message;
+  else if (failure && failure.reason !== undefined) reason = failure.reason;
+  reason = String(reason);
   if (code && FAILURE_KEYS[code]) return __(FAILURE_KEYS[code]);
   const known = pickedFileErrorKey(reason);
+  if (known.key === 'files.error.disk_full') return __(known.key);
   if (known.key !== 'files.error.unreadable') return pickedFileErrorText(reason);
   return code ? ankiText('anki.refusal.other', { detail: reason }) : reason;
 }
@@ -383,7 +387,7 @@ async function confirmAnkiImport(state, result, confirm, error) {
     console.error('the Anki import failed:', failure);
     const known = pickedFileErrorKey(failure);
     error.textContent = known.key === 'files.error.unreadable' ? __('page.cards.error_save')
-      : ankiText('anki.save_failed', { reason: known.key === 'files.error.disk_full' ? __(known.key) : pickedFileErrorText(failure) });
+      : ankiText('anki.save_failed', { reason: ankiFailureText(failure) });
     confirm.disabled = false;
   }
 }
