@@ -28,6 +28,31 @@ namespace vocanto {
 inline constexpr std::string_view kAnkiPackageError = "anki package: ";
 inline constexpr std::string_view kAnkiRecordingsError = "anki recordings: ";
 
+// Why a package is refused or a recording is left out, as a stable code by which the page tells
+// the learner in their language; the reason beside it, in English, is for whoever looks into the
+// cause. The commands send a refusal as their prefix, the code, ": " and the reason.
+namespace anki_code {
+inline constexpr const char* not_package = "not_package";      // not a zip
+inline constexpr const char* no_collection = "no_collection";  // a zip without a collection
+inline constexpr const char* damaged = "damaged";      // an entry, the collection or a list unreadable
+inline constexpr const char* too_large = "too_large";  // a size limit passed
+inline constexpr const char* zip_bomb = "zip_bomb";    // compressed past any real package
+inline constexpr const char* too_many = "too_many";    // more notes, media files or reviews than read
+inline constexpr const char* too_much_text = "too_much_text";  // the notes' text past its limit
+inline constexpr const char* too_slow = "too_slow";            // the collection's queries past their time
+inline constexpr const char* disk_full = "disk_full";          // no space left, or the quota reached
+inline constexpr const char* system = "system";  // any other system error, "(os error N)" in the reason
+inline constexpr const char* out_of_memory = "out_of_memory";
+inline constexpr const char* not_recording = "not_recording";    // a name that is no recording or is refused
+inline constexpr const char* not_in_package = "not_in_package";  // named, but not in the package
+// The commands' own.
+inline constexpr const char* busy = "busy";  // another file dialog is open
+inline constexpr const char* no_dialog = "no_dialog";
+inline constexpr const char* bad_deck = "bad_deck";
+inline constexpr const char* no_package = "no_package";  // no package was opened yet
+inline constexpr const char* no_data_folder = "no_data_folder";
+}  // namespace anki_code
+
 struct AnkiLimits {
   std::uint64_t package_bytes = 4ull << 30;       // the package file itself
   std::uint64_t collection_bytes = 1ull << 30;    // the database once decompressed
@@ -37,6 +62,12 @@ struct AnkiLimits {
   std::uint64_t ratio = 100;                      // decompressed : compressed, past the floor
   std::uint64_t ratio_floor_bytes = 1ull << 20;   // small entries may compress as well as they like
   std::uint64_t field_bytes = 256ull << 10;       // one field of one note
+  // The notes' fields and tags together, each note counted with note_weight_bytes besides its
+  // text: the page holds the text several times over while it shows the preview, and each note's
+  // objects cost about as much as 180 bytes of text (measured: some 12 bytes of the whole app's
+  // memory per byte of text, and 2 KiB per note), so this bounds the memory of the whole import.
+  std::uint64_t text_bytes = 32ull << 20;
+  std::uint64_t note_weight_bytes = 192;
   std::size_t notes = 200'000;
   std::size_t media_entries = 200'000;
   std::size_t reviews = 2'000'000;
@@ -100,12 +131,15 @@ struct AnkiReadOptions {
 struct AnkiReadResult {
   std::optional<AnkiPackage> package;
   std::string error;  // "anki package: " and the reason, when there is no package
+  std::string code;   // one of anki_code, when there is no package
 };
 
 AnkiReadResult read_anki_package(const std::filesystem::path& file, const AnkiReadOptions& options = {});
 
-// The package as the preview sees it: decks, note types, notes, media and, when read, reviews.
-nlohmann::json anki_package_json(const AnkiPackage& package);
+// The package as the preview sees it, as JSON text: decks, note types, notes, media and, when read,
+// reviews. The package is used up as it is written (each note's text is let go once written), so
+// that no more than about one copy of its text is ever held.
+std::string anki_package_json(AnkiPackage&& package);
 
 // Why a media name from a package is refused, or none: names with '/', '\', "..", NUL or
 // control characters, empty names and "." could point outside the folder they are stored in.
@@ -116,9 +150,15 @@ std::optional<std::string> refuse_media_name(std::string_view name);
 // that are refused or are not a recording (mp3, ogg, oga, opus, wav).
 std::optional<std::string> stored_recording_name(std::string_view media_name);
 
+struct MediaFailure {
+  std::string code;  // one of anki_code
+  std::string reason;
+  bool operator==(const MediaFailure&) const = default;
+};
+
 struct CopiedMedia {
-  std::map<std::string, std::string> stored;  // media name -> file name in the target folder
-  std::map<std::string, std::string> failed;  // media name -> reason
+  std::map<std::string, std::string> stored;   // media name -> file name in the target folder
+  std::map<std::string, MediaFailure> failed;  // media name -> why not
 };
 
 // Copies the named recordings out of the package into target (created when missing) under
@@ -129,6 +169,7 @@ struct CopiedMedia {
 struct CopyMediaResult {
   std::optional<CopiedMedia> copied;
   std::string error;
+  std::string code;  // one of anki_code, when nothing was copied
 };
 CopyMediaResult copy_anki_recordings(const std::filesystem::path& file, const std::vector<std::string>& names,
                                      const std::filesystem::path& target, const AnkiLimits& limits = {});

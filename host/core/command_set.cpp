@@ -310,10 +310,11 @@ void CommandSet::open_anki_package(const Arguments& args, Executor& executor, co
     *picked = *file;
     executor->run_blocking(
         [file = *file] {
-          const auto read = read_anki_package(file, {true, {}});
-          if (!read.package) return CommandResult::failure(read.error);
-          return CommandResult::success(anki_package_json(*read.package)
-                                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+          auto read = read_anki_package(file, {true, {}});
+          if (!read.package)
+            return CommandResult::failure(std::string(kAnkiPackageError) + read.code + ": " +
+                                          read.error.substr(kAnkiPackageError.size()));
+          return CommandResult::success(anki_package_json(std::move(*read.package)));
         },
         reply);
   };
@@ -325,16 +326,17 @@ void CommandSet::import_anki_recordings(const Arguments& args, Executor& executo
   const std::string prefix(kAnkiRecordingsError);
   const std::string& deck = args.text("deck");
   if (!is_safe_deck_id(deck)) {
-    reply(CommandResult::failure(prefix + "a deck id holds only letters, digits, '-' and '_'"));
+    reply(CommandResult::failure(prefix + anki_code::bad_deck +
+                                 ": a deck id holds only letters, digits, '-' and '_'"));
     return;
   }
   if (!picked_package_->has_value()) {
-    reply(CommandResult::failure(prefix + "no package was opened"));
+    reply(CommandResult::failure(prefix + anki_code::no_package + ": no package was opened"));
     return;
   }
   const auto data = deps_.data_directory ? deps_.data_directory() : std::nullopt;
   if (!data) {
-    reply(CommandResult::failure(prefix + "no data folder", "no_data_folder"));
+    reply(CommandResult::failure(prefix + anki_code::no_data_folder + ": no data folder", "no_data_folder"));
     return;
   }
   auto names = lines_of(args.text("names"));
@@ -342,8 +344,12 @@ void CommandSet::import_anki_recordings(const Arguments& args, Executor& executo
       [package = **picked_package_, target = *data / "media" / deck, deck, names = std::move(names), prefix] {
         const auto result = copy_anki_recordings(package, names, target);
         if (!result.copied)
-          return CommandResult::failure(prefix + result.error.substr(kAnkiPackageError.size()));
-        nlohmann::json out = {{"stored", nlohmann::json::object()}, {"failed", result.copied->failed}};
+          return CommandResult::failure(prefix + result.code + ": " +
+                                        result.error.substr(kAnkiPackageError.size()));
+        // Each reason led by its code, as a refusal is.
+        nlohmann::json out = {{"stored", nlohmann::json::object()}, {"failed", nlohmann::json::object()}};
+        for (const auto& [name, failure] : result.copied->failed)
+          out["failed"][name] = failure.code + ": " + failure.reason;
         for (const auto& [name, file] : result.copied->stored)
           out["stored"][name] = "media/" + deck + "/" + file;
         return CommandResult::success(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -104,22 +105,40 @@ std::optional<std::string> remove_deck_media(const std::filesystem::path& data_f
 
 namespace {
 
-constexpr std::string_view kRestorePrefix = ".restore-";
+constexpr std::array<std::string_view, 2> kStagingKinds = {kImportFolderKind, kRestoreFolderKind};
 
 void sync_directory(const std::filesystem::path& folder) {
   const FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
-// Removes the private folders that a restore of this deck left behind when the app was killed.
-void remove_interrupted_restores(const std::filesystem::path& media, std::string_view deck) {
-  const std::string prefix = "." + std::string(deck) + std::string(kRestorePrefix);
+// Whether name is "." + a deck id + a staging kind + mkdtemp's six characters; of that deck and
+// that kind when they are given.
+bool is_staging_folder_name(std::string_view name, std::optional<std::string_view> of_deck,
+                            std::optional<std::string_view> of_kind) {
+  if (!name.starts_with('.')) return false;
+  const auto dot = name.find('.', 1);
+  if (dot == std::string_view::npos) return false;
+  const auto deck = name.substr(1, dot - 1);
+  if (!is_safe_deck_id(deck) || (of_deck && deck != *of_deck)) return false;
+  const auto rest = name.substr(dot);
+  return std::any_of(kStagingKinds.begin(), kStagingKinds.end(), [&](std::string_view kind) {
+    return (!of_kind || kind == *of_kind) && rest.size() == kind.size() + 6 && rest.starts_with(kind);
+  });
+}
+
+// Removes the private folders (of one deck and kind, when given) that no writer holds.
+void remove_unlocked_staging_folders(const std::filesystem::path& media,
+                                     std::optional<std::string_view> deck = std::nullopt,
+                                     std::optional<std::string_view> kind = std::nullopt) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(media, error)) {
-    if (entry.path().filename().string().starts_with(prefix)) {
-      std::error_code ignored;
-      std::filesystem::remove_all(entry.path(), ignored);
-    }
+    if (!is_staging_folder_name(entry.path().filename().string(), deck, kind)) continue;
+    const FileDescriptor folder(
+        ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0 || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);  // while locked: no writer takes it meanwhile
   }
 }
 
@@ -198,11 +217,12 @@ std::optional<std::string> restore_deck_recordings(const std::filesystem::path& 
   std::error_code error;
   std::filesystem::create_directories(media, error);
   if (error) return "cannot create the media folder: " + error.message();
-  remove_interrupted_restores(media, deck);
+  remove_unlocked_staging_folders(media, deck, kRestoreFolderKind);
 
-  std::string pattern = (media / ("." + std::string(deck) + std::string(kRestorePrefix) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return "cannot create the media folder: " + system_error_text(errno);
-  const std::filesystem::path staging = pattern;
+  int made = 0;
+  const auto folder = create_staging_folder(media, deck, kRestoreFolderKind, made);
+  if (!folder) return "cannot create the media folder: " + system_error_text(made);
+  const std::filesystem::path& staging = folder->path;
   const auto target = media / std::string(deck);
   auto failed = write_staged(staging, files);
   if (!failed) {
@@ -216,6 +236,33 @@ std::optional<std::string> restore_deck_recordings(const std::filesystem::path& 
   }
   std::filesystem::remove_all(staging, error);
   return failed;
+}
+
+std::optional<StagingFolder> create_staging_folder(const std::filesystem::path& media, std::string_view deck,
+                                                   std::string_view kind, int& error) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string pattern = (media / ("." + std::string(deck) + std::string(kind) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+      error = errno;
+      return std::nullopt;
+    }
+    FileDescriptor lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) {
+      error = errno;
+      std::error_code ignored;
+      std::filesystem::remove_all(pattern, ignored);
+      return std::nullopt;
+    }
+    // A cleaner may have taken the folder in the moment between its making and the lock.
+    struct stat info {};
+    if (::fstat(lock.get(), &info) == 0 && info.st_nlink > 0) return StagingFolder{std::move(lock), pattern};
+  }
+  error = EAGAIN;
+  return std::nullopt;
+}
+
+void remove_abandoned_media_folders(const std::filesystem::path& data_folder) {
+  remove_unlocked_staging_folders(data_folder / kDeckMediaFolder);
 }
 
 namespace {

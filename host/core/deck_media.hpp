@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "posix_file.hpp"
+
 namespace vocanto {
 
 inline constexpr std::string_view kDeckMediaFolder = "media";
@@ -74,11 +76,31 @@ DeckRecordingsRead read_deck_recordings(const std::filesystem::path& data_folder
 // files. They are written into a private folder beside it, flushed with one sync of the file
 // system, and swapped in with one rename, so that after a crash the deck has either its old
 // folder or the whole new one; a private folder a crash left behind is removed by the next
-// restore of that deck. Every name and limit is checked before anything is written. The error
-// text, or none.
+// restore of that deck, or the next start. Every name and limit is checked before anything is written. The
+// error text, or none.
 std::optional<std::string> restore_deck_recordings(const std::filesystem::path& data_folder,
                                                    std::string_view deck, const DeckRecordings& files,
                                                    const DeckMediaLimits& limits = {});
+
+// The private folders beside a deck's folder, "<media>/.<deck><kind>XXXXXX", into which an import
+// or a restore writes its files before they become the deck's.
+inline constexpr std::string_view kImportFolderKind = ".import-";
+inline constexpr std::string_view kRestoreFolderKind = ".restore-";
+
+struct StagingFolder {
+  FileDescriptor lock;  // held for as long as the writer works in the folder
+  std::filesystem::path path;
+};
+
+// Makes a private folder for deck beside its folder in media and locks it: the lock, not a
+// process id, says that a writer still works there. None with error set when it cannot be made.
+std::optional<StagingFolder> create_staging_folder(const std::filesystem::path& media, std::string_view deck,
+                                                   std::string_view kind, int& error);
+
+// Removes the private folders that an import or a restore left in the data folder's media when
+// the app was killed midway; one whose writer still works (another window of the app on the same
+// data) is left alone. Called at start.
+void remove_abandoned_media_folders(const std::filesystem::path& data_folder);
 
 // What became of a recording asked to be copied between two media folders.
 enum class RecordingCopy {

@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(result.error.rfind("anki package: ", 0) == 0, "a refusal has the command's prefix");
     return 0;
   }
-  const auto& package = *result.package;
+  auto package = *result.package;
   FUZZ_REQUIRE(package.notes.size() <= options.limits.notes, "the note limit holds");
   for (const auto& media : package.media) {
     FUZZ_REQUIRE(!vocanto::refuse_media_name(media.name), "no media name could leave a folder");
@@ -137,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& field : note.fields)
       FUZZ_REQUIRE(field.size() <= options.limits.field_bytes, "fields are bounded");
   }
-  (void)vocanto::anki_package_json(package).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  FUZZ_REQUIRE(
+      !nlohmann::json::parse(vocanto::anki_package_json(std::move(package)), nullptr, false).is_discarded(),
+      "the preview's JSON is JSON");
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "bridge_protocol.hpp"
 #include "command_set.hpp"
 #include "data_files.hpp"
+#include "deck_media.hpp"
 #include "embedded_assets.hpp"
 #include "file_dialogs.hpp"
 #include "gobject_ptr.hpp"
@@ -179,6 +180,8 @@ class Application final : public WindowPort, public MenuPort {
     data_files_.recover();
     // Web Storage lives under the data directory so that it survives restarts.
     const auto data_dir = data_directory(user_dirs_, config_.identifier);
+    // What an import or a restore of recordings left behind when the app was killed midway.
+    if (data_dir) remove_abandoned_media_folders(*data_dir);
     const std::string cache_dir =
         (std::filesystem::path(g_get_user_cache_dir()) / config_.identifier).string();
     WebKitWebsiteDataManager* manager =

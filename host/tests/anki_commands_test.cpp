@@ -84,7 +84,8 @@ TEST_F(AnkiCommandsTest, OpensThePickedPackageAsJson) {
   EXPECT_FALSE(cancelled.value);
 
   testing_support::write_zip(temp_.path() / "words.apkg", {{"words.csv", "pt,en\n"}});
-  EXPECT_EQ(open(temp_.path() / "words.apkg").error, "anki package: the package holds no collection");
+  EXPECT_EQ(open(temp_.path() / "words.apkg").error,
+            "anki package: no_collection: the package holds no collection");
 }
 
 TEST_F(AnkiCommandsTest, OneDialogAtATime) {
@@ -97,12 +98,12 @@ TEST_F(AnkiCommandsTest, OneDialogAtATime) {
 
 TEST_F(AnkiCommandsTest, CopiesRecordingsOfThePickedPackageIntoTheDecksMediaFolder) {
   EXPECT_EQ(invoke("import_anki_recordings", {{"deck", "own-abc"}, {"names", "obrigado (1).mp3"}}).error,
-            "anki recordings: no package was opened");
+            "anki recordings: no_package: no package was opened");
   ASSERT_TRUE(open(package()).ok);
 
   for (const std::string deck : {"../x", "", "a/b", "own abc"}) {
     EXPECT_EQ(invoke("import_anki_recordings", {{"deck", deck}, {"names", "obrigado (1).mp3"}}).error,
-              "anki recordings: a deck id holds only letters, digits, '-' and '_'")
+              "anki recordings: bad_deck: a deck id holds only letters, digits, '-' and '_'")
         << deck;
   }
   const auto result = invoke("import_anki_recordings",
@@ -111,7 +112,7 @@ TEST_F(AnkiCommandsTest, CopiesRecordingsOfThePickedPackageIntoTheDecksMediaFold
   const json answer = json::parse(*result.value);
   const std::string stored = "media/own-abc/" + *stored_recording_name("obrigado (1).mp3");
   EXPECT_EQ(answer["stored"], (json{{"obrigado (1).mp3", stored}}));
-  EXPECT_EQ(answer["failed"], (json{{"falar [pt].mp3", "not in the package"}}));
+  EXPECT_EQ(answer["failed"], (json{{"falar [pt].mp3", "not_in_package: not in the package"}}));
   EXPECT_EQ(testing_support::read_file(temp_.path() / "data" / stored), "ID3 obrigado audio");
 }
 

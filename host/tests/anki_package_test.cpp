@@ -148,14 +148,22 @@ TEST_F(AnkiPackageTest, ReadsTheReviewHistoryWhenAskedFor) {
 }
 
 TEST_F(AnkiPackageTest, PackageJsonCarriesWhatThePreviewShows) {
-  const AnkiPackage package =
-      read_ok(write(testing_support::sample_package(MadeLayout::current)), {true, {}});
-  const auto json = anki_package_json(package);
+  AnkiPackage package = read_ok(write(testing_support::sample_package(MadeLayout::current)), {true, {}});
+  package.notes[2].fields[1] = "bad \xff byte";
+  const std::string text = anki_package_json(std::move(package));
+  // One byte per character on the way into the page: every other character escaped.
+  EXPECT_TRUE(
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  const auto json = nlohmann::json::parse(text);
   EXPECT_EQ(json["layout"], "current");
   EXPECT_EQ(json["decks"].size(), 3u);
   EXPECT_EQ(json["noteTypes"][1]["fields"][0], "Português");
   EXPECT_EQ(json["notes"][0]["fields"][3], "[sound:obrigado (1).mp3]");
   EXPECT_EQ(json["notes"][2]["decks"], nlohmann::json::array({1700000000100, 1700000000101}));
+  EXPECT_EQ(json["notes"][2]["fields"][1], "bad \ufffd byte");
+  EXPECT_EQ(json["notes"][1]["tags"], nlohmann::json::array({"verb", "ar-verb"}));
+  EXPECT_EQ(json["refusedMedia"], nlohmann::json::array());
+  EXPECT_EQ(json["skippedNotes"], 0);
   EXPECT_EQ(json["media"][1], (nlohmann::json{{"name", "falar [pt].mp3"}, {"present", false}, {"size", 15}}));
   EXPECT_EQ(json["reviews"][1], nlohmann::json::array({1700000200000, 1700000001000, 4, 12, 1}));
 }
@@ -166,6 +174,7 @@ struct HostileCase {
   std::string name;
   std::function<std::vector<ZipEntry>(const fs::path& scratch)> entries;
   std::string error;  // a part of the refusal
+  std::string code;   // the refusal's code
   std::function<void(AnkiLimits&)> limits = [](AnkiLimits&) {};
 };
 
@@ -230,6 +239,7 @@ TEST_P(HostileAnkiPackageTest, IsRefusedWithAReason) {
   ASSERT_FALSE(result.package.has_value());
   EXPECT_EQ(result.error.rfind("anki package: ", 0), 0u) << result.error;
   EXPECT_NE(result.error.find(param.error), std::string::npos) << result.error;
+  EXPECT_EQ(result.code, param.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,19 +249,19 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path&) {
                       return std::vector<ZipEntry>{{"media", "{}"}};
                     },
-                    "holds no collection"},
+                    "holds no collection", anki_code::no_collection},
         HostileCase{"CollectionIsText", with_entry(MadeLayout::legacy_anki21, "collection.anki21", "hello"),
-                    "not a database"},
+                    "not a database", anki_code::damaged},
         HostileCase{"CurrentCollectionNotZstd",
                     with_entry(MadeLayout::current, "collection.anki21b", "SQLite format 3", false),
-                    "not valid zstd data"},
+                    "not valid zstd data", anki_code::damaged},
         HostileCase{"CurrentCollectionCutShort",
                     [](const fs::path& scratch) {
                       auto entries = sample_entries(MadeLayout::current, scratch);
                       entries[0].bytes.resize(entries[0].bytes.size() / 2);
                       return entries;
                     },
-                    "ends before its zstd data does"},
+                    "ends before its zstd data does", anki_code::damaged},
         HostileCase{"DamagedSchema",
                     [](const fs::path& scratch) {
                       MadePackage empty;
@@ -264,40 +274,77 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       return std::vector<ZipEntry>{{"collection.anki21", db}};
                     },
-                    "malformed"},
+                    "malformed", anki_code::damaged},
         HostileCase{"NoteTypesNotJson",
                     [](const fs::path& scratch) {
                       return std::vector<ZipEntry>{{"collection.anki21", without_col_json(scratch)}};
                     },
-                    "not JSON objects"},
+                    "not JSON objects", anki_code::damaged},
         HostileCase{"NotesAnEndlessView",
                     [](const fs::path& scratch) {
                       return std::vector<ZipEntry>{{"collection.anki21", notes_as_endless_view(scratch)}};
                     },
-                    "the collection is malformed", [](AnkiLimits& limits) { limits.query_seconds = 2; }},
+                    "the collection is malformed", anki_code::damaged,
+                    [](AnkiLimits& limits) { limits.query_seconds = 2; }},
         HostileCase{"MediaListNotJson", with_entry(MadeLayout::legacy_anki21, "media", "[\"0\""),
-                    "media list is not a JSON object"},
+                    "media list is not a JSON object", anki_code::damaged},
         HostileCase{
             "MediaListDamagedProtobuf",
             with_entry(MadeLayout::current, "media", testing_support::zstd_stream("\x0a\x7f\x0a"), false),
-            "media list is damaged"},
+            "media list is damaged", anki_code::damaged},
         HostileCase{"DeflateBomb",
                     with_entry(MadeLayout::legacy_anki21, "collection.anki21", std::string(24u << 20, '\0')),
-                    "zip bomb"},
+                    "zip bomb", anki_code::zip_bomb},
         HostileCase{"ZstdBomb",
                     with_entry(MadeLayout::current, "collection.anki21b",
                                testing_support::zstd_stream(std::string(24u << 20, '\0')), false),
-                    "zip bomb"},
+                    "zip bomb", anki_code::zip_bomb},
         HostileCase{"LargerThanTheTotalLimit",
                     [](const fs::path& s) { return sample_entries(MadeLayout::current, s); }, "size limit",
-                    [](AnkiLimits& limits) { limits.total_bytes = 50'000; }},
+                    anki_code::too_large, [](AnkiLimits& limits) { limits.total_bytes = 50'000; }},
         HostileCase{"CollectionOverItsLimit",
                     [](const fs::path& s) { return sample_entries(MadeLayout::legacy_anki2, s); },
-                    "the collection is larger than",
+                    "the collection is larger than", anki_code::too_large,
                     [](AnkiLimits& limits) { limits.collection_bytes = 1u << 12; }},
+        HostileCase{"TooMuchText", [](const fs::path& s) { return sample_entries(MadeLayout::current, s); },
+                    "more than 0 MiB of text", anki_code::too_much_text,
+                    [](AnkiLimits& limits) { limits.text_bytes = 100; }},
         HostileCase{"TooManyNotes", [](const fs::path& s) { return sample_entries(MadeLayout::current, s); },
-                    "more than 2 notes", [](AnkiLimits& limits) { limits.notes = 2; }}),
+                    "more than 2 notes", anki_code::too_many, [](AnkiLimits& limits) { limits.notes = 2; }}),
     [](const auto& info) { return info.param.name; });
+
+// The decoder fills its output 128 KiB at a time, so an entry that unpacks to an exact multiple
+// of that ends with the buffer exactly full: the collection and a recording of each size around
+// those edges are read whole.
+TEST_F(AnkiPackageTest, ReadsZstdEntriesThatEndOnTheDecodersBufferEdge) {
+  for (const std::size_t size :
+       {(128u << 10) - 1, 128u << 10, (128u << 10) + 1, (256u << 10) - 1, 256u << 10, (256u << 10) + 1}) {
+    SCOPED_TRACE(size);
+    MadePackage package = testing_support::sample_package(MadeLayout::current);
+    std::string recording(size, '\0');
+    std::uint32_t state = static_cast<std::uint32_t>(size);
+    // Four letters at random: compressed, as recordings are, but far from a zip bomb.
+    for (char& c : recording) c = static_cast<char>('a' + ((state = state * 1664525u + 1013904223u) >> 30));
+    package.media.push_back({"edge.mp3", recording, true});
+    auto entries = testing_support::package_entries(package, scratch_.path());
+    // Bytes past the pages the database header counts are not read by SQLite: the collection is
+    // padded to the size under test.
+    std::string collection = made_collection(package, scratch_.path());
+    ASSERT_LT(collection.size(), size);
+    collection.resize(size, '\0');
+    entries[0] = {"collection.anki21b", testing_support::zstd_stream(collection), false};
+    write_entries(entries);
+
+    EXPECT_EQ(read_ok(package_path()).notes.size(), 3u);
+    const fs::path target = scratch_.path() / "data" / "media" / "own-abc";
+    fs::remove_all(target);
+    const auto copied = copy_anki_recordings(package_path(), {"edge.mp3"}, target);
+    ASSERT_TRUE(copied.copied) << copied.error;
+    EXPECT_TRUE(copied.copied->failed.empty()) << copied.copied->failed.begin()->second.reason;
+    ASSERT_EQ(copied.copied->stored.count("edge.mp3"), 1u);
+    EXPECT_EQ(testing_support::read_file(target / copied.copied->stored.at("edge.mp3")), recording);
+  }
+}
 
 TEST_F(AnkiPackageTest, RefusesAFileThatIsNoZip) {
   {
@@ -307,6 +354,7 @@ TEST_F(AnkiPackageTest, RefusesAFileThatIsNoZip) {
   const auto result = read_anki_package(package_path());
   EXPECT_FALSE(result.package);
   EXPECT_EQ(result.error.rfind("anki package: not a package", 0), 0u) << result.error;
+  EXPECT_EQ(result.code, anki_code::not_package);
   EXPECT_EQ(read_anki_package(scratch_.path() / "missing.apkg").error.rfind("anki package: cannot read", 0),
             0u);
 }
@@ -378,7 +426,10 @@ TEST_F(AnkiPackageTest, CopiesChosenRecordingsUnderSafeNames) {
     EXPECT_EQ(result.copied->stored, (std::map<std::string, std::string>{{"obrigado (1).mp3", stored_name}}));
     EXPECT_EQ(testing_support::read_file(target / stored_name), "ID3 obrigado audio");
     EXPECT_EQ(result.copied->failed.size(), 4u);
-    EXPECT_EQ(result.copied->failed.at("falar [pt].mp3"), "not in the package");
+    EXPECT_EQ(result.copied->failed.at("falar [pt].mp3"),
+              (MediaFailure{anki_code::not_in_package, "not in the package"}));
+    EXPECT_EQ(result.copied->failed.at("picture.jpg").code, anki_code::not_recording);
+    EXPECT_EQ(result.copied->failed.at("../evil.mp3").code, anki_code::not_recording);
     EXPECT_EQ(entries_below(scratch_.path() / "data"), 3u)
         << "media, own-abc and the one recording, nothing else";
   }
@@ -405,7 +456,8 @@ TEST_F(AnkiPackageTest, LaterImportsAddToTheDecksRecordings) {
                                           target, limits);
   ASSERT_TRUE(first.copied) << first.error;
   EXPECT_EQ(names(*first.copied), std::vector<std::string>{"obrigado (1).mp3"}) << "named twice, copied once";
-  EXPECT_NE(first.copied->failed.at("big.mp3").find("larger than"), std::string::npos);
+  EXPECT_EQ(first.copied->failed.at("big.mp3").code, anki_code::too_large);
+  EXPECT_NE(first.copied->failed.at("big.mp3").reason.find("larger than"), std::string::npos);
 
   const std::string obrigado = *stored_recording_name("obrigado (1).mp3");
   std::ofstream(target / obrigado) << "an older recording";
@@ -443,9 +495,10 @@ TEST_F(AnkiPackageTest, ARecordingThatCannotBeWrittenFailsAloneAndLeavesNothing)
   std::signal(SIGXFSZ, old_handler);
 
   ASSERT_TRUE(result.copied) << result.error;
-  EXPECT_EQ(result.copied->failed,
-            (std::map<std::string, std::string>{
-                {"big.mp3", "cannot write the recording: File too large (os error 27)"}}));
+  EXPECT_EQ(
+      result.copied->failed,
+      (std::map<std::string, MediaFailure>{
+          {"big.mp3", {anki_code::system, "cannot write the recording: File too large (os error 27)"}}}));
   EXPECT_EQ(result.copied->stored.count("obrigado (1).mp3"), 1u);
   EXPECT_EQ(entries_below(scratch_.path() / "data"), 3u)
       << "media, own-abc and the one recording, nothing else";

@@ -299,6 +299,34 @@ TEST_F(BackupDeckMediaTest, TheNextRestoreClearsWhatAnInterruptedOneLeft) {
   EXPECT_EQ(hidden, (std::vector<std::string>{".own-abc.import-Yy00yy", ".own-abcd.restore-Zz99zz"}));
 }
 
+// An import or a restore killed midway leaves its private folder; the next start removes every
+// such folder that no writer holds, and nothing else in the media folder.
+TEST_F(BackupDeckMediaTest, TheNextStartRemovesAbandonedPrivateFoldersOnly) {
+  const fs::path media = data() / "media";
+  write(media / ".own-abc.import-Yy00yy" / "import-1.mp3", "an import killed midway");
+  write(media / ".own-abcd.restore-Zz99zz" / "other-1.mp3", "a restore killed midway");
+  int error = 0;
+  const auto working = create_staging_folder(media, "own-xyz", kImportFolderKind, error);
+  ASSERT_TRUE(working) << error;
+  write(working->path / "live-1.mp3", "an import still at work");
+  const std::vector<std::string> kept = {".hidden-by-the-learner", ".own-abc.import-toolong1",
+                                         ".own-abc.other-Yy00yy", ".own abc.import-Yy00yy", "own-abc"};
+  for (const auto& name : kept) write(media / name / "a-1.mp3", "not a private folder of ours");
+  write(media / ".own-abc.import-Aa11aa", "a file, not a folder");
+
+  remove_abandoned_media_folders(data());
+
+  auto hidden = hidden_in_media();
+  std::sort(hidden.begin(), hidden.end());
+  std::vector<std::string> expected = {".hidden-by-the-learner", ".own abc.import-Yy00yy",
+                                       ".own-abc.import-Aa11aa", ".own-abc.import-toolong1",
+                                       ".own-abc.other-Yy00yy",  working->path.filename().string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(hidden, expected);
+  EXPECT_TRUE(fs::exists(working->path / "live-1.mp3"));
+  EXPECT_TRUE(fs::exists(deck_folder() / "bom_dia-0a1b2c3d.mp3"));
+}
+
 // Copying one recording between two media folders: from the data folder into a device's folder in
 // the sync folder, and back on another device.
 class CopyRecordingTest : public DeckMediaTest {

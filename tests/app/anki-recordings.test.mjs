@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  ANKI_PACKAGE_WRITER, SAMPLE_RECORDING, WATCH_PLAYERS, launchApp, waitFor, exposeTrainerView,
+  ANKI_PACKAGE_WRITER, IDENTIFIER, SAMPLE_RECORDING, WATCH_PLAYERS, launchApp, waitFor, exposeTrainerView,
 } from '../support/app.mjs';
 
 describe('an Anki package with a recording in the real app', () => {
@@ -47,6 +47,12 @@ describe('an Anki package with a recording in the real app', () => {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-anki-'));
     files = path.join(root, 'picked');
     fs.mkdirSync(files);
+    // What an import and a restore killed midway by an earlier run left in the media folder.
+    for (const left of ['.own-old.import-Ab12Cd', '.own-old.restore-Ef34Gh']) {
+      const folder = path.join(root, 'data', IDENTIFIER, 'media', left);
+      fs.mkdirSync(folder, { recursive: true });
+      fs.writeFileSync(path.join(folder, 'half-1.mp3'), 'ID3 half');
+    }
     app = await launchApp({ home: root, args: [`--answer-dialogs-from=${answerFile()}`] });
     await page("localStorage.setItem('vc_lang', 'en');");
   });
@@ -57,6 +63,10 @@ describe('an Anki package with a recording in the real app', () => {
 
   let deckId;
   let stored;
+
+  test('the start removed what a killed import and restore left behind', () => {
+    assert.deepEqual(fs.readdirSync(path.join(app.dataDir, 'media')), []);
+  });
 
   test('the import copies the recording into the data folder and names it on its card', async () => {
     const packagePath = path.join(files, 'Cozinha.apkg');

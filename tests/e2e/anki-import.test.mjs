@@ -36,6 +36,17 @@ async function openPreview(ankiPackage, options = {}) {
   return page;
 }
 
+// From now on the named commands fail with their reasons, or answer with their replies, where the
+// fake bridge would have done otherwise.
+const answerCommands = (page, { failures = {}, replies = {} }) => page.evaluate(([failing, answers]) => {
+  const bridge = window.CommandBridge;
+  window.CommandBridge = { ...bridge, invoke: (command, args) => {
+    if (command in failing) return Promise.reject(failing[command]);
+    if (command in answers) return Promise.resolve(answers[command]);
+    return bridge.invoke(command, args);
+  } };
+}, [failures, replies]);
+
 describe('importing an Anki package', () => {
   test('the preview guesses the fields; sub-decks merged by default become one deck of the title given', async () => {
     const page = await openPreview(PACKAGE);
@@ -81,6 +92,8 @@ describe('importing an Anki package', () => {
       ['refused package', { error: 'the file is not a package (no collection inside)' },
         'The Anki package cannot be read: the file is not a package (no collection inside)'],
       ['no notes', { ...PACKAGE, notes: [] }, 'The package holds no notes that could become cards.'],
+      ['no notes the host could read', { ...PACKAGE, notes: [], skippedNotes: 3 },
+        'The package holds no notes that could become cards. Notes that could not be read (a field too large, or a note type the package does not describe): 3'],
     ];
     for (const [label, ankiPackage, message] of cases) {
       const page = await openPreview(ankiPackage);
@@ -93,6 +106,67 @@ describe('importing an Anki package', () => {
     await page.click('#anki-cancel');
     await page.waitForSelector('#anki-import');
     assert.deepEqual(await storedDecks(page), {});
+    await page.context().close();
+  });
+
+  test('a refusal is told by its code in the learner\'s language, the system\'s words only where they say more', async () => {
+    const cases = [
+      ['en', 'damaged: the collection ends before its zstd data does', 'The Anki package cannot be read: the package is damaged.'],
+      ['de', 'damaged: the collection is not a database', 'Das Anki-Paket kann nicht gelesen werden: Das Paket ist beschädigt.'],
+      ['de', 'disk_full: cannot copy the collection: No space left on device (os error 28)',
+        'Das Anki-Paket kann nicht gelesen werden: Auf dem Datenträger ist nicht mehr genug Platz.'],
+      ['fr', 'not_package: not a package (Not a zip archive)', 'Impossible de lire le paquet Anki\u00a0: ce fichier n’est pas un paquet Anki.'],
+      ['it', 'too_much_text: the notes hold more than 32 MiB of text',
+        'Impossibile leggere il pacchetto Anki: le sue note contengono più testo di quanto Vocanto possa importare in una volta. Esporta meno mazzi alla volta e importali uno dopo l’altro.'],
+      ['en', 'system: cannot read the file: Permission denied (os error 13)',
+        'The Anki package cannot be read: You do not have permission to use this file or folder. (System message: cannot read the file: Permission denied (os error 13))'],
+      ['en', 'unheard_of: a code this page does not know', 'The Anki package cannot be read: something unexpected went wrong (a code this page does not know).'],
+    ];
+    for (const [lang, error, message] of cases) {
+      const page = await openPreview({ error }, { lang });
+      await page.waitForFunction(() => !document.getElementById('anki-import').disabled && document.getElementById('anki-import-error').textContent);
+      assert.equal(await page.textContent('#anki-import-error'), message, error);
+      await page.context().close();
+    }
+  });
+
+  test('the summary counts the notes the host skipped, in the singular where one is, and says why notes were skipped', async () => {
+    const cases = [
+      ['en', '4 cards in one deck; 1 note skipped.'],
+      ['de', '4 Karten in einem Deck; 1 Notiz übersprungen.'],
+      ['fr', '4 cartes dans un paquet, 1 note ignorée.'],
+      ['it', '4 carte in un mazzo; 1 nota saltata.'],
+    ];
+    for (const [lang, summary] of cases) {
+      const page = await openPreview({ ...PACKAGE, skippedNotes: 1 }, { lang });
+      await page.waitForSelector('#anki-preview');
+      assert.equal(await page.textContent('#anki-summary'), summary, lang);
+      assert.equal(await page.$$eval('#anki-skipped li', (items) => items.length), 1, lang);
+      await page.context().close();
+    }
+    const pictures = {
+      ...PACKAGE,
+      notes: [
+        { noteType: 100, fields: ['<img src="gato.jpg">', '<img src="cat.jpg">'], decks: [10] },
+        { noteType: 100, fields: ['<div><img src="cao.jpg"></div>', 'dog'], decks: [10] },
+      ],
+    };
+    const page = await openPreview(pictures);
+    await page.waitForSelector('#anki-preview');
+    assert.equal(await page.textContent('#anki-summary'), '0 cards in 0 decks; 2 notes skipped.');
+    assert.deepEqual(await page.$$eval('#anki-skipped li', (items) => items.map((item) => item.textContent)),
+      ['Notes whose Portuguese field holds only pictures (pictures are not imported): 2']);
+    assert.equal(await page.isDisabled('#anki-confirm'), true);
+    await page.context().close();
+  });
+
+  test('a full disk is told as such when the decks cannot be saved', async () => {
+    const page = await openPreview(PACKAGE, { lang: 'de' });
+    await page.waitForSelector('#anki-preview');
+    await answerCommands(page, { failures: { write_data_file: 'write: No space left on device (os error 28)' } });
+    await page.click('#anki-confirm');
+    await page.waitForFunction(() => document.getElementById('anki-error').textContent);
+    assert.equal(await page.textContent('#anki-error'), 'Die Decks konnten nicht gespeichert werden: Auf dem Datenträger ist nicht mehr genug Platz.');
     await page.context().close();
   });
 
@@ -111,12 +185,22 @@ describe('importing an Anki package', () => {
     await page.context().close();
   });
 
-  test('screenshots: the preview in both themes', async () => {
-    for (const theme of ['dark', 'light']) {
-      const page = await openPreview(PACKAGE, { theme, lang: 'de' });
-      await page.waitForSelector('#anki-preview');
-      await page.screenshot({ path: path.join(ARTIFACTS, `anki-preview-${theme}.png`), fullPage: true });
-      await page.context().close();
+  test('screenshots: the preview with its reasons for skipped notes, and a refusal, in two languages and both themes', async () => {
+    const withSkipped = {
+      ...PACKAGE, skippedNotes: 1,
+      notes: [...PACKAGE.notes, { noteType: 100, fields: ['<img src="gato.jpg">', 'cat'], decks: [10] }],
+    };
+    for (const lang of ['de', 'en']) {
+      for (const theme of ['dark', 'light']) {
+        const page = await openPreview(withSkipped, { theme, lang });
+        await page.waitForSelector('#anki-skipped');
+        await page.screenshot({ path: path.join(ARTIFACTS, `anki-preview-${lang}-${theme}.png`), fullPage: true });
+        await page.context().close();
+        const refused = await openPreview({ error: 'disk_full: cannot copy the collection: No space left on device (os error 28)' }, { theme, lang });
+        await refused.waitForFunction(() => document.getElementById('anki-import-error').textContent);
+        await refused.screenshot({ path: path.join(ARTIFACTS, `anki-refused-${lang}-${theme}.png`) });
+        await refused.context().close();
+      }
     }
   });
 });
@@ -220,22 +304,23 @@ describe('recordings and progress from an Anki package', () => {
   });
 
   // The desktop's open dialog answers with this text, and restore_deck_media fails with
-  // mediaError when one is given; every other command goes to the fake bridge, either way the
-  // page asks.
-  const answerRestoreDialog = (page, text, mediaError = null) => page.evaluate(([picked, error]) => {
+  // mediaError when one is given, as do the commands named in failures (command -> reason);
+  // every other command goes to the fake bridge, either way the page asks.
+  const answerRestoreDialog = (page, text, mediaError = null, failures = {}) => page.evaluate(([picked, error, failing]) => {
     const bridge = window.CommandBridge;
     const answer = (command, args, ask) => {
       if (command === 'open_text_file') return Promise.resolve(picked);
-      if (command === 'restore_deck_media' && error) {
+      const failure = command === 'restore_deck_media' && error ? error : failing[command];
+      if (failure) {
         window.__bridgeCalls.push({ command, args });
-        return Promise.reject(error);
+        return Promise.reject(ask === bridge.request ? window.__hostFailure(failure) : failure);
       }
       return ask(command, args);
     };
     window.CommandBridge = { ...bridge,
       request: (command, args) => answer(command, args, bridge.request),
       invoke: (command, args) => answer(command, args, bridge.invoke) };
-  }, [text, mediaError]);
+  }, [text, mediaError, failures]);
   const restoreStatus = (page, pattern) => page.waitForFunction((source) => new RegExp(source).test(document.getElementById('backup-status')?.textContent || ''), pattern.source);
 
   test('a backup carries the recordings; restored after the deck was deleted, they come back before the documents', async () => {
@@ -273,7 +358,7 @@ describe('recordings and progress from an Anki package', () => {
     await page.context().close();
   });
 
-  test('a restore whose recordings cannot be written changes no document and says why', async () => {
+  test('a restore whose recordings cannot be written changes no document and says why, in the learner\'s words', async () => {
     const page = await openTrainerPage(app, { fragment: 'settings', clock: false, files: { 'user_decks.json': '{}' } });
     await page.waitForSelector('#backup-restore');
     const backup = {
@@ -284,9 +369,49 @@ describe('recordings and progress from an Anki package', () => {
     await answerRestoreDialog(page, JSON.stringify(backup), 'deck media: cannot write "sim-1.mp3": No space left on device (os error 28)');
     await page.click('#backup-restore');
     await page.click('#confirm-ok');
-    await restoreStatus(page, /The restore failed: cannot write "sim-1\.mp3": No space left on device/);
+    await restoreStatus(page, /The restore failed/);
+    assert.equal(await page.textContent('#backup-status'), 'The restore failed: There is not enough space left on the disk.');
     assert.equal(await page.evaluate(() => window.__bridgeCalls.some((call) => call.command === 'write_data_files')), false);
     assert.equal(await page.evaluate(() => window.__fakeFiles['user_decks.json']), '{}');
+    await page.context().close();
+  });
+
+  test('a restore whose documents cannot be written puts back the recordings it replaced', async () => {
+    const { page, id } = await importVerbs();
+    const before = await page.evaluate(() => JSON.parse(JSON.stringify(window.__fakeMediaBytes)));
+    await page.evaluate(() => window.vocanto.navigate('settings'));
+    await page.waitForSelector('#backup-restore');
+    const backup = {
+      format: 'vocanto-backup', version: 2, created: '2026-12-01T10:00:00.000Z',
+      documents: {
+        'app_data.json': {}, 'user_custom.json': [], 'review_log.jsonl': null,
+        'user_decks.json': {
+          [id]: { items: { ser: { en: 'to be', recording: 'ser-1.mp3' } } },
+          'own-new': { items: { sim: { en: 'yes', recording: 'sim-1.mp3' } } },
+        },
+      },
+      storage: {}, media: { [id]: { 'ser-1.mp3': 'SUQz' }, 'own-new': { 'sim-1.mp3': 'SUQz' } },
+    };
+    await answerRestoreDialog(page, JSON.stringify(backup), null, { write_data_files: 'write: No space left on device (os error 28)' });
+    await page.click('#backup-restore');
+    await page.click('#confirm-ok');
+    await restoreStatus(page, /The restore failed/);
+    const restores = await page.evaluate(() => window.__bridgeCalls.filter((call) => call.command === 'restore_deck_media').map((call) => call.args.deck));
+    assert.deepEqual(restores, [id, 'own-new', id], 'both decks written, then the old one put back');
+    assert.deepEqual(await page.evaluate(() => window.__fakeMediaBytes), before, 'the new deck\'s folder is gone, the old one as it was');
+    assert.deepEqual(Object.keys(await storedDecks(page)), [id]);
+    await page.context().close();
+  });
+
+  test('recordings left out for a full disk say so in the learner\'s words', async () => {
+    const page = await openPreview(WITH_RECORDINGS, { lang: 'de' });
+    await page.waitForSelector('#anki-preview');
+    const full = 'disk_full: cannot write the recording: No space left on device (os error 28)';
+    await answerCommands(page, { replies: { import_anki_recordings: JSON.stringify({ stored: {}, failed: { 'ser.mp3': full, 'ter.mp3': full } }) } });
+    await page.click('#anki-confirm');
+    await page.waitForFunction(() => /Aufnahmen/.test(document.getElementById('cards-status')?.textContent || ''));
+    assert.match(await page.textContent('#cards-status'),
+      /Nicht kopierte Aufnahmen: 2\. Diese Karten werden vorgesprochen\. Auf dem Datenträger ist nicht mehr genug Platz\.$/);
     await page.context().close();
   });
 

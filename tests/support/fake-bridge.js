@@ -303,6 +303,8 @@
       throw failureOf(thrown);
     }
   }
+  // For a test that answers a command itself: its failure as this fake's request() gives it.
+  window.__hostFailure = failureOf;
   window.CommandBridge = Object.freeze({
     metadata: Object.freeze({ currentWindow: { label: 'main' }, currentWebview: { label: 'main' }, ...(options.metadata || {}) }),
     request,

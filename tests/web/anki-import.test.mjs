@@ -4,6 +4,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { ankiImportCards, ankiImportPlan, cardRecordingName, countCardsWithRecordings, presentRecordings } from '../../web/js/rules/anki-import.js';
+import { fieldToText } from '../../web/js/rules/word-list-formats.js';
 
 const PACKAGE = {
   decks: [
@@ -62,6 +63,67 @@ describe('the preview', () => {
       notes: ['casa', 'tempo', 'coisa', 'dia'].map((word, i) => ({ noteType: 5, fields: [String(i + 1), word, 'meaning ' + i], decks: [1] })),
     });
     assert.equal(ranked.noteTypes[0].portugueseField, 1);
+  });
+});
+
+// A type's recordings field is found by its content, or by its name when few of its notes have a
+// recording but the package holds theirs.
+describe('the recordings field of a note type', () => {
+  const notes = (sounds) => sounds.map((sound, i) => ({ id: i + 1, noteType: 1, fields: ['palavra ' + i, 'word ' + i, sound], decks: [1] }));
+  const media = [{ name: 'casa.mp3', present: true, size: 5 }, { name: 'gone.mp3', present: false, size: 5 }];
+  const few = ['[sound:casa.mp3]', '', '', '', ''];
+  const cases = [
+    // [name, third field's name, its contents, media, expected audio field]
+    ['named "Audio", one note in five with a recording', 'Audio', few, media, 2],
+    ['named "Áudio"', 'Áudio', few, media, 2],
+    ['named "Ton"', 'Ton', few, media, 2],
+    ['named "Son"', 'Son', few, media, 2],
+    ['named "Suono"', 'Suono', few, media, 2],
+    ['named "Sound file"', 'Sound file', few, media, 2],
+    ['named "Pronunciation (PT)"', 'Pronunciation (PT)', few, media, 2],
+    ['a name that only begins like one', 'Sonstiges', few, media, null],
+    ['named so, but the package holds none of its recordings', 'Audio', ['[sound:gone.mp3]', '', '', '', ''], media, null],
+    ['named so, without any [sound:…]', 'Audio', ['', '', '', '', ''], media, null],
+    ['any name, most notes with a recording', 'Extra', ['[sound:casa.mp3]', '[sound:a.mp3]', '[sound:b.mp3]', '', ''], media, 2],
+  ];
+  for (const [label, fieldName, sounds, packageMedia, audioField] of cases) {
+    test(label, () => {
+      const plan = ankiImportPlan({
+        decks: [{ id: 1, path: ['Deck'] }],
+        noteTypes: [{ id: 1, name: 'Vocab', fields: ['Portuguese', 'English', fieldName] }],
+        notes: notes(sounds),
+        media: packageMedia,
+      });
+      assert.equal(plan.noteTypes[0].audioField, audioField);
+    });
+  }
+});
+
+// A cloze type keeps its sentence in one field: that is the Portuguese, read with its answers.
+describe('a cloze note type', () => {
+  const pkg = {
+    decks: [{ id: 1, path: ['Frases'] }],
+    noteTypes: [{ id: 9, name: 'Cloze', fields: ['Text', 'Back Extra'] }],
+    notes: [
+      { id: 1, noteType: 9, fields: ['Eu {{c1::falo}} português com a minha {{c2::família::who}} todos os dias.', 'falar: to speak'], decks: [1] },
+      { id: 2, noteType: 9, fields: ['Ontem {{c1::fomos}} ao mercado comprar fruta e pão.', 'ir: to go'], decks: [1] },
+      { id: 3, noteType: 9, fields: ['Ela {{c1::tem}} dois irmãos.', 'ter: to have'], decks: [1] },
+    ],
+  };
+  const plan = ankiImportPlan(pkg);
+
+  test('its text field is the Portuguese and the other field the meaning', () => {
+    assert.deepEqual({ portugueseField: plan.noteTypes[0].portugueseField, meanings: plan.noteTypes[0].meanings },
+      { portugueseField: 0, meanings: { 1: 'en' } });
+  });
+
+  test('its cards read as the learner reads them, the answers in place', () => {
+    const { groups } = ankiImportCards(pkg, plan, { noteTypes: { 9: plan.noteTypes[0] }, decks: [1], merge: false });
+    assert.deepEqual(groups[0].cards.map((card) => [card.key, card.meanings.en]), [
+      ['Eu falo português com a minha família todos os dias.', 'falar: to speak'],
+      ['Ontem fomos ao mercado comprar fruta e pão.', 'ir: to go'],
+      ['Ela tem dois irmãos.', 'ter: to have'],
+    ]);
   });
 });
 
@@ -136,4 +198,28 @@ describe('the cards of an import', () => {
     const { groups } = ankiImportCards(pkg, hostilePlan, { noteTypes: { 2: hostilePlan.noteTypes[0] }, decks: [1], merge: false });
     assert.deepEqual(groups[0].cards.map((card) => [card.key, card.meanings.en]), [['__proto__', 'a prototype'], ['olá', '<b>']]);
   });
+});
+
+// Fields hold what the other trainer's editor writes: text with blocks, breaks and tables. Their
+// words stay apart where a page would show them apart, and inline markup joins nothing.
+describe('the text of a field with markup', () => {
+  const cases = [
+    ['a block that begins after text', 'el cabello<div>el pelo</div>', 'el cabello\nel pelo'],
+    ['text after a block', '<div>el cabello</div>el pelo', 'el cabello\nel pelo'],
+    ['blocks one after another', '<div>um</div><div>dois</div>', 'um\ndois'],
+    ['paragraphs', 'antes<p>um</p><p>dois</p>depois', 'antes\num\ndois\ndepois'],
+    ['a line break', 'um<br>dois<br/>três', 'um\ndois\ntrês'],
+    ['a line break that ends its block adds no line', '<div>um<br></div><div>dois<br /></div>', 'um\ndois'],
+    ['list items', 'cores:<ul><li>azul</li><li>verde</li></ul>', 'cores:\nazul\nverde'],
+    ['table rows and cells', '<table><tr><td>casa</td><td>house</td></tr><tr><th>gato</th><td>cat</td></tr></table>',
+      'casa house\ngato cat'],
+    ['nested blocks', '<div><div>um</div><div><p>dois</p><blockquote>três</blockquote></div></div>', 'um\ndois\ntrês'],
+    ['a heading', '<h2>Título</h2>texto', 'Título\ntexto'],
+    ['inline tags join nothing', '<b>ca</b><i>s</i><span style="color: red">a</span> <a href="#">azul</a><font color=red>!</font>',
+      'casa azul!'],
+    ['more inline tags', 'o <u>ga</u><sub>t</sub><sup>o</sup> <strong>e</strong><em>m</em> <code>x</code>', 'o gato em x'],
+  ];
+  for (const [name, field, text] of cases) {
+    test(name, () => assert.equal(fieldToText(field).text, text));
+  }
 });

@@ -21,6 +21,36 @@ function usableNotes(pkg) {
   return arrayOf(pkg.notes).filter((note) => isPlainObject(note) && types.has(note.noteType) && Array.isArray(note.fields));
 }
 
+// Words that name a field of recordings, compared in lower case without accents: in English and
+// in the interface languages, and in Portuguese.
+const RECORDING_FIELD_WORDS = new Set([
+  'audio', 'sound', 'sounds', 'recording', 'recordings', 'pronunciation', 'voice',
+  'ton', 'tonaufnahme', 'aufnahme', 'aussprache', 'son', 'enregistrement', 'prononciation',
+  'suono', 'registrazione', 'pronuncia', 'som', 'gravacao',
+]);
+
+function isRecordingFieldName(name) {
+  const words = String(name).toLowerCase().normalize('NFD').replace(/\p{M}/gu, '').split(/[^\p{L}]+/u);
+  return words.some((word) => RECORDING_FIELD_WORDS.has(word));
+}
+
+// The first field named like a recordings field in which at least one note names a recording
+// the package holds, or null: a type whose few recordings are in such a field keeps them.
+function namedRecordingField(fields, notes, recordings) {
+  const index = fields.findIndex((name, i) => isRecordingFieldName(name) &&
+    notes.some((note) => fieldToText(note.fields[i] ?? '').sounds.some((sound) => recordings.has(sound))));
+  return index >= 0 ? index : null;
+}
+
+const CLOZE_MARK = /\{\{c\d+::/;
+
+// The field that holds a cloze type's sentence (most notes mark a deletion in it), or null.
+function clozeTextField(fields, sample) {
+  const index = fields.findIndex((name, i) =>
+    sample.filter((values) => CLOZE_MARK.test(String(values[i] ?? ''))).length * 2 > sample.length);
+  return index >= 0 ? index : null;
+}
+
 export function ankiDeckTitle(deck) {
   return arrayOf(deck.path).map(String).join(ANKI_DECK_PATH_SEPARATOR);
 }
@@ -31,6 +61,7 @@ export function ankiDeckTitle(deck) {
 // field without a language) is taken as English.
 export function ankiImportPlan(pkg) {
   const notes = usableNotes(pkg);
+  const recordings = presentRecordings(pkg);
   const deckNotes = new Map();
   for (const note of notes) {
     for (const deckId of arrayOf(note.decks)) deckNotes.set(deckId, (deckNotes.get(deckId) || 0) + 1);
@@ -45,7 +76,11 @@ export function ankiImportPlan(pkg) {
     const ofType = notes.filter((note) => note.noteType === type.id);
     if (!ofType.length) continue;
     const fields = arrayOf(type.fields).map(String);
-    const guess = guessNoteFields(fields, ofType.slice(0, GUESS_SAMPLE_NOTES).map((note) => note.fields));
+    const sample = ofType.slice(0, GUESS_SAMPLE_NOTES).map((note) => note.fields);
+    const guess = guessNoteFields(fields, sample);
+    const clozeField = clozeTextField(fields, sample);
+    if (clozeField !== null) guess.portugueseField = clozeField;
+    if (guess.audioField === null) guess.audioField = namedRecordingField(fields, ofType, recordings);
     const meanings = {};
     guess.roles.forEach((role, index) => {
       if (index === guess.portugueseField) return;
@@ -69,15 +104,20 @@ export function ankiImportPlan(pkg) {
 // lang }, audioField } }, decks: [deck ids], merge: bool, title: the merged deck's title }. A note in several
 // chosen decks goes to the first of them. Returns { groups: [{ title, cards: [{ key, meanings,
 // sounds }] }], skipped: { reason: count } } with the reasons of the own card rules ("empty",
-// "too_long", "duplicate", "no_meaning") and "no_field" for a note type left without a
-// Portuguese field. Each card names the note it was made from.
+// "too_long", "duplicate", "no_meaning"), "pictures" for a Portuguese field of only pictures and
+// "no_field" for a note type left without a Portuguese field. Each card names the note it was made from.
 export function ankiImportCards(pkg, plan, choices) {
   const chosen = arrayOf(choices.decks);
   const titles = new Map(plan.decks.map((deck) => [deck.id, deck.title]));
   const groups = new Map();
   const groupOf = (deckId) => {
     const key = choices.merge ? '' : deckId;
-    if (!groups.has(key)) groups.set(key, { title: choices.merge ? String(choices.title ?? '') : titles.get(deckId), cards: [], keys: [] });
+    if (!groups.has(key)) {
+      const keys = new Set();
+      // The own card rules look a text up among the deck's others with includes(): a set answers
+      // at once where a list of a large package's texts would be searched for every note.
+      groups.set(key, { title: choices.merge ? String(choices.title ?? '') : titles.get(deckId), cards: [], keys, taken: { includes: (text) => keys.has(text) } });
+    }
     return groups.get(key);
   };
   if (choices.merge) groupOf(null);
@@ -104,12 +144,13 @@ export function ankiImportCards(pkg, plan, choices) {
       sounds.push(...fieldToText(note.fields[choice.audioField] ?? '').sounds);
     }
     const group = groupOf(deckId);
-    const checked = validateOwnCard({ text: portuguese.text, meanings }, group.keys);
+    const checked = validateOwnCard({ text: portuguese.text, meanings }, group.taken);
     if (checked.error) {
-      skip(checked.error);
+      // A field of only pictures is empty as text: the learner is told it held pictures.
+      skip(checked.error === 'empty' && portuguese.images.length ? 'pictures' : checked.error);
       continue;
     }
-    group.keys.push(checked.key);
+    group.keys.add(checked.key);
     group.cards.push({ key: checked.key, meanings: checked.meanings, sounds: [...new Set(sounds)], note: note.id });
   }
   return {

@@ -166,17 +166,28 @@ function decodeEntities(text) {
   });
 }
 
-const BLOCK_END = /<\/(?:div|p|li|tr|h[1-6]|blockquote|pre|ul|ol|table|section|article)\s*>/gi;
+// Elements that a page shows on lines of their own: a line break where one begins and where it
+// ends. A <br> that ends its block adds no line of its own; table cells are set apart by a space.
+const BLOCK_NAMES = 'address|article|aside|blockquote|dd|div|dl|dt|figcaption|figure|footer|h[1-6]|header|hr|li|main|nav|ol|p|pre|section|table|tbody|tfoot|thead|tr|ul';
+const BLOCK_EDGE = new RegExp(`<\\/?(?:${BLOCK_NAMES})(?:\\s[^>]*)?\\/?>`, 'gi');
+const BR_BEFORE_BLOCK_EDGE = new RegExp(`<br\\s*\\/?>(?=\\s*<\\/?(?:${BLOCK_NAMES})(?:[\\s>/]))`, 'gi');
+const CELL_EDGE = /<\/?t[dh](?:\s[^>]*)?>/gi;
+// Stands for a block's edge until neighbouring edges are made one line break.
+const EDGE = '\u0000';
 
-// HTML as plain text: tags removed, <br> and the ends of blocks as line breaks, entities decoded,
-// no-break spaces as spaces, each line trimmed, no empty lines at the start or end.
+// HTML as plain text: tags removed, <br> and blocks as line breaks, entities decoded, no-break
+// spaces as spaces, each line trimmed, no empty lines at the start or end.
 export function htmlToText(html) {
   const text = String(html)
+    .replace(/\u0000/g, '')
     .replace(/<!--[\s\S]*?-->/g, '')
     .replace(/<(script|style)\b[\s\S]*?<\/\1\s*>/gi, '')
+    .replace(BR_BEFORE_BLOCK_EDGE, '')
     .replace(/<br\s*\/?>/gi, '\n')
-    .replace(BLOCK_END, '\n')
-    .replace(/<\/?[A-Za-z][^>]*>/g, '');
+    .replace(BLOCK_EDGE, EDGE)
+    .replace(CELL_EDGE, ' ')
+    .replace(/<\/?[A-Za-z][^>]*>/g, '')
+    .replace(/\u0000(?:[ \t]*\u0000)*/g, '\n');
   return decodeEntities(text)
     .replace(/\u00a0/g, ' ')
     .split(/\r\n|\r|\n/)

@@ -9,6 +9,7 @@ import { importAnkiRecordings, pickAnkiPackage } from '../platform/anki-packages
 import { __ } from '../platform/i18n.js';
 import { importReviewHistory } from '../platform/learner-data.js';
 import { changeOwnDecks, loadShippedDeckIds } from '../platform/own-decks-store.js';
+import { pickedFileErrorKey, pickedFileErrorText } from '../platform/picked-files.js';
 import { ankiImportCards, ankiImportPlan, cardRecordingName, countCardsWithRecordings, presentRecordings } from '../rules/anki-import.js';
 import { ankiReviewHistory } from '../rules/anki-progress.js';
 import { MEANING_LANGS, makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, ownCardDocument, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
@@ -20,6 +21,39 @@ import { cardPreviewTable } from './cards-transfer.js';
 // A translated text with its {name} placeholders filled in.
 function ankiText(key, values = {}) {
   return __(key).replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
+}
+
+// The learner's words for each code the host gives a refusal or a recording left out.
+const FAILURE_KEYS = Object.freeze({
+  not_package: 'anki.refusal.not_package',
+  no_collection: 'anki.refusal.no_collection',
+  damaged: 'anki.refusal.damaged',
+  too_large: 'anki.refusal.too_large',
+  zip_bomb: 'anki.refusal.zip_bomb',
+  too_many: 'anki.refusal.too_many',
+  too_much_text: 'anki.refusal.too_much_text',
+  too_slow: 'anki.refusal.too_slow',
+  out_of_memory: 'anki.refusal.out_of_memory',
+  disk_full: 'files.error.disk_full',
+  busy: 'files.error.busy',
+  no_dialog: 'files.error.no_dialog',
+});
+
+// Why a package or its recordings could not be used, in the learner's language. A system error
+// is told by its number, with the system's words beside it where they say more (a full disk needs
+// none); a reason without a code (a host that gives none) is shown as it is.
+function ankiFailureText(failure) {
+  const code = failure && failure.code;
+  let reason = failure;
+  if (failure && failure.message !== undefined) reason = failure.message;
+  else if (failure && failure.reason !== undefined) reason = failure.reason;
+  reason = String(reason);
+  if (code && FAILURE_KEYS[code]) return __(FAILURE_KEYS[code]);
+  const system = { message: reason, code: failure && failure.system };
+  const known = pickedFileErrorKey(system);
+  if (known.key === 'files.error.disk_full') return __(known.key);
+  if (known.key !== 'files.error.unreadable') return pickedFileErrorText(system);
+  return code ? ankiText('anki.refusal.other', { detail: reason }) : reason;
 }
 
 // The button beside the word-list import of the own-decks list.
@@ -42,7 +76,7 @@ async function startAnkiImport(cardsScreen, start, status) {
     pkg = await pickAnkiPackage(__('anki.dialog_title'));
   } catch (failure) {
     console.error('the Anki package could not be read:', failure);
-    status.textContent = ankiText('anki.error', { reason: failure.message });
+    status.textContent = ankiText('anki.error', { reason: ankiFailureText(failure) });
     start.disabled = false;
     return;
   }
@@ -50,7 +84,8 @@ async function startAnkiImport(cardsScreen, start, status) {
   if (!pkg) return;
   const plan = ankiImportPlan(pkg);
   if (!plan.decks.length || !plan.noteTypes.length) {
-    status.textContent = __('anki.no_notes');
+    const unread = hostSkippedNotes(pkg);
+    status.textContent = [__('anki.no_notes'), unread ? ankiText('anki.skip.host', { count: unread }) : ''].filter(Boolean).join(' ');
     return;
   }
   const firstTitle = plan.decks[0].title.split(' › ')[0];
@@ -91,12 +126,15 @@ function showAnkiPreview(state, focusId) {
   if (extras) screen.append(extras);
 
   const cards = result.groups.reduce((sum, group) => sum + group.cards.length, 0);
-  const skipped = Object.values(result.skipped).reduce((sum, count) => sum + count, 0);
-  const summaryKey = result.groups.length === 1 ? 'anki.summary_one' : 'anki.summary';
-  const summary = element('p', 'transfer-summary', ankiText(summaryKey, { cards, decks: result.groups.length, skipped }));
+  const reasons = { ...result.skipped };
+  if (hostSkippedNotes(state.pkg)) reasons.host = hostSkippedNotes(state.pkg);
+  const summary = element('p', 'transfer-summary', summaryText(cards, result.groups.length, reasons));
   summary.id = 'anki-summary';
   summary.setAttribute('aria-live', 'polite');
-  screen.append(summary, buildFirstCards(result));
+  screen.append(summary);
+  const why = buildSkippedReasons(reasons);
+  if (why) screen.append(why);
+  screen.append(buildFirstCards(result));
 
   const error = element('div', 'cards-error');
   error.id = 'anki-error';
@@ -114,6 +152,34 @@ function showAnkiPreview(state, focusId) {
   container.replaceChildren(screen);
   const again = focusId ? document.getElementById(focusId) : null;
   (again || heading).focus();
+}
+
+// Notes the host left out before the page saw them (a field over its limit, an unknown type).
+function hostSkippedNotes(pkg) {
+  return Number.isInteger(pkg.skippedNotes) && pkg.skippedNotes > 0 ? pkg.skippedNotes : 0;
+}
+
+// "12 cards in 2 decks; 1 note skipped.", each part in its singular where it is one.
+function summaryText(cards, decks, reasons) {
+  const skipped = Object.values(reasons).reduce((sum, count) => sum + count, 0);
+  let cardsPart;
+  if (decks === 1) cardsPart = cards === 1 ? __('anki.summary_card_one') : ankiText('anki.summary_cards_one_deck', { cards });
+  else cardsPart = ankiText('anki.summary_cards', { cards, decks });
+  const skippedPart = skipped === 1 ? __('anki.summary_skipped_one') : ankiText('anki.summary_skipped', { skipped });
+  return ankiText('anki.summary', { cards: cardsPart, skipped: skippedPart });
+}
+
+// Order in which the reasons for skipped notes are listed.
+const SKIP_REASONS = Object.freeze(['host', 'pictures', 'empty', 'no_field', 'no_meaning', 'too_long', 'duplicate']);
+
+// Why notes were skipped, one line per reason with its count; none when nothing was.
+function buildSkippedReasons(reasons) {
+  const shown = SKIP_REASONS.filter((reason) => reasons[reason] > 0);
+  if (!shown.length) return null;
+  const list = element('ul', 'transfer-skipped-list anki-skipped');
+  list.id = 'anki-skipped';
+  for (const reason of shown) list.append(element('li', '', ankiText('anki.skip.' + reason, { count: reasons[reason] })));
+  return list;
 }
 
 function languageSelect(id, value, withNone) {
@@ -320,7 +386,9 @@ async function confirmAnkiImport(state, result, confirm, error) {
     state.cardsScreen.imported(ids.length === 1 ? ids[0] : '', notes.filter(Boolean).join(' '));
   } catch (failure) {
     console.error('the Anki import failed:', failure);
-    error.textContent = __('page.cards.error_save');
+    const known = pickedFileErrorKey(failure);
+    error.textContent = known.key === 'files.error.unreadable' ? __('page.cards.error_save')
+      : ankiText('anki.save_failed', { reason: ankiFailureText(failure) });
     confirm.disabled = false;
   }
 }
@@ -329,6 +397,7 @@ async function confirmAnkiImport(state, result, confirm, error) {
 // the sentences to add to the result's message.
 async function keepRecordings(state, result, ids) {
   let failed = 0;
+  let diskFull = false;
   try {
     for (const [index, group] of result.groups.entries()) {
       const wanted = new Map();
@@ -339,6 +408,7 @@ async function keepRecordings(state, result, ids) {
       if (!wanted.size) continue;
       const copied = await importAnkiRecordings(ids[index], [...new Set(wanted.values())]);
       failed += Object.keys(copied.failed).length;
+      diskFull = diskFull || Object.values(copied.failed).some((failure) => failure.code === 'disk_full');
       await changeOwnDecks((decks) => {
         const items = isPlainObject(decks[ids[index]]) && isPlainObject(decks[ids[index]].items) ? decks[ids[index]].items : null;
         if (!items) return;
@@ -351,9 +421,10 @@ async function keepRecordings(state, result, ids) {
     }
   } catch (failure) {
     console.error('the recordings of the Anki package could not be kept:', failure);
-    return [ankiText('anki.recordings_error', { reason: failure.message })];
+    return [ankiText('anki.recordings_error', { reason: ankiFailureText(failure) })];
   }
-  return failed ? [ankiText('anki.recordings_missing', { count: failed })] : [];
+  if (!failed) return [];
+  return [ankiText('anki.recordings_missing', { count: failed }), diskFull ? __('files.error.disk_full') : ''];
 }
 
 // The package's answers as review-log entries of the new decks, and the progress they reached.

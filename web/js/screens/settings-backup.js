@@ -2,8 +2,8 @@
 // file the learner picks, and restoring one after the whole file has passed its check (rules/backup-file.js)
 // and the current data has been kept as a backup in the data folder.
 import { __, getLang, setLang } from '../platform/i18n.js';
-import { pickTextFile, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
-import { readOwnDeckRecordings, restoreOwnDeckRecordings } from '../platform/anki-packages.js';
+import { pickTextFile, pickedFileErrorKey, pickedFileErrorText, saveTextFile } from '../platform/picked-files.js';
+import { readOwnDeckRecordings, removeOwnDeckRecordings, restoreOwnDeckRecordings } from '../platform/anki-packages.js';
 import { readBackupRecords } from '../platform/device-records.js';
 import { readText } from '../platform/documents.js';
 import { loadData, loadPersonalList, replaceDocuments } from '../platform/learner-data.js';
@@ -117,11 +117,20 @@ async function restoreFromBackup() {
     keptAs = await replaceAllData(checked.backup, Date.now());
   } catch (error) {
     console.error('restoreFromBackup failed:', error);
-    showBackupStatus(backupText('backup.restore_failed', { reason: String(error && error.message || error) }), true);
+    showBackupStatus(backupText('backup.restore_failed', { reason: restoreFailureText(error) }), true);
     return;
   }
   applyRestoredRecords();
   showBackupStatus(backupText('backup.restored', { date: made, name: keptAs }));
+}
+
+// Why a restore failed, in the learner's language when the system's error is one the app knows
+// (a full disk needs no more words); otherwise the host's reason as it stands.
+function restoreFailureText(error) {
+  const reason = String(error && error.message !== undefined ? error.message : error).replace(/^deck media: /, '');
+  const { key } = pickedFileErrorKey(error);
+  if (key === 'files.error.disk_full') return __(key);
+  return key === 'files.error.unreadable' ? reason : pickedFileErrorText(error);
 }
 
 // Keeps the current data as a backup in the data folder and writes every part of the backup, all
@@ -129,19 +138,46 @@ async function restoreFromBackup() {
 // and the kept copy is there exactly when the restore happened. The recordings go first, each
 // deck's folder replaced whole: a crash before the documents are written leaves files the cards
 // do not name yet (a card whose file is not there is spoken), and the next restore writes them
-// again. Returns the kept file's name.
+// again. A restore that fails puts back the recordings it replaced. Returns the kept file's name.
 export async function replaceAllData(backup, now) {
   const keptAs = await freeBeforeRestoreName(now);
-  const documents = { [keptAs]: JSON.stringify(await currentBackup(now)) };
+  const current = await currentBackup(now);
+  const documents = { [keptAs]: JSON.stringify(current) };
   const plan = restorePlan(backup);
-  for (const [deckId, files] of Object.entries(plan.media)) await restoreOwnDeckRecordings(deckId, files);
-  for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) documents[name] = plan.documents[name];
-  const log = plan.documents[BACKUP_LOG_DOCUMENT];
-  if (log !== null || (await readText(BACKUP_LOG_DOCUMENT)) !== null) {
-    documents[BACKUP_LOG_DOCUMENT] = log === null ? '' : log;
+  const replaced = [];
+  try {
+    for (const [deckId, files] of Object.entries(plan.media)) {
+      await restoreOwnDeckRecordings(deckId, files);
+      replaced.push(deckId);
+    }
+    for (const name of Object.keys(BACKUP_JSON_DOCUMENTS)) documents[name] = plan.documents[name];
+    const log = plan.documents[BACKUP_LOG_DOCUMENT];
+    if (log !== null || (await readText(BACKUP_LOG_DOCUMENT)) !== null) {
+      documents[BACKUP_LOG_DOCUMENT] = log === null ? '' : log;
+    }
+    await replaceDocuments(documents, plan.storage);
+  } catch (error) {
+    // The documents are all as they were unless the failure came after they were written.
+    if (replaced.length && (await readText('user_decks.json')) !== plan.documents['user_decks.json']) {
+      await putBackRecordings(replaced, current.media || {});
+    }
+    throw error;
   }
-  await replaceDocuments(documents, plan.storage);
   return keptAs;
+}
+
+// Each deck whose folder a failed restore replaced gets back the recordings its cards name (as
+// read for the kept copy), and a deck that had none loses the folder the restore made. What
+// cannot be put back is logged: its cards are spoken.
+async function putBackRecordings(deckIds, before) {
+  for (const deckId of deckIds) {
+    try {
+      if (before[deckId]) await restoreOwnDeckRecordings(deckId, before[deckId]);
+      else await removeOwnDeckRecordings(deckId);
+    } catch (failure) {
+      console.error('putting back the recordings of', deckId, 'failed:', failure);
+    }
+  }
 }
 
 // The first name for the kept copy that no document of the data folder has yet.
@@ -149,7 +185,7 @@ async function freeBeforeRestoreName(now) {
   const taken = new Set();
   for (;;) {
     const name = beforeRestoreFileName(now, taken);
-    if ((await readRawDocument(name)) === null) return name;
+    if ((await readText(name)) === null) return name;
     taken.add(name);
   }
 }
