@@ -40,11 +40,14 @@ async function openPreview(ankiPackage, options = {}) {
 // fake bridge would have done otherwise.
 const answerCommands = (page, { failures = {}, replies = {} }) => page.evaluate(([failing, answers]) => {
   const bridge = window.CommandBridge;
-  window.CommandBridge = { ...bridge, invoke: (command, args) => {
-    if (command in failing) return Promise.reject(failing[command]);
+  const answer = (command, args, ask) => {
+    if (command in failing) return Promise.reject(ask === bridge.request ? window.__hostFailure(failing[command]) : failing[command]);
     if (command in answers) return Promise.resolve(answers[command]);
-    return bridge.invoke(command, args);
-  } };
+    return ask(command, args);
+  };
+  window.CommandBridge = { ...bridge,
+    request: (command, args) => answer(command, args, bridge.request),
+    invoke: (command, args) => answer(command, args, bridge.invoke) };
 }, [failures, replies]);
 
 describe('importing an Anki package', () => {

@@ -130,7 +130,9 @@ export async function checkForUpdate() {
     } catch (error) {
       console.error('[updater] HTTP fallback also failed:', errorText(error));
       const failure = facilityFailed ? firstFailure : error;
-      result = { error: true, message: errorText(failure), details: JSON.stringify(failure) };
+      // A host's failure is shown as the text it carries, as the host gave it.
+      const shown = failure && typeof failure === 'object' && typeof failure.code === 'string' ? failure.message : failure;
+      result = { error: true, message: errorText(failure), details: JSON.stringify(shown) };
     }
     _lastUpdateCheck = result;
     if (result.available) onUpdateAvailable(result.version);
