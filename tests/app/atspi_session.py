@@ -237,8 +237,9 @@ class Session:
 
     def visit_settings(self):
         trigger = self.wait_named('push button', self.t('header.account'))
-        # A screen reader moves its focus onto the button; the menu opens for the focused trigger.
+        # A screen reader moves its focus onto the button and presses it, as Enter would.
         trigger.queryComponent().grabFocus()
+        self.operate(trigger, f'{self.lang}: open the account menu')
         self.wait_named('push button', self.t('account.settings'))
         self.capture('account menu')
         self.press('push button', self.t('account.settings'))

@@ -65,6 +65,7 @@ class SyncthingInstance {
     this.guiPort = null;
     this.peer = null;
     this.knowsPeer = false; // the peer is among this instance's devices
+    this.afterRestart = null; // what a start once the pair runs waits for
     this.process = null;
     this.output = '';
   }
@@ -119,6 +120,7 @@ class SyncthingInstance {
     });
     if (this.peer?.isRunning() && this.peer.knowsPeer) {
       await this.peer.api('PATCH', `/rest/config/devices/${this.deviceId}`, { addresses: [this.address] });
+      await this.afterRestart?.();
     }
   }
 
@@ -185,6 +187,30 @@ export async function startSyncthingPair({ folders, folderId = 'vocanto-sync-tes
       await Promise.all([a.stop(), b.stop()]);
       fs.rmSync(root, { recursive: true, force: true });
     },
+    // Until a file written in each copy shows in the other: the link is up and each engine
+    // watches its folder. A change made before an engine's watcher has started would wait for
+    // the hourly rescan, so the file is written again, once a second, until it arrives; then it
+    // goes on both sides. Outside vocanto-sync, it is nothing the apps read.
+    async waitForFlow(timeoutMs = 30000) {
+      for (const [writer, reader, side] of [[folders[0], folders[1], 'a'], [folders[1], folders[0], 'b']]) {
+        const name = `.vocanto-probe-${side}`;
+        const token = crypto.randomBytes(8).toString('hex');
+        let written = 0;
+        await waitFor(() => {
+          if (Date.now() - written > 1000) {
+            fs.writeFileSync(path.join(writer, name), `${token} ${Date.now()}`);
+            written = Date.now();
+          }
+          const arrived = fs.existsSync(path.join(reader, name)) && fs.readFileSync(path.join(reader, name), 'utf8');
+          return arrived && arrived.startsWith(token);
+        }, { timeoutMs, what: `a change in ${side}'s copy to reach the other` }).catch(async (err) => {
+          err.message += `\n${await pair.describe()}`;
+          throw err;
+        });
+        fs.rmSync(path.join(writer, name), { force: true });
+        await waitFor(() => !fs.existsSync(path.join(reader, name)), { timeoutMs, what: `a removal in ${side}'s copy to reach the other` });
+      }
+    },
     async waitInSync(timeoutMs = 30000) {
       await waitFor(async () => (await a.inSyncWith(b, folderId)) && (await b.inSyncWith(a, folderId)), {
         timeoutMs, what: 'both folders to be in sync',
@@ -206,8 +232,11 @@ export async function startSyncthingPair({ folders, folderId = 'vocanto-sync-tes
         fsWatcherEnabled: true, fsWatcherDelayS: 1, rescanIntervalS: 3600,
       });
     }
-    // The link drops once just after the folder is shared: wait for the folder, not the link.
+    // The link drops once just after the folder is shared: wait for the folder, not the link,
+    // and then for changes to flow both ways.
     await pair.waitInSync();
+    await pair.waitForFlow();
+    a.afterRestart = b.afterRestart = () => pair.waitForFlow();
     return pair;
   } catch (err) {
     const logs = `\n--- a ---\n${a.output.slice(-2000)}\n--- b ---\n${b.output.slice(-2000)}`;
