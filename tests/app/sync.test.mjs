@@ -382,7 +382,10 @@ test('Syncthing killed in the middle of a transfer and the app in the middle of 
 
   const decksFile = path.join(appB.dataDir, 'user_decks.json');
   await waitFor(() => fs.existsSync(decksFile) && fs.readFileSync(decksFile, 'utf8').includes(deck),
-    { timeout: 60000, interval: 10, message: "A's deck reaching B's documents" });
+    { timeout: 60000, interval: 10, message: "A's deck reaching B's documents" }).catch(async (err) => {
+    err.message += `\n${await pair.describe()}\n--- B's app\n${JSON.stringify(await appB.invoke('sync_status'))}\n${appB.output().slice(-2000)}`;
+    throw err;
+  });
   process.kill(appB.pid, 'SIGKILL');
   await appB.quit();
   appB = await launch('killed-b');

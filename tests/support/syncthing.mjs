@@ -211,6 +211,21 @@ export async function startSyncthingPair({ folders, folderId = 'vocanto-sync-tes
         await waitFor(() => !fs.existsSync(path.join(reader, name)), { timeoutMs, what: `a removal in ${side}'s copy to reach the other` });
       }
     },
+    // What each engine says of its link and its copy of the folder, and its last lines: for the
+    // message of a test that waited in vain.
+    async describe() {
+      const parts = [];
+      for (const [self, peer] of [[a, b], [b, a]]) {
+        const ask = (route) => self.api('GET', route).catch((err) => ({ error: err.message }));
+        const connections = await ask('/rest/system/connections');
+        const link = connections.connections?.[peer.deviceId] || connections;
+        parts.push(`--- ${self.name}: link ${JSON.stringify(link)}\n` +
+          `status ${JSON.stringify(await ask(`/rest/db/status?folder=${folderId}`))}\n` +
+          `completion of ${peer.name} ${JSON.stringify(await ask(`/rest/db/completion?folder=${folderId}&device=${peer.deviceId}`))}\n` +
+          self.output.slice(-1500));
+      }
+      return parts.join('\n');
+    },
     async waitInSync(timeoutMs = 30000) {
       await waitFor(async () => (await a.inSyncWith(b, folderId)) && (await b.inSyncWith(a, folderId)), {
         timeoutMs, what: 'both folders to be in sync',
