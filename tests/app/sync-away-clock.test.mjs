@@ -3,64 +3,22 @@
 // chosen and loses no answer given meanwhile, in that run or the next; and a device whose clock
 // runs two days ahead neither wins over a later real answer nor pushes the others' due times,
 // study days and "last change" into their future.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { launchApp, waitFor } from '../support/app.mjs';
-import { startSyncthingPair } from '../support/syncthing.mjs';
+import { waitFor } from '../support/app.mjs';
+import { syncedApps } from '../support/sync-apps.mjs';
 
 const DAY_MS = 24 * 3600 * 1000;
 
-let root;
-let pair;
-const apps = [];
-
-before(async () => {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-sync-away-'));
-  pair = await startSyncthingPair({ folders: [path.join(root, 'shared-a'), path.join(root, 'shared-b')] });
-});
-
-after(async () => {
-  for (const app of apps) await app.quit().catch(() => {});
-  if (pair) await pair.stop();
-  fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-});
-
-async function launch(name) {
-  const home = path.join(root, name);
-  fs.mkdirSync(home, { recursive: true });
-  const answerFile = path.join(home, 'dialog-answer');
-  const app = await launchApp({ home, args: [`--answer-dialogs-from=${answerFile}`] });
-  apps.push(app);
-  return Object.assign(app, { answerFile });
-}
+const synced = syncedApps('vocanto-sync-away-');
+const { launch, status, turnOnInSettings } = synced;
 
 const script = (app, code, ...args) => app.driver.executeScript(code, ...args);
 const pageValue = (app, code) => app.driver.executeAsyncScript(`
   const done = arguments[arguments.length - 1];
   (async () => { ${code} })().then(done, (error) => done({ error: String(error) }));`);
-
-async function status(app) {
-  const reply = await app.invoke('sync_status');
-  assert.ok(reply.value, reply.error);
-  return JSON.parse(reply.value);
-}
-
-// Turns sync on as a learner does: Settings, "Choose sync folder", the folder in the dialog.
-async function turnOnInSettings(app, folder) {
-  await waitFor(() => script(app, "return Boolean(document.getElementById('page-decks'))"), { message: 'the page' });
-  await script(app, "localStorage.setItem('vc_lang', 'en'); vocanto.navigate('settings');");
-  await waitFor(() => script(app, "return Boolean(document.getElementById('sync-choose'))"), { message: 'the sync section' });
-  await script(app, "document.getElementById('sync-choose').click();");
-  await waitFor(() => fs.existsSync(`${app.answerFile}.request`), { message: 'the folder dialog' });
-  fs.writeFileSync(`${app.answerFile}.tmp`, folder);
-  fs.renameSync(`${app.answerFile}.tmp`, app.answerFile);
-  await waitFor(() => script(app, "return document.getElementById('sync-state')?.textContent || ''"), { message: 'sync on' });
-  await script(app, "vocanto.navigate('decks');");
-  return (await status(app)).device;
-}
 
 // Answers a card as the trainer does, by the page's own clock: the review-log line, then the progress.
 const answerCard = (app, card, right) => pageValue(app, `
@@ -88,11 +46,11 @@ function journaledAnswers(shared, device) {
 }
 
 test('a sync folder missing at start: sync stays chosen, and the answers of that run and the next reach the journal and the other device', async () => {
-  const shared = path.join(root, 'shared-a');
+  const shared = path.join(synced.root, 'shared-a');
   let appA = await launch('away-a');
   const appB = await launch('away-b');
   const deviceA = await turnOnInSettings(appA, shared);
-  await turnOnInSettings(appB, path.join(root, 'shared-b'));
+  await turnOnInSettings(appB, path.join(synced.root, 'shared-b'));
   const card = 'o cartão fora';
   for (const right of [true, true, true]) await answerCard(appB, card, right);
   await waitFor(async () => (await progressOf(appA, card))?.lvl === 3, { timeout: 60000, interval: 250, message: "B's answers on A" });
@@ -120,8 +78,8 @@ test('a sync folder missing at start: sync stays chosen, and the answers of that
   assert.equal(await answerCard(appA, card, false), 0);
   fs.renameSync(`${shared}-unplugged`, shared);
   await waitFor(async () => {
-    await pair.a.api('POST', `/rest/db/scan?folder=${pair.folderId}`).catch(() => {});
-    return journaledAnswers(path.join(root, 'shared-b'), deviceA).length === 2;
+    await synced.pair.a.api('POST', `/rest/db/scan?folder=${synced.pair.folderId}`).catch(() => {});
+    return journaledAnswers(path.join(synced.root, 'shared-b'), deviceA).length === 2;
   }, { timeout: 90000, interval: 1000, message: "A's two answers in its journal on B's side" });
   assert.deepEqual(journaledAnswers(shared, deviceA), [[card, false], [card, false]]);
   // No merge set A's card back, and B has both wrong answers after its three right ones.
@@ -134,8 +92,8 @@ test('a sync folder missing at start: sync stays chosen, and the answers of that
 test('a clock two days ahead: a later real answer comes after its answer, and no due time, study day or last change lands in the future', async () => {
   const appA = await launch('fast-a');
   const appB = await launch('fast-b');
-  const deviceA = await turnOnInSettings(appA, path.join(root, 'shared-a'));
-  await turnOnInSettings(appB, path.join(root, 'shared-b'));
+  const deviceA = await turnOnInSettings(appA, path.join(synced.root, 'shared-a'));
+  await turnOnInSettings(appB, path.join(synced.root, 'shared-b'));
   const card = 'o relógio adiantado';
   await answerCard(appB, card, true);
   await answerCard(appB, card, true);

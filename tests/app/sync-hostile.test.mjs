@@ -3,50 +3,16 @@
 // good entries, whose good entries are merged and whose long line is counted in Settings; and
 // links (in place of a device's folder, and of a device's name file) pointing outside the folder,
 // which the engine carries as links: neither app reads through them, and Settings names them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { launchApp, waitFor } from '../support/app.mjs';
-import { startSyncthingPair } from '../support/syncthing.mjs';
+import { waitFor } from '../support/app.mjs';
+import { syncedApps } from '../support/sync-apps.mjs';
 
-let root;
-let pair;
-const apps = [];
-
-before(async () => {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-sync-hostile-'));
-  pair = await startSyncthingPair({ folders: [path.join(root, 'shared-a'), path.join(root, 'shared-b')] });
-});
-
-after(async () => {
-  for (const app of apps) await app.quit().catch(() => {});
-  if (pair) await pair.stop();
-  fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-});
-
-async function launch(name) {
-  const home = path.join(root, name);
-  fs.mkdirSync(home, { recursive: true });
-  const answerFile = path.join(home, 'dialog-answer');
-  const app = await launchApp({ home, args: [`--answer-dialogs-from=${answerFile}`] });
-  apps.push(app);
-  const page = (code, ...args) => app.driver.executeScript(code, ...args);
-  await page("localStorage.setItem('vc_lang', 'en');");
-  return Object.assign(app, { answerFile, page });
-}
-
-// Turns sync on in Settings, answering the folder dialog, and stays on the Settings screen.
-async function turnOnInSettings(app, folder) {
-  await app.page("vocanto.navigate('settings');");
-  await waitFor(() => app.page("return Boolean(document.getElementById('sync-choose'))"), { message: 'the sync section' });
-  await app.page("document.getElementById('sync-choose').click();");
-  await waitFor(() => fs.existsSync(`${app.answerFile}.request`), { message: 'the folder dialog' });
-  fs.writeFileSync(`${app.answerFile}.tmp`, folder);
-  fs.renameSync(`${app.answerFile}.tmp`, app.answerFile);
-  await waitFor(() => app.page("return document.getElementById('sync-state')?.textContent || ''"), { message: 'sync on' });
-}
+const synced = syncedApps('vocanto-sync-hostile-');
+const launch = (name) => synced.launch(name, { lang: 'en' });
+const turnOnInSettings = (app, folder) => synced.turnOnInSettings(app, folder, { stay: true });
 
 const stateLine = (app) => app.page("return document.getElementById('sync-state')?.textContent || ''");
 const reviewLog = (app) => {
@@ -71,13 +37,13 @@ let appB;
 test('both apps on the shared folder', async () => {
   appA = await launch('profile-a');
   appB = await launch('profile-b');
-  await turnOnInSettings(appA, path.join(root, 'shared-a'));
-  await turnOnInSettings(appB, path.join(root, 'shared-b'));
+  await turnOnInSettings(appA, path.join(synced.root, 'shared-a'));
+  await turnOnInSettings(appB, path.join(synced.root, 'shared-b'));
 });
 
 test('a line longer than one read is skipped and counted; the entries after it are merged', async () => {
   const device = 'writer00000000000000';
-  const folder = path.join(root, 'shared-a', 'vocanto-sync', device);
+  const folder = path.join(synced.root, 'shared-a', 'vocanto-sync', device);
   fs.mkdirSync(folder, { recursive: true });
   const long = JSON.stringify({ v: 1, pad: 'x'.repeat(1024 * 1024 + 500) }) + '\n';
   fs.writeFileSync(path.join(folder, 'device.json'), JSON.stringify({ device, name: 'Writer' }));
@@ -91,13 +57,13 @@ test('a line longer than one read is skipped and counted; the entries after it a
 
 test('links planted in the folder are carried by the engine, never followed, and named', async () => {
   // Outside the sync folder: a device's folder with an answer, a name file and a recording.
-  const outside = path.join(root, 'outside');
+  const outside = path.join(synced.root, 'outside');
   fs.mkdirSync(path.join(outside, 'media', 'own-x'), { recursive: true });
   fs.writeFileSync(path.join(outside, 'journal-1.jsonl'), journalOf('linked00000000000000', ['Obrigado']));
   fs.writeFileSync(path.join(outside, 'device.json'), JSON.stringify({ device: 'linked00000000000000', name: 'Outside name' }));
   fs.writeFileSync(path.join(outside, 'media', 'own-x', 'ola-1.mp3'), 'ID3 outside');
 
-  const sharedA = path.join(root, 'shared-a', 'vocanto-sync');
+  const sharedA = path.join(synced.root, 'shared-a', 'vocanto-sync');
   fs.symlinkSync(outside, path.join(sharedA, 'linked00000000000000'));
   const named = path.join(sharedA, 'named000000000000000');
   fs.mkdirSync(named);
@@ -105,7 +71,7 @@ test('links planted in the folder are carried by the engine, never followed, and
   fs.writeFileSync(path.join(named, 'journal-1.jsonl'), journalOf('named000000000000000', ['Até logo']));
 
   // The engine carries the links themselves to B.
-  const onB = path.join(root, 'shared-b', 'vocanto-sync');
+  const onB = path.join(synced.root, 'shared-b', 'vocanto-sync');
   await waitFor(() => fs.lstatSync(path.join(onB, 'linked00000000000000'), { throwIfNoEntry: false })?.isSymbolicLink()
     && fs.lstatSync(path.join(onB, 'named000000000000000', 'device.json'), { throwIfNoEntry: false })?.isSymbolicLink(),
   { timeout: 60000, interval: 250, message: 'the links on B' });

@@ -2,62 +2,19 @@
 // a package of the other trainer imported with a recording on A is offered in A's own folder of
 // the sync folder, B takes the file into its data folder and plays it on the card instead of
 // speaking it, and deleting the deck on A removes its recordings on both sides.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import {
   ANKI_PACKAGE_WRITER, SAMPLE_RECORDING, WATCH_PLAYERS, launchApp, waitFor, exposeTrainerView,
 } from '../support/app.mjs';
-import { startSyncthingPair } from '../support/syncthing.mjs';
+import { syncedApps } from '../support/sync-apps.mjs';
 
-let root;
-let pair;
-const apps = [];
-
-before(async () => {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-sync-recordings-'));
-  pair = await startSyncthingPair({ folders: [path.join(root, 'shared-a'), path.join(root, 'shared-b')] });
-});
-
-after(async () => {
-  for (const app of apps) await app.quit().catch(() => {});
-  if (pair) await pair.stop();
-  fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-});
-
-async function launch(name) {
-  const home = path.join(root, name);
-  fs.mkdirSync(home, { recursive: true });
-  const answerFile = path.join(home, 'dialog-answer');
-  const app = await launchApp({ home, args: [`--answer-dialogs-from=${answerFile}`] });
-  apps.push(app);
-  const page = (code, ...args) => app.driver.executeScript(code, ...args);
-  await page("localStorage.setItem('vc_lang', 'en');");
-  return Object.assign(app, { answerFile, page });
-}
-
-// Answers the dialog the app shows with a path, renamed into place so that it never reads half.
-async function answerDialog(app, chosen) {
-  await waitFor(() => fs.existsSync(`${app.answerFile}.request`), { message: 'a dialog' });
-  fs.writeFileSync(`${app.answerFile}.tmp`, chosen);
-  fs.renameSync(`${app.answerFile}.tmp`, app.answerFile);
-  await waitFor(() => !fs.existsSync(app.answerFile), { message: 'the dialog to take its answer' });
-}
-
-// Turns sync on as a learner does; resolves with the device id.
-async function turnOnInSettings(app, folder) {
-  await app.page("vocanto.navigate('settings');");
-  await waitFor(() => app.page("return Boolean(document.getElementById('sync-choose'))"), { message: 'the sync section' });
-  await app.page("document.getElementById('sync-choose').click();");
-  await answerDialog(app, folder);
-  await waitFor(() => app.page("return document.getElementById('sync-state')?.textContent || ''"), { message: 'sync on' });
-  await app.page("vocanto.navigate('decks');");
-  const reply = await app.invoke('sync_status');
-  return JSON.parse(reply.value).device;
-}
+const synced = syncedApps('vocanto-sync-recordings-');
+const launch = (name) => synced.launch(name, { lang: 'en' });
+const { answerDialog, turnOnInSettings } = synced;
 
 const readIfThere = (file) => (fs.existsSync(file) ? fs.readFileSync(file) : null);
 const ownDecks = (app) => {
@@ -68,11 +25,11 @@ const ownDecks = (app) => {
 test('a recording imported on A reaches B\'s data folder and plays there; deleting the deck on A removes it on both', async () => {
   const appA = await launch('learner-a');
   const appB = await launch('learner-b');
-  const deviceA = await turnOnInSettings(appA, path.join(root, 'shared-a'));
-  await turnOnInSettings(appB, path.join(root, 'shared-b'));
+  const deviceA = await turnOnInSettings(appA, path.join(synced.root, 'shared-a'));
+  await turnOnInSettings(appB, path.join(synced.root, 'shared-b'));
 
   // A imports a package whose card "a colher" has a recording.
-  const packagePath = path.join(root, 'Cozinha.apkg');
+  const packagePath = path.join(synced.root, 'Cozinha.apkg');
   execFileSync('python3', [ANKI_PACKAGE_WRITER, packagePath, SAMPLE_RECORDING]);
   await appA.page("vocanto.navigate('cards');");
   await waitFor(() => appA.page("return Boolean(document.getElementById('anki-import'));"), { message: 'the own decks on A' });
@@ -89,10 +46,10 @@ test('a recording imported on A reaches B\'s data folder and plays there; deleti
   const bytes = fs.readFileSync(SAMPLE_RECORDING);
 
   // A offers the file in its own folder of the sync folder; B gets the card and the file.
-  const offered = path.join(root, 'shared-a', 'vocanto-sync', deviceA, 'media', deckId, name);
+  const offered = path.join(synced.root, 'shared-a', 'vocanto-sync', deviceA, 'media', deckId, name);
   await waitFor(() => readIfThere(offered)?.equals(bytes), { timeout: 30000, interval: 200, message: 'the recording in A\'s folder' });
   // The engine says when B's copy holds all that A's does; B's app merges it at its next look.
-  await pair.waitInSync();
+  await synced.pair.waitInSync();
   await waitFor(() => ownDecks(appB)[deckId]?.items['a colher']?.recording === name, { timeout: 30000, interval: 200, message: 'the card and its recording\'s name on B' });
   const onB = path.join(appB.dataDir, 'media', deckId, name);
   await waitFor(() => readIfThere(onB)?.equals(bytes), { timeout: 30000, interval: 200, message: 'the recording in B\'s data folder' });

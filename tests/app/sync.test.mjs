@@ -3,57 +3,21 @@
 // other reads them through the host and merges them with the merge rules. A data folder copied to
 // a third profile gets a device id of its own. Then two learners' apps, turned on in Settings,
 // converge by what the learners do: an answer, an own deck, a deleted card.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { launchApp, waitFor } from '../support/app.mjs';
-import { startSyncthingPair } from '../support/syncthing.mjs';
+import { waitFor } from '../support/app.mjs';
+import { syncedApps } from '../support/sync-apps.mjs';
 import {
   tickClock, makeEntry, encodeEntry, parseJournalText, buildSyncedState,
 } from '../../web/js/rules/sync-merge.js';
 
 const answerRule = ({ level, right, at }) => ({ level: right ? level + 1 : 0, next: at + (right ? 60 : 0) });
 
-let root;
-let pair;
-const apps = [];
-
-before(async () => {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'vocanto-sync-apps-'));
-  pair = await startSyncthingPair({ folders: [path.join(root, 'shared-a'), path.join(root, 'shared-b')] });
-});
-
-after(async () => {
-  for (const app of apps) await app.quit().catch(() => {});
-  if (pair) await pair.stop();
-  fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-});
-
-async function launch(name, { copyDataFrom } = {}) {
-  const home = path.join(root, name);
-  fs.mkdirSync(home, { recursive: true });
-  if (copyDataFrom) fs.cpSync(path.join(copyDataFrom.root, 'data'), path.join(home, 'data'), { recursive: true });
-  const answerFile = path.join(home, 'dialog-answer');
-  const app = await launchApp({ home, args: [`--answer-dialogs-from=${answerFile}`] });
-  apps.push(app);
-  return Object.assign(app, { answerFile });
-}
-
-// Answers the folder dialog the app shows with `folder`; resolves with what it asked.
-async function answerFolderDialog(app, folder) {
-  const asked = await waitFor(() => {
-    try {
-      return JSON.parse(fs.readFileSync(`${app.answerFile}.request`, 'utf8'));
-    } catch {
-      return null;
-    }
-  }, { message: 'the folder dialog' });
-  fs.writeFileSync(`${app.answerFile}.tmp`, folder);
-  fs.renameSync(`${app.answerFile}.tmp`, app.answerFile);
-  return asked;
-}
+const synced = syncedApps('vocanto-sync-apps-');
+const { launch, status, turnOnInSettings } = synced;
+const answerFolderDialog = synced.answerDialog;
 
 // Asks the app to choose a sync folder and answers its folder dialog with `folder`.
 async function chooseFolder(app, folder) {
@@ -62,12 +26,6 @@ async function chooseFolder(app, folder) {
   assert.deepEqual(asked, { action: 'folder', kind: 'folder', title: 'Sync folder', suggested_name: '' });
   const reply = await chosen;
   assert.ok(reply.value, `the folder was taken: ${reply.error}`);
-  return JSON.parse(reply.value);
-}
-
-async function status(app) {
-  const reply = await app.invoke('sync_status');
-  assert.ok(reply.value, reply.error);
   return JSON.parse(reply.value);
 }
 
@@ -87,8 +45,8 @@ async function readOthers(app) {
 test('answers written on one app are merged on the other; a copied data folder gets its own id', async () => {
   const appA = await launch('profile-a');
   const appB = await launch('profile-b');
-  const onA = await chooseFolder(appA, path.join(root, 'shared-a'));
-  const onB = await chooseFolder(appB, path.join(root, 'shared-b'));
+  const onA = await chooseFolder(appA, path.join(synced.root, 'shared-a'));
+  const onB = await chooseFolder(appB, path.join(synced.root, 'shared-b'));
   assert.notEqual(onA.device, onB.device);
 
   let clock = null;
@@ -115,7 +73,7 @@ test('answers written on one app are merged on the other; a copied data folder g
     { timeout: 30000, message: "A's device name on B" });
 
   const appC = await launch('profile-c', { copyDataFrom: appA });
-  const onC = await chooseFolder(appC, path.join(root, 'shared-a'));
+  const onC = await chooseFolder(appC, path.join(synced.root, 'shared-a'));
   assert.notEqual(onC.device, onA.device, 'a copied data folder writes files of its own');
   assert.equal((await status(appA)).device, onA.device, 'the original keeps its id');
 });
@@ -144,22 +102,11 @@ async function submitForm(app, fields, submit) {
     document.querySelector(arguments[1]).click();`, fields, submit);
 }
 
-// Turns sync on as a learner does: Settings, "Choose sync folder", the folder in the dialog.
-async function turnOnInSettings(app, folder) {
-  await script(app, "localStorage.setItem('vc_lang', 'en'); vocanto.navigate('settings');");
-  await waitFor(() => script(app, "return Boolean(document.getElementById('sync-choose'))"), { message: 'the sync section' });
-  await script(app, "document.getElementById('sync-choose').click();");
-  await answerFolderDialog(app, folder);
-  await waitFor(() => script(app, "return document.getElementById('sync-state')?.textContent || ''"), { message: 'sync on' });
-  await script(app, "vocanto.navigate('decks');");
-  return (await status(app)).device;
-}
-
 test('two learners\' apps converge: an answer, an own deck, a deleted card that does not come back, a saved word', async () => {
   const appA = await launch('learner-a');
   let appB = await launch('learner-b');
-  const deviceA = await turnOnInSettings(appA, path.join(root, 'shared-a'));
-  await turnOnInSettings(appB, path.join(root, 'shared-b'));
+  const deviceA = await turnOnInSettings(appA, path.join(synced.root, 'shared-a'));
+  await turnOnInSettings(appB, path.join(synced.root, 'shared-b'));
 
   // A studies a shipped deck and gets one card right. (Its review log may already hold the answers
   // merged from the devices of the test before.)
@@ -233,7 +180,7 @@ test('two learners\' apps converge: an answer, an own deck, a deleted card that 
   await waitFor(() => fs.existsSync(keptFile), { timeout: 30000, message: 'the state B keeps' });
   await appB.quit();
   const kept = JSON.parse(fs.readFileSync(keptFile, 'utf8'));
-  const syncRoot = path.join(root, 'shared-b', 'vocanto-sync');
+  const syncRoot = path.join(synced.root, 'shared-b', 'vocanto-sync');
   let total = 0;
   let unread = 0;
   for (const device of fs.readdirSync(syncRoot)) {
@@ -309,18 +256,18 @@ const settled = (app) => waitFor(() => pageValue(app, `
 test('both offline: the same cards answered on both, a card edited on one and deleted on the other', async () => {
   const appA = await launch('offline-a');
   const appB = await launch('offline-b');
-  await turnOnInSettings(appA, path.join(root, 'shared-a'));
-  await turnOnInSettings(appB, path.join(root, 'shared-b'));
+  await turnOnInSettings(appA, path.join(synced.root, 'shared-a'));
+  await turnOnInSettings(appB, path.join(synced.root, 'shared-b'));
   const deck = 'own-offline01';
   const cards = ['o pão de ló', 'a faca de mesa', 'o garfo de prata'];
   await newDeck(appB, deck, 'Na mesa', { 'o pão de ló': 'the sponge cake', 'a faca de mesa': 'the table knife', 'o garfo de prata': 'the silver fork' });
   await waitFor(async () => (await learnerView(appA, deck, cards)).decks?.length === 3,
     { timeout: 30000, interval: 250, message: "B's deck on A" });
 
-  await pair.a.pause();
-  await pair.b.pause();
+  await synced.pair.a.pause();
+  await synced.pair.b.pause();
   // Both answer the same cards; A edits a card that B then deletes, and deletes one that B then
-  // edits: in each pair the later change wins.
+  // edits: in each synced.pair the later change wins.
   await answerCard(appA, deck, 'o pão de ló', true);
   await answerCard(appB, deck, 'o pão de ló', true);
   await answerCard(appA, deck, 'o pão de ló', false);
@@ -336,9 +283,9 @@ test('both offline: the same cards answered on both, a card edited on one and de
   // Offline, each shows its own.
   assert.notDeepEqual(await learnerView(appA, deck, cards), await learnerView(appB, deck, cards));
 
-  await pair.a.resume();
-  await pair.b.resume();
-  await pair.waitInSync(60000);
+  await synced.pair.a.resume();
+  await synced.pair.b.resume();
+  await synced.pair.waitInSync(60000);
   const views = await waitFor(async () => {
     const both = [await learnerView(appA, deck, cards), await learnerView(appB, deck, cards)];
     return both[0].answers.length === 5 && JSON.stringify(both[0]) === JSON.stringify(both[1]) ? both : null;
@@ -358,12 +305,12 @@ test('both offline: the same cards answered on both, a card edited on one and de
 test('Syncthing killed in the middle of a transfer and the app in the middle of a merge: nothing lost', async () => {
   const appA = await launch('killed-a');
   let appB = await launch('killed-b');
-  const deviceA = await turnOnInSettings(appA, path.join(root, 'shared-a'));
-  await turnOnInSettings(appB, path.join(root, 'shared-b'));
+  const deviceA = await turnOnInSettings(appA, path.join(synced.root, 'shared-a'));
+  await turnOnInSettings(appB, path.join(synced.root, 'shared-b'));
   // B's engine takes nothing until all of A's changes are written, and then at 300 KiB/s: A's
   // journal of about 2 MB is on its way for several seconds, however long the answers took.
-  await pair.b.pause();
-  await pair.b.api('PATCH', '/rest/config/options', { maxRecvKbps: 300 });
+  await synced.pair.b.pause();
+  await synced.pair.b.api('PATCH', '/rest/config/options', { maxRecvKbps: 300 });
 
   const deck = 'own-bigdeck01';
   const texts = Array.from({ length: 60 }, (_, i) => `palavra ${i + 1}`);
@@ -371,25 +318,25 @@ test('Syncthing killed in the middle of a transfer and the app in the middle of 
   const answered = texts.slice(0, 5);
   for (const text of answered) await answerCard(appA, deck, text, true);
   await answerCard(appB, 'a1', 'um cartão de B', true);
-  await pair.b.resume();
+  await synced.pair.b.resume();
 
-  const dir = path.join(root, 'shared-b', 'vocanto-sync', deviceA);
+  const dir = path.join(synced.root, 'shared-b', 'vocanto-sync', deviceA);
   await waitFor(() => fs.existsSync(dir) && fs.readdirSync(dir).some((name) => /^\.syncthing\..*\.tmp$/.test(name)),
     { timeout: 30000, interval: 20, message: "A's journal on its way to B" });
-  await pair.b.kill();
-  await pair.b.start();
-  await pair.b.api('PATCH', '/rest/config/options', { maxRecvKbps: 0 });
+  await synced.pair.b.kill();
+  await synced.pair.b.start();
+  await synced.pair.b.api('PATCH', '/rest/config/options', { maxRecvKbps: 0 });
 
   const decksFile = path.join(appB.dataDir, 'user_decks.json');
   await waitFor(() => fs.existsSync(decksFile) && fs.readFileSync(decksFile, 'utf8').includes(deck),
     { timeout: 60000, interval: 10, message: "A's deck reaching B's documents" }).catch(async (err) => {
-    err.message += `\n${await pair.describe()}\n--- B's app\n${JSON.stringify(await appB.invoke('sync_status'))}\n${appB.output().slice(-2000)}`;
+    err.message += `\n${await synced.pair.describe()}\n--- B's app\n${JSON.stringify(await appB.invoke('sync_status'))}\n${appB.output().slice(-2000)}`;
     throw err;
   });
   process.kill(appB.pid, 'SIGKILL');
   await appB.quit();
   appB = await launch('killed-b');
-  await pair.waitInSync(60000);
+  await synced.pair.waitInSync(60000);
   await settled(appB);
 
   const onA = await learnerView(appA, deck, answered);
