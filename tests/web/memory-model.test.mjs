@@ -166,8 +166,8 @@ describe('what every sequence of answers keeps true', () => {
 describe('the parameters', () => {
   test('defaults: 90 % desired retention, a longest interval of three years, the library\'s weights', () => {
     assert.deepEqual(memoryParameters(), { desiredRetention: 0.9, longestIntervalDays: 1095, weights: null });
-    assert.deepEqual(memoryParameters({ desiredRetention: 0.7, longestIntervalDays: 1 }).desiredRetention, 0.7);
-    assert.deepEqual(memoryParameters({ desiredRetention: 0.97, longestIntervalDays: 36500 }).longestIntervalDays, 36500);
+    assert.equal(memoryParameters({ desiredRetention: 0.7, longestIntervalDays: 1 }).desiredRetention, 0.7);
+    assert.equal(memoryParameters({ desiredRetention: 0.97, longestIntervalDays: 36500 }).longestIntervalDays, 36500);
   });
 
   const rejected = [
@@ -226,13 +226,13 @@ describe('switching between the ladder and the model', () => {
     assert.equal(skipped, 1);
     const before = structuredClone(ladder);
     const result = adaptiveProgressFromLog(model, entries, ladder);
-    const answersOf = (mode, card) => entries.filter((e) => e.mode === mode && e.card === card).map(({ t, right }) => ({ t, right }));
+    const answersIn = (mode, card) => entries.filter((e) => e.mode === mode && e.card === card).map(({ t, right }) => ({ t, right }));
     assert.deepEqual(Object.keys(result.flash).sort(), ['__proto__', 'obrigado', 'até logo'].sort());
-    assert.deepEqual(result.flash.obrigado, model.replay(answersOf('flash', 'obrigado')));
+    assert.deepEqual(result.flash.obrigado, model.replay(answersIn('flash', 'obrigado')));
     assert.equal(intervalDaysOf(result.flash.obrigado) > 14, true, 'three right answers reach past the ladder\'s longest step');
-    assert.deepEqual(Object.getOwnPropertyDescriptor(result.flash, '__proto__').value, model.replay(answersOf('flash', '__proto__')));
+    assert.deepEqual(Object.getOwnPropertyDescriptor(result.flash, '__proto__').value, model.replay(answersIn('flash', '__proto__')));
     assert.deepEqual(result.flash['até logo'], ladder.flash['até logo']);
-    assert.deepEqual(result.write.obrigado, model.replay(answersOf('write', 'obrigado')), 'each mode has its own memory');
+    assert.deepEqual(result.write.obrigado, model.replay(answersIn('write', 'obrigado')), 'each mode has its own memory');
     assert.equal(result.write.obrigado.right, false);
     assert.ok(memoryOf(result.write['bom dia']));
     assert.deepEqual(ladder, before, 'the progress given is not changed');

@@ -155,7 +155,7 @@ export async function createMemoryModel(fsrs, parameters = {}) {
     return model.forgettingCurve(memory, Math.max(0, at - entry.last) / DAY_SECONDS);
   }
 
-  return Object.freeze({ parameters: params, answer, replay, rescheduled, recall, intervalDays });
+  return Object.freeze({ parameters: params, answer, replay, rescheduled, recall });
 }
 
 // --- Switching between the ladder and the model ------------------------------------------------
