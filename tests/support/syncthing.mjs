@@ -143,12 +143,24 @@ class SyncthingInstance {
     if (!stopped) await this.kill();
   }
 
+  // Pausing and resuming change the instance's config, which it saves to config.xml on its own
+  // time: each waits until the saved config says so, so that a kill right after cannot bring the
+  // instance back in the other state (a restart with its peer still paused never reconnects).
   async pause() {
     await this.api('POST', '/rest/system/pause');
+    await this.savedPaused(true);
   }
 
   async resume() {
     await this.api('POST', '/rest/system/resume');
+    await this.savedPaused(false);
+  }
+
+  savedPaused(paused) {
+    const configFile = path.join(this.home, 'config.xml');
+    return waitFor(() => fs.readFileSync(configFile, 'utf8').includes('<paused>true</paused>') === paused, {
+      what: `${this.name}'s saved config to say ${paused ? 'paused' : 'resumed'}`,
+    });
   }
 
   // Whether this instance has all of the folder that the peer has, and has nothing left to pull.
