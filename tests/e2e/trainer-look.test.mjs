@@ -72,6 +72,48 @@ describe('marks and motion', () => {
   });
 });
 
+describe('the answered writing card', () => {
+  // Where the card and what stands above the result lie, and how the typed text reads.
+  const layout = (page) => page.evaluate(() => {
+    const box = (selector) => {
+      const rect = document.querySelector('#trainer-content ' + selector).getBoundingClientRect();
+      return [Math.round(rect.top), Math.round(rect.left)];
+    };
+    const input = getComputedStyle(document.querySelector('.write-input'));
+    return {
+      places: { card: box('.writing-card'), front: box('.card-front'), input: box('.write-input'), letters: box('.accent-row') },
+      look: [input.opacity, input.webkitTextFillColor],
+    };
+  });
+  const TEXT = { light: 'rgb(38, 50, 56)', dark: 'rgb(224, 224, 224)' };
+
+  for (const [theme, viewport] of [['light', undefined], ['dark', { width: 900, height: 650 }]]) {
+    const size = viewport ? `${viewport.width} × ${viewport.height}` : 'the default window';
+    test(`${theme}, ${size}: the typed text stays readable, nothing above the result moves, "Next word" is in view`, async () => {
+      const recordings = { [audioName('Olá')]: someRecording() };
+      const page = await openTrainerPage(app, { fragment: 'trainer?deck=fy&limit=10&mode=write&t=1', theme, viewport, recordings });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.waitForSelector('.write-input');
+      await waitUntilAnswerable(page);
+      await page.fill('.write-input', 'ola');
+      const before = await layout(page);
+      await page.press('.write-input', 'Enter');
+      await page.waitForSelector('#trainer-content .write-next');
+      await page.waitForSelector('#trainer-content .audio-container-write');
+      const after = await layout(page);
+      assert.deepEqual(after.places, before.places);
+      // As readable as while it was typed, in the theme's own text colour.
+      assert.deepEqual(after.look, ['1', TEXT[theme]]);
+      const next = await page.$eval('.write-next', (el) => el.getBoundingClientRect().bottom <= innerHeight);
+      assert.equal(next, true, '"Next word" lies inside the window');
+      assert.equal(await page.evaluate(() => scrollY), 0);
+      await page.mouse.move(0, 0);
+      await screenshot(page, `trainer-write-explained-${theme}-${viewport ? 'short' : 'default'}`);
+      await page.context().close();
+    });
+  }
+});
+
 describe('the recording buttons', () => {
   // Reads a PNG's pixels through a canvas of the page, so no image library is needed.
   const pixelsOf = (page, png) => page.evaluate(async (dataUrl) => {
@@ -158,6 +200,13 @@ describe('screenshots', () => {
       await page.press('.write-input', 'Enter');
       await page.waitForSelector('.write-next');
       await shot('write-wrong');
+      await page.click('.write-next');
+      await page.waitForFunction(() => document.querySelector('.write-input:not([disabled])'));
+      await waitUntilAnswerable(page);
+      await page.fill('.write-input', 'bom dia');
+      await page.press('.write-input', 'Enter');
+      await page.waitForSelector('.finished-box');
+      await shot('write-finished');
       assert.deepEqual(page.errors, []);
       await page.context().close();
     });
