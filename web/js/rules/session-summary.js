@@ -21,15 +21,18 @@ export function answerSummary(answers) {
   return { right, wrong: list.length - right, missed: [...missed.values()] };
 }
 
-// The distance from now to a due time, in the unit a person would say it in: minutes below an
-// hour, hours below a day, days beyond; rounded to the nearest whole one, at least one. A due
-// time already past (or a card never given a due time) is { unit: 'now', value: 0 }.
+// The distance from now to a due time, in the unit a person would say it in, rounded to the
+// nearest whole one and at least one: minutes while that makes fewer than 60, hours while fewer
+// than 24, days beyond (a day less a few seconds is a day, not "24 hours"). A due time already
+// past (or a card never given a due time) is { unit: 'now', value: 0 }.
 export function dueDistance(due, nowSeconds) {
   const seconds = Number(due) - nowSeconds;
   if (!Number.isFinite(seconds) || seconds <= 0) return { unit: 'now', value: 0 };
-  if (seconds < HOUR) return { unit: 'minute', value: Math.max(1, Math.round(seconds / MINUTE)) };
-  if (seconds < DAY) return { unit: 'hour', value: Math.max(1, Math.round(seconds / HOUR)) };
-  return { unit: 'day', value: Math.max(1, Math.round(seconds / DAY)) };
+  const minutes = Math.max(1, Math.round(seconds / MINUTE));
+  if (minutes < 60) return { unit: 'minute', value: minutes };
+  const hours = Math.round(seconds / HOUR);
+  if (hours < 24) return { unit: 'hour', value: hours };
+  return { unit: 'day', value: Math.round(seconds / DAY) };
 }
 
 const UNIT_ORDER = Object.freeze({ now: 0, minute: 1, hour: 2, day: 3 });
