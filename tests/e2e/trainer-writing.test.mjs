@@ -266,6 +266,16 @@ describe('what was wrong', () => {
     });
   }
 
+  test('punctuation the verdict forgives is shown plainly, without the slot of a missing letter', async () => {
+    const page = await openWriting();
+    await typeAndCheck(page, 'bom, dai');
+    await page.waitForSelector('#trainer-content .write-next');
+    assert.deepEqual((await explanation(page)).cells, [['ignored', ',', ''], ['wrong', 'a', 'i'], ['wrong', 'i', 'a']]);
+    assert.equal(await page.$$eval('.diff-ignored .diff-slot', (slots) => slots.length), 0);
+    assert.equal(await page.$$eval('.diff-wrong .diff-slot', (slots) => slots.length), 0);
+    await page.context().close();
+  });
+
   test('an empty field has nothing to compare: only the verdict shows', async () => {
     const page = await openWriting();
     await waitUntilAnswerable(page);

@@ -97,8 +97,9 @@ export function buildLetterDiff(typed, expected) {
       const cell = element('span', 'diff-cell diff-' + part.kind);
       const upper = element('span', 'diff-typed', visible(top[k] ?? '', marked));
       const lower = element('span', 'diff-expected', visible(bottom[k] ?? '', marked));
-      if (top[k] === undefined) upper.classList.add('diff-slot');
-      if (bottom[k] === undefined) lower.classList.add('diff-slot');
+      // Punctuation the verdict forgives gets no slot: nothing is missing there.
+      if (marked && top[k] === undefined) upper.classList.add('diff-slot');
+      if (marked && bottom[k] === undefined) lower.classList.add('diff-slot');
       cell.append(upper, lower);
       drawing.append(cell);
     }
