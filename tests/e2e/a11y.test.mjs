@@ -92,6 +92,20 @@ const flipCardBack = async (theme) => {
   return page;
 };
 
+// The writing card takes a check half a second after it is drawn.
+const answerable = (page) => page.waitForFunction(() => {
+  const card = document.querySelector('#trainer-content .writing-card');
+  return Boolean(card) && !card.querySelector('.write-input').disabled && Date.now() >= Number(card.dataset.answerableAt);
+});
+const writtenWrong = async (theme) => {
+  const page = await openPage('#trainer?deck=user_custom&limit=10&mode=write', theme);
+  await answerable(page);
+  await page.fill('.write-input', 'isto e um  teste');
+  await page.press('.write-input', 'Enter');
+  await page.waitForSelector('.write-next');
+  return page;
+};
+
 // Each screen as the learner sees it, reached the way the app reaches it.
 const SCREENS = [
   ['deck list', async (theme) => {
@@ -116,6 +130,16 @@ const SCREENS = [
   ['writing screen', async (theme) => {
     const page = await openPage('#trainer?deck=test&limit=10&mode=write', theme);
     await page.waitForSelector('.writing-card .write-input');
+    return page;
+  }],
+  ['writing screen after a wrong answer, explained letter by letter', writtenWrong],
+  ['finish screen with its summary', async (theme) => {
+    const page = await writtenWrong(theme);
+    await page.click('.write-next');
+    await answerable(page);
+    await page.fill('.write-input', VERB_CARD);
+    await page.press('.write-input', 'Enter');
+    await page.waitForSelector('.finished-box .summary-missed-list');
     return page;
   }],
   ['statistics screen', async (theme) => {

@@ -117,8 +117,12 @@ describe('a whole flip-card session by keyboard', () => {
     await answerWith(page, 'Enter');
 
     await page.waitForSelector('.finished-box');
-    assert.deepEqual(await page.$$eval('.finished-box > *', (els) => els.map((e) => e.textContent)),
-      ['🎯 Session finished!', 'Well done! All cards have been reviewed.', 'Back to overview', 'Again']);
+    assert.deepEqual(await page.$$eval('.finished-box > *', (els) => els.map((e) => e.textContent)), [
+      '🎯 Session finished!', 'Well done! All cards have been reviewed.',
+      // Below the finish text: the answers, the card missed with its meaning, when the cards come due.
+      'Right: 3 · Wrong: 1' + 'Answered wrong' + 'Bom dia – Good morning' + 'Next reviews' + '3 cards due in 1 minute',
+      'Back to overview', 'Again',
+    ]);
     const data = await appData(page);
     assert.equal(SESSION_FX in data, false, 'the finished session is removed');
     assert.deepEqual(Object.fromEntries(Object.entries(data.word_progress).map(([k, v]) => [k, v.lvl])),

@@ -4,6 +4,9 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp, screenshot } from '../support/browser.mjs';
 import { loadModules } from '../support/load-scripts.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { WEB_ROOT } from '../support/static-server.mjs';
 import { openTrainerPage, someRecording, waitUntilAnswerable } from './trainer-support.mjs';
 
 let app;
@@ -70,6 +73,48 @@ describe('marks and motion', () => {
       await page.context().close();
     }
   });
+});
+
+describe('the answered writing card', () => {
+  // Where the card and what stands above the result lie, and how the typed text reads.
+  const layout = (page) => page.evaluate(() => {
+    const box = (selector) => {
+      const rect = document.querySelector('#trainer-content ' + selector).getBoundingClientRect();
+      return [Math.round(rect.top), Math.round(rect.left)];
+    };
+    const input = getComputedStyle(document.querySelector('.write-input'));
+    return {
+      places: { card: box('.writing-card'), front: box('.card-front'), input: box('.write-input'), letters: box('.accent-row') },
+      look: [input.opacity, input.webkitTextFillColor],
+    };
+  });
+  const TEXT = { light: 'rgb(38, 50, 56)', dark: 'rgb(224, 224, 224)' };
+
+  for (const [theme, viewport] of [['light', undefined], ['dark', { width: 900, height: 650 }]]) {
+    const size = viewport ? `${viewport.width} × ${viewport.height}` : 'the default window';
+    test(`${theme}, ${size}: the typed text stays readable, nothing above the result moves, "Next word" is in view`, async () => {
+      const recordings = { [audioName('Olá')]: someRecording() };
+      const page = await openTrainerPage(app, { fragment: 'trainer?deck=fy&limit=10&mode=write&t=1', theme, viewport, recordings });
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.waitForSelector('.write-input');
+      await waitUntilAnswerable(page);
+      await page.fill('.write-input', 'ola');
+      const before = await layout(page);
+      await page.press('.write-input', 'Enter');
+      await page.waitForSelector('#trainer-content .write-next');
+      await page.waitForSelector('#trainer-content .audio-container-write');
+      const after = await layout(page);
+      assert.deepEqual(after.places, before.places);
+      // As readable as while it was typed, in the theme's own text colour.
+      assert.deepEqual(after.look, ['1', TEXT[theme]]);
+      const next = await page.$eval('.write-next', (el) => el.getBoundingClientRect().bottom <= innerHeight);
+      assert.equal(next, true, '"Next word" lies inside the window');
+      assert.equal(await page.evaluate(() => scrollY), 0);
+      await page.mouse.move(0, 0);
+      await screenshot(page, `trainer-write-explained-${theme}-${viewport ? 'short' : 'default'}`);
+      await page.context().close();
+    });
+  }
 });
 
 describe('the recording buttons', () => {
@@ -158,6 +203,13 @@ describe('screenshots', () => {
       await page.press('.write-input', 'Enter');
       await page.waitForSelector('.write-next');
       await shot('write-wrong');
+      await page.click('.write-next');
+      await page.waitForFunction(() => document.querySelector('.write-input:not([disabled])'));
+      await waitUntilAnswerable(page);
+      await page.fill('.write-input', 'bom dia');
+      await page.press('.write-input', 'Enter');
+      await page.waitForSelector('.finished-box');
+      await shot('write-finished');
       assert.deepEqual(page.errors, []);
       await page.context().close();
     });
@@ -213,4 +265,47 @@ describe('a short window', () => {
       await page.context().close();
     });
   }
+
+  test('900 × 650: a long summary on the finish screen leaves both buttons in view', async () => {
+    // Twenty cards of a shipped deck: six known ones answered right at once, fourteen missed first.
+    const deck = JSON.parse(fs.readFileSync(path.join(WEB_ROOT, 'data/flashcards/a1.json'), 'utf8'));
+    const keys = Object.keys(deck.items || deck).slice(0, 20);
+    const progress = Object.fromEntries(keys.slice(0, 6).map((key, index) => [key, { lvl: index < 3 ? 3 : 2, next: 1 }]));
+    const seeded = { 'app_data.json': JSON.stringify({
+      word_progress_write: progress, 'vc_session:a1:20:write': { cardIds: keys, history: [], ignore: [] },
+    }) };
+    const page = await openTrainerPage(app, {
+      fragment: 'trainer?deck=a1&limit=20&mode=write&t=1', files: seeded, fixtures: false, lang: 'de', theme: 'dark',
+      viewport: { width: 900, height: 650 },
+    });
+    // Without recordings, a right answer moves on after half a second.
+    await page.route('**/data/audio/*.mp3', (route) => route.fulfill({ status: 404, body: '' }));
+    const missed = new Set();
+    for (let answer = 0; answer < 34; answer++) {
+      await page.waitForFunction(() => document.querySelector('#trainer-content .write-input:not([disabled])'));
+      const key = await page.evaluate(() => trainerState.currentWord);
+      await page.clock.fastForward(600);
+      const wrong = keys.indexOf(key) >= 6 && !missed.has(key);
+      await page.fill('.write-input', wrong ? 'x' : key);
+      await page.press('.write-input', 'Enter');
+      if (wrong) {
+        missed.add(key);
+        await page.click('#trainer-content .write-next');
+      } else {
+        await page.waitForSelector('#trainer-content .write-countdown', { state: 'attached' });
+        await page.clock.fastForward(600);
+      }
+    }
+    await page.waitForSelector('.finished-box');
+    assert.equal(await page.textContent('.summary-counts'), 'Richtig: 20 · Falsch: 14');
+    assert.equal(await page.locator('.summary-missed li').count(), 14);
+    assert.deepEqual(await page.$$eval('.summary-due li', (items) => items.map((item) => item.textContent)),
+      ['14 Karten in 1 Minute fällig', '3 Karten morgen fällig', '3 Karten in 4 Tagen fällig']);
+    const selectors = ['.finished-box h2', '.finished-box > p', '.finished-box > .session-btn:nth-last-of-type(2)', '.finished-box > .session-btn:last-of-type'];
+    await page.mouse.move(0, 0);
+    await screenshot(page, 'trainer-summary-900x650');
+    assert.deepEqual(await inView(page, selectors), selectors.map((selector) => [selector, true]));
+    assert.equal(await page.evaluate(() => scrollY), 0);
+    await page.context().close();
+  });
 });

@@ -120,7 +120,7 @@ describe('a wrong answer', () => {
     const page = await openWriting();
     await typeAndCheck(page, 'bom  dia');
     await page.waitForSelector('#trainer-content .write-next');
-    assert.equal(await trainerText(page, '.write-result'), '✗ Wrong – Correct: Bom dia');
+    assert.equal(await trainerText(page, '.write-wrong'), '✗ Wrong – Correct: Bom dia');
     assert.equal(await trainerText(page, '.write-wrong b'), 'Bom dia');
     assert.equal(await page.getAttribute('.write-input', 'class'), 'write-input write-input-disabled');
     assert.equal(await page.$$eval('#trainer-content .write-submit', (e) => e.length), 0, 'the check button is gone');
@@ -170,17 +170,18 @@ describe('a wrong answer', () => {
     await page.waitForFunction(() => document.activeElement?.classList.contains('write-input'));
     await page.keyboard.press('Enter');
     await page.click('#trainer-content .write-submit');
-    assert.equal(await trainerText(page, '.write-result'), '');
+    // Not in silence: the empty result line says why nothing happened.
+    assert.equal(await trainerText(page, '.write-result'), 'Too quick – press Enter again to check.');
     assert.equal(await page.$eval('.write-input', (el) => el.disabled), false);
     assert.deepEqual(await logged(), [['Bom dia', false]]);
 
     // Later, a held Enter still answers nothing; a deliberate check of the empty field is wrong.
     await page.clock.runFor(500);
     await page.$eval('.write-input', (el) => el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', repeat: true, bubbles: true })));
-    assert.equal(await trainerText(page, '.write-result'), '');
+    assert.equal(await trainerText(page, '.write-result'), 'Too quick – press Enter again to check.');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#trainer-content .write-next');
-    assert.equal(await trainerText(page, '.write-result'), '✗ Wrong – Correct: Sou da Alemanha.');
+    assert.equal(await trainerText(page, '.write-result'), '✗ Wrong – Correct: Sou da Alemanha.', 'the verdict replaces the hint');
     await page.waitForFunction(() => (window.__fakeFiles['review_log.jsonl'] || '').split('\n').filter(Boolean).length === 2);
     assert.deepEqual(await logged(), [['Bom dia', false], ['Sou da Alemanha.', false]]);
   });
@@ -222,5 +223,151 @@ describe('a wrong answer', () => {
     await page.waitForFunction(() => !document.getElementById('page-decks').classList.contains('hidden'));
     assert.equal(await page.evaluate(async () => (await import('./js/screens/trainer.js')).trainerState), null);
     assert.equal(await page.$$eval('#trainer-content .write-countdown', (e) => e.length), 1, 'no new card was drawn');
+  });
+});
+
+describe('what was wrong', () => {
+  // What the wrong-answer view says, read as a screen reader gets it and as it is drawn: the
+  // near-miss line (or none), the spoken comparison, and each column's kind with its typed and
+  // expected letter.
+  const explanation = (page) => page.evaluate(() => {
+    const result = document.querySelector('#trainer-content .write-result');
+    return {
+      nearMiss: result.querySelector('.write-near-miss')?.textContent ?? null,
+      spoken: result.querySelector('.diff-spoken')?.textContent ?? null,
+      hidden: result.querySelector('.letter-diff')?.getAttribute('aria-hidden') ?? null,
+      cells: [...result.querySelectorAll('.diff-cell')].filter((cell) => !cell.classList.contains('diff-same'))
+        .map((cell) => [cell.className.replace('diff-cell diff-', ''), ...[...cell.children].map((side) => side.textContent)]),
+    };
+  });
+
+  const cases = [
+    // deck, language, typed, near-miss line, spoken comparison, the columns that differ
+    ['fx', 'en', 'Bom  dia', 'Only the spaces differ: Bom dia', 'Your answer, letter by letter: Bom extra “space” dia', [['extra', '␣', '']]],
+    ['fx', 'de', 'bomdia', 'Nur die Leerzeichen unterscheiden sich: Bom dia', 'Deine Antwort, Buchstabe für Buchstabe: bom „Leerzeichen“ fehlt dia',
+      [['missing', '', '␣']]],
+    ['fy', 'en', 'ola', 'Only the accents differ: Olá', 'Your answer, letter by letter: ol “a” instead of “á”', [['wrong', 'a', 'á']]],
+    ['fy', 'fr', 'ola', 'Seuls les accents diffèrent\u00a0: Olá', 'Ta réponse, lettre par lettre\u00a0: ol «\u00a0a\u00a0» au lieu de «\u00a0á\u00a0»',
+      [['wrong', 'a', 'á']]],
+    ['fy', 'it', 'olà', 'Differiscono solo gli accenti: Olá', 'La tua risposta, lettera per lettera: ol «à» invece di «á»', [['wrong', 'à', 'á']]],
+    ['fx', 'en', 'bon dai', null, 'Your answer, letter by letter: bo “n” instead of “m” d “ai” instead of “ia”',
+      [['wrong', 'n', 'm'], ['wrong', 'a', 'i'], ['wrong', 'i', 'a']]],
+  ];
+  for (const [deck, lang, typed, nearMiss, spoken, cells] of cases) {
+    test(`${lang}: ${JSON.stringify(typed)}`, async () => {
+      const page = await openTrainerPage(app, { lang, fragment: `trainer?deck=${deck}&limit=10&mode=write&t=1` });
+      await page.waitForSelector('#trainer-content .writing-card');
+      await typeAndCheck(page, typed);
+      await page.waitForSelector('#trainer-content .write-next');
+      assert.deepEqual(await explanation(page), { nearMiss, spoken, hidden: 'true', cells });
+      // The verdict stays the normalisation's: the card was answered wrong.
+      assert.equal((await appData(page)).word_progress_write[await shownKey(page)].lvl, 0);
+      await page.context().close();
+    });
+  }
+
+  test('punctuation the verdict forgives is shown plainly, without the slot of a missing letter', async () => {
+    const page = await openWriting();
+    await typeAndCheck(page, 'bom, dai');
+    await page.waitForSelector('#trainer-content .write-next');
+    assert.deepEqual((await explanation(page)).cells, [['ignored', ',', ''], ['wrong', 'a', 'i'], ['wrong', 'i', 'a']]);
+    assert.equal(await page.$$eval('.diff-ignored .diff-slot', (slots) => slots.length), 0);
+    assert.equal(await page.$$eval('.diff-wrong .diff-slot', (slots) => slots.length), 0);
+    await page.context().close();
+  });
+
+  test('an empty field has nothing to compare: only the verdict shows', async () => {
+    const page = await openWriting();
+    await waitUntilAnswerable(page);
+    await page.click('#trainer-content .write-submit');
+    await page.waitForSelector('#trainer-content .write-next');
+    assert.deepEqual(await explanation(page), { nearMiss: null, spoken: null, hidden: null, cells: [] });
+    await page.context().close();
+  });
+});
+
+describe('accented letters', () => {
+  const focused = (page) => page.evaluate(() => document.activeElement?.className || document.activeElement?.tagName);
+
+  test('insert at the cursor, over a selection, and leave the focus in the field', async () => {
+    const page = await openWriting();
+    assert.deepEqual(await page.$$eval('#trainer-content .accent-btn', (keys) => keys.map((key) => key.textContent)),
+      ['ã', 'á', 'à', 'â', 'ç', 'é', 'ê', 'í', 'ó', 'õ', 'ô', 'ú']);
+    await page.waitForFunction(() => document.activeElement?.classList.contains('write-input'));
+    await page.keyboard.type('coraao');
+    await page.$eval('.write-input', (el) => el.setSelectionRange(4, 4));
+    await page.click('.accent-btn:text-is("ç")');
+    assert.equal(await focused(page), 'write-input');
+    await page.$eval('.write-input', (el) => el.setSelectionRange(5, 6));
+    await page.click('.accent-btn:text-is("ã")');
+    assert.equal(await page.inputValue('.write-input'), 'coração');
+    assert.equal(await focused(page), 'write-input');
+    assert.equal(await page.$eval('.write-input', (el) => el.selectionStart), 6, 'the cursor stands after the letter');
+    await page.context().close();
+  });
+
+  test('the row is one Tab stop: arrows move in it, Enter inserts and goes back to the field', async () => {
+    const page = await openWriting();
+    await page.waitForFunction(() => document.activeElement?.classList.contains('write-input'));
+    await page.keyboard.type('ol');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'ã');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.inputValue('.write-input'), 'olá');
+    assert.equal(await focused(page), 'write-input');
+    // The letter last used is the row's stop; past the row comes "Check".
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'á');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(page), 'session-btn write-submit');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'ú', 'the arrows wrap round');
+    await page.keyboard.press('Space');
+    assert.equal(await page.inputValue('.write-input'), 'oláú');
+    await page.context().close();
+  });
+
+  test('once the answer is checked the letters insert nothing', async () => {
+    const page = await openWriting();
+    await typeAndCheck(page, 'nada');
+    await page.waitForSelector('#trainer-content .write-next');
+    assert.deepEqual(await page.$$eval('.accent-btn', (keys) => [...new Set(keys.map((key) => key.disabled))]), [true]);
+    assert.equal(await page.inputValue('.write-input'), 'nada');
+    await page.context().close();
+  });
+});
+
+describe('the finish screen', () => {
+  test('sums up the answers, the cards missed with what was typed, and when the cards come due', async () => {
+    const page = await openTrainerPage(app, { fragment: 'trainer?deck=fy&limit=1&mode=write&t=1' });
+    await page.waitForSelector('#trainer-content .writing-card');
+    await typeAndCheck(page, 'ola');
+    await page.click('#trainer-content .write-next');
+    await page.waitForFunction(() => document.querySelector('.write-input:not([disabled])'));
+    await typeAndCheck(page, 'olá');
+    await page.waitForSelector('.finished-box');
+    const box = await page.evaluate(() => {
+      const root = document.querySelector('.finished-box');
+      const texts = (selector) => [...root.querySelectorAll(selector)].map((node) => node.textContent);
+      return {
+        order: [...root.children].map((node) => node.tagName + (node.className ? '.' + node.className : '')),
+        text: texts('p:not(.summary-counts)'),
+        counts: texts('.summary-counts'),
+        missed: texts('.summary-missed li'),
+        due: texts('.summary-due li'),
+      };
+    });
+    assert.deepEqual(box, {
+      // The finish text first, as it always was; the summary below it, the buttons last.
+      order: ['H2', 'P', 'DIV.session-summary', 'BUTTON.session-btn', 'BUTTON.session-btn'],
+      text: ['Well done! All cards have been reviewed.'],
+      counts: ['Right: 1 · Wrong: 1'],
+      missed: ['Olá – Helloyou typed “ola”'],
+      due: ['1 card due in 1 minute'],
+    });
+    await page.context().close();
   });
 });

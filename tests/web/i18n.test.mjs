@@ -27,6 +27,12 @@ const KEYS = [
   'page.trainer.write_wrong', 'page.trainer.write_next', 'page.trainer.save_to_list',
   'page.trainer.remove_from_list', 'page.trainer.session_finished', 'page.trainer.session_done_msg',
   'page.trainer.back_to_overview', 'page.trainer.again',
+  'page.trainer.diff_label', 'page.trainer.diff_wrong', 'page.trainer.diff_missing',
+  'page.trainer.diff_extra', 'page.trainer.diff_space', 'page.trainer.only_accents',
+  'page.trainer.only_case', 'page.trainer.only_hyphens', 'page.trainer.only_spaces',
+  'page.trainer.accents_group', 'page.trainer.accent_insert', 'page.trainer.write_too_soon',
+  'page.trainer.summary_counts', 'page.trainer.summary_missed', 'page.trainer.summary_typed',
+  'page.trainer.summary_due_title', 'page.trainer.summary_due_one', 'page.trainer.summary_due_many',
   'card.label.en', 'card.label.de', 'card.label.fr', 'card.label.it',
   'page.stats.loading', 'page.stats.error', 'page.stats.total', 'page.stats.due', 'page.stats.learned',
   'page.stats.in_progress', 'page.stats.level_distribution', 'page.stats.level_new',
@@ -150,7 +156,7 @@ describe('translation table', async () => {
     assert.deepEqual({ ...ctx.run('LANG_FLAGS') }, { en: '🇬🇧', de: '🇩🇪', fr: '🇫🇷', it: '🇮🇹' });
   });
 
-  test('no-break spaces appear only in French texts that put one before a colon or "!", and before a unit', () => {
+  test('no-break spaces appear only in French texts that put one before a colon or "!", inside guillemets, and before a unit', () => {
     const withNbsp = [];
     for (const lang of LANGS) {
       for (const key of KEYS) if (table[lang][key].includes(NBSP)) withNbsp.push(`${lang} ${key}`);
@@ -167,7 +173,10 @@ describe('translation table', async () => {
       'fr page.settings.reset_confirm_synced', 'fr page.settings.reset_desc',
       'fr page.stats.history_day_many', 'fr page.stats.history_day_none', 'fr page.stats.history_day_one',
       'fr page.stats.history_forecast_day', 'fr page.stats.history_skipped',
-      'fr page.streak.tooltip', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished',
+      'fr page.streak.tooltip', 'fr page.trainer.diff_extra', 'fr page.trainer.diff_label', 'fr page.trainer.diff_missing',
+      'fr page.trainer.diff_wrong', 'fr page.trainer.only_accents', 'fr page.trainer.only_case', 'fr page.trainer.only_hyphens',
+      'fr page.trainer.only_spaces', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished',
+      'fr page.trainer.summary_counts', 'fr page.trainer.summary_typed',
       'fr store.recovery.damaged', 'fr store.recovery.reset_undone', 'fr store.recovery.restore_completed',
       'fr store.recovery.restore_undone',
       'fr sync.choose_failed', 'fr sync.failed', 'fr sync.folder', 'fr sync.ignored', 'fr sync.links', 'fr sync.problem', 'fr sync.skipped',

@@ -2,8 +2,9 @@
 // container, the progress bar and text with "Abort", the card label's language name, the finish
 // screen, aborting, and leaving whatever the screen on view still runs.
 
-import { __ } from '../platform/i18n.js';
-import { sessionProgress, studyModeOf } from '../rules/scheduler.js';
+import { __, getLang } from '../platform/i18n.js';
+import { cardFront, sessionProgress, studyModeOf, unixSeconds } from '../rules/scheduler.js';
+import { answerSummary, dueSchedule } from '../rules/session-summary.js';
 import { abortSession, endSession } from './trainer-session.js';
 import { bindKeyboardActivation, stopAudio } from '../ui/audio-player.js';
 import { showConfirm } from '../ui/dialog.js';
@@ -92,9 +93,78 @@ function showFinishScreen(container, session) {
   box.append(
     element('h2', '', __('page.trainer.session_finished')),
     element('p', '', __('page.trainer.session_done_msg')),
+    buildSessionSummary(session, unixSeconds(Date.now())),
     back,
     again,
   );
   container.replaceChildren(box);
   container.dataset.screen = 'finished';
+}
+
+// Below the finish text: the answers of this sitting, right and wrong; the cards answered wrong
+// with their Portuguese text (and what was typed, in writing mode); when the session's cards come
+// due, from their due times as stored with each answer.
+function buildSessionSummary(session, nowSeconds) {
+  const summary = element('div', 'session-summary');
+  const counts = answerSummary(session.answers);
+  if (counts.right + counts.wrong > 0) {
+    summary.append(element('p', 'summary-counts', __('page.trainer.summary_counts')
+      .replace('{right}', () => String(counts.right)).replace('{wrong}', () => String(counts.wrong))));
+  }
+  if (counts.missed.length > 0) summary.append(buildMissedList(session, counts.missed));
+  const schedule = dueSchedule(session.items, session.sessionCards, nowSeconds);
+  if (schedule.length > 0) summary.append(buildDueList(schedule));
+  return summary;
+}
+
+function buildMissedList(session, missed) {
+  const section = element('section', 'summary-missed');
+  const heading = element('h3', '', __('page.trainer.summary_missed'));
+  heading.id = 'summary-missed-heading';
+  // A long list scrolls inside the box, so that the buttons below stay in view; it can be reached
+  // and scrolled from the keyboard.
+  const list = element('ul', 'summary-missed-list');
+  list.tabIndex = 0;
+  list.setAttribute('aria-labelledby', heading.id);
+  for (const { key, typed } of missed) {
+    const item = element('li');
+    const text = element('b', '', key);
+    text.lang = 'pt-PT';
+    item.append(text);
+    const meaning = cardFront(session.items[key], getLang());
+    if (meaning.text) {
+      const shown = element('span', 'summary-meaning', ' – ' + meaning.text);
+      shown.lang = meaning.lang;
+      item.append(shown);
+    }
+    if (typed !== null && typed.trim() !== '') {
+      item.append(element('span', 'summary-typed', __('page.trainer.summary_typed').replace('{typed}', () => typed.trim())));
+    }
+    list.append(item);
+  }
+  section.append(heading, list);
+  return section;
+}
+
+// "3 cards due in 1 minute", "1 card due tomorrow", in the interface language's own words.
+function buildDueList(schedule) {
+  const section = element('section', 'summary-due');
+  section.append(element('h3', '', __('page.trainer.summary_due_title')));
+  const list = element('ul');
+  const relative = relativeTimeFormat();
+  for (const { unit, value, count } of schedule) {
+    const when = unit === 'now' ? relative.format(0, 'second') : relative.format(value, unit);
+    const key = count === 1 ? 'page.trainer.summary_due_one' : 'page.trainer.summary_due_many';
+    list.append(element('li', '', __(key).replace('{count}', () => String(count)).replace('{when}', () => when)));
+  }
+  section.append(list);
+  return section;
+}
+
+function relativeTimeFormat() {
+  try {
+    return new Intl.RelativeTimeFormat(getLang(), { numeric: 'auto' });
+  } catch {
+    return new Intl.RelativeTimeFormat('en', { numeric: 'auto' });
+  }
 }

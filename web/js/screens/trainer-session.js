@@ -14,7 +14,9 @@ import {
 import { updateStreak } from '../ui/streak.js';
 
 // The open session, or null: { deckId, deckData, limit, mode, items, sessionCards, history,
-// ignore, isFlipped, currentWord, ownDeck }. Mirrored into storage after every step.
+// ignore, isFlipped, currentWord, ownDeck, answers }. Mirrored into storage after every step,
+// except `answers`: the answers given since the session was opened on this page, in order, each
+// { key, right, typed }, for the finish screen's summary.
 export let trainerState = null;
 
 export function isOpen(session) {
@@ -38,6 +40,7 @@ export async function openSession(deckId, deckData, limit, mode) {
     isFlipped: false,
     currentWord: null,
     ownDeck: Boolean(deckData.ownDeck),
+    answers: [],
   };
   trainerState = session;
   await storeSessionRecord(session);
@@ -96,11 +99,14 @@ export function cardRecording(session, key) {
 // laid over the session in memory at once (a failure later does not take it back), its review-log
 // line is added without waiting (the store keeps the lines in the order of the answers), the
 // card's progress and the session's record are stored as one change, and the day counts for the
-// streak. Resolves with the step, the value that says what the answer changed; a failed store
-// rejects.
-export async function recordAnswer(session, key, mode, right) {
+// streak. `typed` is the text of a writing answer (none on the flip cards). Resolves with the
+// step, the value that says what the answer changed; a failed store rejects.
+export async function recordAnswer(session, key, mode, right, typed) {
   const step = answerStep(session, key, mode, right, unixSeconds(Date.now()));
   applyStep(session, step);
+  if (Array.isArray(session.answers)) {
+    session.answers.push({ key, right: step.right, ...(typeof typed === 'string' ? { typed } : {}) });
+  }
   logAnswer(session.deckId, step);
   await saveAnswerStep({
     deckId: session.deckId,

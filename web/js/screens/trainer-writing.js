@@ -1,6 +1,7 @@
 // The writing screen: the learner sees the meaning and types the Portuguese text. A right
 // answer moves on by itself (after the card's recording or spoken text, or after half a second
-// without either); a wrong one waits for "Next word" or Enter.
+// without either); a wrong one shows what was wrong, letter by letter, and waits for "Next word"
+// or Enter.
 
 import { __, formatSeconds, getLang } from '../platform/i18n.js';
 import { STUDY_MODE_WRITE, SUBMIT_GUARD_MS, cardFront, createSubmissionGuard, isAnswerRight } from '../rules/scheduler.js';
@@ -9,6 +10,7 @@ import { cardRecording, isOpen, nextCard, recordAnswer, showCard, trainerState }
 import { AUDIO_RATE_NORMAL, createAudioControls, currentAudio, findCardAudio, startAudio, stopAudio } from '../ui/audio-player.js';
 import { playSound } from '../ui/sound-effects.js';
 import { button, element } from '../ui/element.js';
+import { buildAccentRow, buildLetterDiff, buildNearMissLine, setAccentRowDisabled } from './trainer-writing-aids.js';
 
 const WRITE_FOCUS_DELAY_MS = 50;
 const WRITE_COUNTDOWN_MS = 500;
@@ -16,7 +18,7 @@ const WRITE_COUNTDOWN_STEP_MS = 100;
 const WRITE_PLAY_FAILURE_DELAY_MS = 500;
 const WRITE_COUNTDOWN_SYMBOL = '⏳ ';
 
-// The card on the writing screen: { state, key, container, checked, advanced, timers, frame,
+// The card on the writing screen: { state, key, container, checked, typed, advanced, timers, frame,
 // onKeydown, audio }, or null. Timers, the countdown's frame request and the Enter shortcut of
 // "Next word" all belong to it and end with it.
 let writingCard = null;
@@ -70,12 +72,15 @@ export async function renderWritingView(container) {
     // Kept from the page: the Enter that checks must not also reach "Next word".
     event.stopPropagation();
     // A held key answers nothing; only a fresh press checks.
-    if (event.repeat) return;
+    if (event.repeat) {
+      showTooSoonHint();
+      return;
+    }
     checkWritingAnswer(event);
   });
   const check = button('session-btn write-submit', __('page.trainer.check_btn'), checkWritingAnswer);
   const area = element('div', 'write-area');
-  area.append(input, check);
+  area.append(input, buildAccentRow(input), check);
   const result = element('div', 'write-result');
   result.setAttribute('aria-live', 'polite');
   const shown = cardFront(state.items[key], getLang());
@@ -96,8 +101,8 @@ export async function renderWritingView(container) {
   writingGuard.restart();
   // When the check starts to count, for whoever waits on the page (tests do).
   card.dataset.answerableAt = String(Date.now() + SUBMIT_GUARD_MS);
-  const current = { state, key, container, checked: false, advanced: false, timers: [], frame: null, onKeydown: null,
-    audio: null };
+  const current = { state, key, container, checked: false, typed: '', advanced: false, timers: [], frame: null,
+    onKeydown: null, audio: null };
   writingCard = current;
   setScreenEnd(endWritingCard);
   // An own card's text is synthesised while the learner types, so that the check only waits for
@@ -124,18 +129,33 @@ export async function checkWritingAnswer(event) {
   const result = current.container.querySelector('.write-result');
   if (!input || !result) return;
   // Too soon after the card was drawn: the card stays unanswered and can be checked later.
-  if (!writingGuard.enter()) return;
+  if (!writingGuard.enter()) {
+    showTooSoonHint();
+    return;
+  }
   writingGuard.leave();
   current.checked = true;
+  current.typed = input.value;
+  setAccentRowDisabled(current.container.querySelector('.accent-row'), true);
   if (isAnswerRight(input.value, current.key)) await answerWritingRight(current, input, result);
   else await answerWritingWrong(current, input, result);
+}
+
+// An Enter that came too soon (or a held one) is not lost in silence: the result line, still empty
+// and keeping its height, says why nothing happened. The verdict replaces it.
+function showTooSoonHint() {
+  const current = writingCard;
+  if (!current || current.checked) return;
+  const result = current.container.querySelector('.write-result');
+  if (!result || result.querySelector('.write-hint')) return;
+  result.replaceChildren(element('span', 'write-hint', __('page.trainer.write_too_soon')));
 }
 
 // Records the answer through the session. Resolves whether the card is still the one on view, so
 // that the way to the next card may start; false too when storing failed (logged; the screen stays).
 async function recordWritingAnswer(current, correct) {
   try {
-    await recordAnswer(current.state, current.key, STUDY_MODE_WRITE, correct);
+    await recordAnswer(current.state, current.key, STUDY_MODE_WRITE, correct, current.typed);
     return isOpen(current.state) && writingCard === current;
   } catch (error) {
     console.error('checkWritingAnswer failed:', error);
@@ -216,6 +236,7 @@ async function answerWritingWrong(current, input, result) {
   const wrong = element('span', 'write-wrong', __('page.trainer.write_wrong') + ' ');
   wrong.append(expected);
   result.replaceChildren(wrong);
+  result.append(...explainWrongAnswer(input.value, current.key));
   playSound('wrong');
   cardAudioOf(current).then((path) => {
     if (!path || writingCard !== current) return;
@@ -253,6 +274,14 @@ async function answerWritingWrong(current, input, result) {
   };
   document.addEventListener('keydown', current.onKeydown);
   next.focus({ preventScroll: true });
+}
+
+// The near-miss line, when one kind of difference alone decided the verdict, and the letters set
+// against each other; an empty field has nothing to set against the expected text.
+function explainWrongAnswer(typed, expected) {
+  if (typed.trim() === '') return [];
+  const nearMiss = buildNearMissLine(typed, expected);
+  return [...(nearMiss ? [nearMiss] : []), buildLetterDiff(typed, expected)];
 }
 
 // Draws the next card once; nothing happens when the session was aborted or replaced meanwhile.
