@@ -70,6 +70,9 @@ const KEYS = [
   'sync.title', 'sync.desc', 'sync.off', 'sync.off_restored', 'sync.choose_btn', 'sync.change_btn', 'sync.choose_dialog', 'sync.off_btn', 'sync.off_confirm', 'sync.turned_off', 'sync.folder', 'sync.name_label', 'sync.name_saved', 'sync.devices', 'sync.no_devices', 'sync.unnamed', 'sync.last_change', 'sync.no_change', 'sync.up_to_date', 'sync.merged', 'sync.merged_one', 'sync.waiting', 'sync.problem', 'sync.choose_failed', 'sync.failed', 'sync.problem.missing', 'sync.problem.full', 'sync.problem.read_only_disk', 'sync.problem.read_only', 'sync.problem.not_folder', 'sync.problem.link', 'sync.newer', 'sync.ignored', 'sync.links', 'sync.links_more', 'sync.skipped', 'sync.skipped_from', 'sync.skipped_own', 'sync.device_id', 'sync.problem.own_files_gone',
   'transfer.encoding.label', 'transfer.encoding.read', 'transfer.encoding.not_utf8', 'transfer.not_text',
   'update.available', 'update.download_btn', 'update.downloading',
+  'update.cause.offline', 'update.cause.unreachable', 'update.cause.timeout', 'update.cause.secure',
+  'update.cause.network', 'update.cause.reply', 'transfer.lang_unsure', 'page.trainer.removed_from_list',
+  'page.trainer.restored_to_list', 'page.trainer.saved_to_list', 'common.undo',
   'store.recovery.restore_completed', 'store.recovery.restore_undone', 'store.recovery.reset_completed',
   'store.recovery.reset_undone', 'store.recovery.damaged', 'store.recovery.failed',
   'common.close', 'header.theme', 'header.language', 'header.account', 'page.decks.move_up',
@@ -167,13 +170,15 @@ describe('translation table', async () => {
       'fr page.settings.reset_confirm_synced', 'fr page.settings.reset_desc',
       'fr page.stats.history_day_many', 'fr page.stats.history_day_none', 'fr page.stats.history_day_one',
       'fr page.stats.history_forecast_day', 'fr page.stats.history_skipped',
-      'fr page.streak.tooltip', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished',
+      'fr page.streak.tooltip', 'fr page.trainer.removed_from_list', 'fr page.trainer.restored_to_list',
+      'fr page.trainer.saved_to_list', 'fr page.trainer.session_done_msg', 'fr page.trainer.session_finished',
       'fr store.recovery.damaged', 'fr store.recovery.reset_undone', 'fr store.recovery.restore_completed',
       'fr store.recovery.restore_undone',
       'fr sync.choose_failed', 'fr sync.failed', 'fr sync.folder', 'fr sync.ignored', 'fr sync.links', 'fr sync.problem', 'fr sync.skipped',
       'fr transfer.diagnosis.looks_comma', 'fr transfer.diagnosis.looks_pipe', 'fr transfer.diagnosis.looks_semicolon',
-      'fr transfer.diagnosis.looks_tab', 'fr transfer.diagnosis.rows_semicolon', 'fr transfer.exported', 'fr transfer.imported', 'fr transfer.paste_hint', 'fr transfer.skip_line',
-      'fr transfer.summary', 'it common.seconds_short',
+      'fr transfer.diagnosis.looks_tab', 'fr transfer.diagnosis.rows_semicolon', 'fr transfer.exported', 'fr transfer.imported',
+      'fr transfer.lang_unsure', 'fr transfer.paste_hint', 'fr transfer.skip_line',
+      'fr transfer.summary', 'fr update.cause.offline', 'it common.seconds_short',
     ]);
   });
 
