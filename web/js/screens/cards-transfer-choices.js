@@ -138,6 +138,7 @@ export function buildColumnChoices(state, { redraw }) {
     const picker = select('transfer-column-' + (column + 1), 'transfer-order-select', names, state.choices[column] || '');
     picker.addEventListener('change', () => {
       state.choices = chooseColumn(state.choices, column, picker.value);
+      state.picked = [...(state.picked || []), [column, picker.value]];
       redraw(picker.id);
     });
     const label = element('label', 'transfer-order-column');

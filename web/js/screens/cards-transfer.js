@@ -10,7 +10,7 @@ import { pickWordList, pickedFileErrorText, saveTextFile } from '../platform/pic
 import { TRANSFER_LANGS, applyImport, buildImportPreview, deckTitleFromFileName, exportDeckCsv, exportFileName } from '../rules/deck-transfer.js';
 import { makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
-import { columnsFromChoices, guessColumns } from '../rules/word-list-columns.js';
+import { chooseColumn, columnsFromChoices, guessColumns } from '../rules/word-list-columns.js';
 import { readWordList } from '../rules/word-list-formats.js';
 import { loadLanguageIdentifier, loadPapaParse } from '../platform/vendor-scripts.js';
 import { button, element } from '../ui/element.js';
@@ -121,7 +121,8 @@ function importState(cardsScreen, deckId, title, text, source) {
 function readList(state) {
   state.list = readWordList(Papa, state.text, state.options);
   const guess = guessColumns(state.list, francAll);
-  state.choices = guess.choices;
+  // What the learner chose for a column stays chosen when the list is read again another way.
+  state.choices = (state.picked || []).reduce((choices, [column, choice]) => (column < state.list.columns ? chooseColumn(choices, column, choice) : choices), guess.choices);
   // The columns whose language the learner is asked to choose.
   state.unsure = guess.unsure.map(({ column }) => column);
 }
