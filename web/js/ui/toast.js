@@ -23,7 +23,8 @@ function placeRegion(region) {
   const box = region.getBoundingClientRect();
   // The focused control stands for its row: a list's entry, a table's row, a deck.
   const active = document.activeElement;
-  const focused = active && active !== document.body ? [active.closest('li, tr, .deck-card') || active] : [];
+  // The message's own button (an Undo) is no content beneath it.
+  const focused = active && active !== document.body && !region.contains(active) ? [active.closest('li, tr, .deck-card') || active] : [];
   const covered = [...aboutElements, ...focused].some((element) => element.isConnected && overlaps(element.getBoundingClientRect(), box));
   region.classList.toggle('toast-top', covered);
 }
