@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { openApp } from '../support/browser.mjs';
 import {
-  openTrainerPage, appData, customList, writes, trainerText, currentKey, waitForNextCard,
+  openTrainerPage, appData, customList, writes, trainerText, currentKey, waitForNextCard, waitUntilAnswerable,
 } from './trainer-support.mjs';
 
 let app;
@@ -370,21 +370,28 @@ describe('the personal list', () => {
     await page.close();
   });
 
-  test('an own card in the personal list is spoken, as in its own deck', async () => {
+  test('an own card in the personal list is spoken, as in its own deck, in both modes', async () => {
     const decks = { 'own-mine000001': { _metadata: { titles: { en: 'Mine' }, sort: 1000 }, items: { 'a chávena': { en: 'the cup', lvl: 0, next: 0 } } } };
     const files = { 'user_decks.json': JSON.stringify(decks), 'user_custom.json': JSON.stringify(['a chávena']) };
-    const page = await openTrainerPage(app, { fragment: 'trainer?deck=user_custom&limit=10&mode=flash&t=1', files });
-    const asked = [];
-    await page.route('**/speech/*.wav', (route) => {
-      asked.push(decodeURIComponent(new URL(route.request().url()).pathname));
-      return route.fulfill({ contentType: 'audio/wav', body: fs.readFileSync(new URL('../../web/sounds/correct.wav', import.meta.url)) });
-    });
-    await page.evaluate(() => vocanto.navigate('trainer?deck=user_custom&limit=10&mode=flash&t=2'));
-    await page.waitForSelector('#trainer-content .flashcard .play-btn', { state: 'attached' });
-    assert.equal(await currentKey(page), 'a chávena');
-    assert.equal(await page.evaluate(() => currentAudio.path), 'speech/a%20ch%C3%A1vena.wav');
-    assert.ok(asked.includes('/speech/a chávena.wav'), asked.join(', '));
-    await page.close();
+    for (const mode of ['flash', 'write']) {
+      const page = await openTrainerPage(app, { fragment: 'trainer?deck=user_custom', files, clock: false });
+      const asked = [];
+      await page.route('**/speech/*.wav', (route) => {
+        asked.push(decodeURIComponent(new URL(route.request().url()).pathname));
+        return route.fulfill({ contentType: 'audio/wav', body: fs.readFileSync(new URL('../../web/sounds/correct.wav', import.meta.url)) });
+      });
+      await page.evaluate((m) => vocanto.navigate(`trainer?deck=user_custom&limit=10&mode=${m}&t=2`), mode);
+      if (mode === 'write') {
+        await waitUntilAnswerable(page);
+        await page.fill('#trainer-content .write-input', 'a chávena');
+        await page.click('#trainer-content .write-submit');
+      }
+      await page.waitForSelector('#trainer-content .play-btn', { state: 'attached' });
+      assert.equal(await page.evaluate(() => trainerState.currentWord), 'a chávena', mode);
+      assert.equal(await page.evaluate(() => currentAudio.path), 'speech/a%20ch%C3%A1vena.wav', mode);
+      assert.ok(asked.includes('/speech/a chávena.wav'), `${mode}: ${asked.join(', ')}`);
+      await page.close();
+    }
   });
 
   test('an empty personal deck: "0 cards available", "All (0)" back to the mode screen, "10" finishes at once', async () => {
