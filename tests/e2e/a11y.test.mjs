@@ -217,6 +217,20 @@ const SCREENS = [
     await page.waitForSelector('#transfer-diagnosis');
     return page;
   }],
+  ['import preview that leaves the language of its columns to the learner', async (theme) => {
+    const page = await openPage('#cards?deck=own-a11y', theme, { 'user_decks.json': OWN_DECKS });
+    await page.click('#transfer-paste');
+    await page.fill('#transfer-paste-text', 'olá\thello\tHallo\nsim\tyes\tja\n');
+    await page.click('#transfer-paste-preview');
+    await page.waitForSelector('#transfer-column-3-unsure');
+    return page;
+  }],
+  ['personal list card with the Undo of a removal', async (theme) => {
+    const page = await openPage('#trainer?deck=user_custom&limit=10&mode=flash', theme, { 'user_custom.json': JSON.stringify([VERB_CARD, 'Olá']) });
+    await page.click('#trainer-content .remove-btn');
+    await page.waitForSelector('#toast-region .toast-action');
+    return page;
+  }],
   ['box to paste a word list, with its error', async (theme) => {
     const page = await openPage('#cards', theme, { 'user_decks.json': OWN_DECKS });
     await page.click('#transfer-paste-new');
@@ -418,12 +432,19 @@ describe('dialog focus', () => {
     await tabTo(page, '#transfer-paste-preview');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#transfer-diagnosis');
-    await assertEveryControlReached(page, '#transfer-preview button, #transfer-preview input, #transfer-preview select', 40);
+    // No column's language is clear yet, so there is nothing to import and the confirm button is disabled.
+    await assertEveryControlReached(page, '#transfer-preview button:enabled, #transfer-preview input, #transfer-preview select', 40);
     // The diagnosis names the row separator; the arrow key chooses it, and the focus stays there.
     await tabTo(page, '#transfer-row-separator');
     await page.keyboard.press('ArrowDown');
-    await page.waitForFunction(() => document.querySelectorAll('#transfer-table tbody tr').length === 3);
+    await page.waitForFunction(() => !document.getElementById('transfer-diagnosis'));
     assert.equal(await page.evaluate(() => document.activeElement.id), 'transfer-row-separator');
+    // Too few words to tell their language: the picker says so, and a letter chooses English.
+    await page.waitForSelector('#transfer-column-2-unsure');
+    await tabTo(page, '#transfer-column-2');
+    await page.keyboard.press('e');
+    await page.waitForFunction(() => document.querySelectorAll('#transfer-table tbody tr').length === 3);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'transfer-column-2');
     await tabTo(page, '#transfer-confirm');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#transfer-export');

@@ -117,9 +117,10 @@ describe('the screen', () => {
 describe('update line', () => {
   const states = [
     ['no check yet (plain browser)', null, [['settings-update-muted', 'No update check performed yet', '--color-text-muted']]],
+    // The check at start failed: said plainly, with the cause in words and the system's text.
     ['failed', {}, [
-      ['settings-update-error', 'Update check failed', '--color-wrong'],
-      ['settings-update-details', JSON.stringify(REFUSAL), '--color-text-muted'],
+      ['settings-update-failed', 'Update check failed', '--color-text-muted'],
+      ['settings-update-details', 'The update server could not be found: is this computer online? (could not resolve host)', '--color-text-muted'],
     ]],
     ['up to date', { httpReplies: { [CHECK_URL]: '{"version":"1.0.4"}' } }, [['settings-update-ok', 'App is up to date', '--color-correct']]],
     ['available', { httpReplies: { [CHECK_URL]: '{"version":"1.0.5","url":"/downloads/mac"}' } }, [
@@ -141,6 +142,26 @@ describe('update line', () => {
       }
     });
   }
+
+  test('a failed check the learner asked for is shown in red with its cause, never the refused facility command', async () => {
+    const reply = { error: 'request: Failed to connect to vocanto.example port 443 after 2 ms: Connection refused' };
+    for (const [lang, texts] of [
+      ['en', ['Update check failed', 'The update server could not be reached. (Failed to connect to vocanto.example port 443 after 2 ms: Connection refused)']],
+      ['de', ['Update-Check fehlgeschlagen', 'Der Update-Server ist nicht erreichbar. (Failed to connect to vocanto.example port 443 after 2 ms: Connection refused)']],
+    ]) {
+      const page = await openSettings({ bridge: { httpReplies: { [CHECK_URL]: reply } }, lang });
+      await page.click('#settings-check-updates');
+      await page.waitForFunction(() => !document.getElementById('settings-check-updates').disabled);
+      const line = await updateLine(page);
+      assert.deepEqual(line.map(({ className, text }) => [className, text]), [['settings-update-error', texts[0]], ['settings-update-details', texts[1]]]);
+      assert.equal(line[0].color, await cssColor(page, '--color-wrong'));
+      assert.ok(!line.some(({ text }) => text.includes('not allowed')), 'the refusal is not what the learner reads');
+      // The refusal itself is kept in the record, as before.
+      assert.equal(await page.evaluate(() => window.__updater.getUpdateInfo().message), REFUSAL);
+      await screenshot(page, `settings-update-failed-asked-${lang}-dark`);
+      await page.context().close();
+    }
+  });
 
   test('the download button of the line opens the download through the host', async () => {
     const page = await openSettings({ bridge: { httpReplies: { [CHECK_URL]: '{"version":"1.0.5","url":"downloads/mac"}' } } });

@@ -2,9 +2,10 @@
 // order, the submission guard, the keys' limits, aborting, resuming and the personal list.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { openApp } from '../support/browser.mjs';
 import {
-  openTrainerPage, appData, customList, writes, trainerText, currentKey, waitForNextCard,
+  openTrainerPage, appData, customList, writes, trainerText, currentKey, waitForNextCard, waitUntilAnswerable,
 } from './trainer-support.mjs';
 
 let app;
@@ -334,6 +335,67 @@ describe('the personal list', () => {
     await page.waitForSelector('.finished-box');
     assert.deepEqual(await customList(page), ['unknown']);
     assert.equal('vc_session:user_custom:10:flash' in (await appData(page)), false);
+  });
+
+  test('the add control is named and explained in the learner\'s language, and says where the word went', async () => {
+    const names = [['en', 'Save to my list', '“Bom dia” saved to your list.'], ['de', 'Zu meiner Liste hinzufügen', '„Bom dia“ in deiner Liste gespeichert.'],
+      ['fr', 'Ajouter à ma liste', '«\u00a0Bom dia\u00a0» ajouté à ta liste.'], ['it', 'Aggiungi alla mia lista', '“Bom dia” salvato nella tua lista.']];
+    for (const [lang, name, saved] of names) {
+      const page = await openTrainerPage(app, { fragment: 'trainer?deck=fx&limit=10&mode=flash&t=1', lang });
+      const star = page.getByRole('button', { name, exact: true });
+      await star.waitFor();
+      assert.equal(await star.getAttribute('title'), name, `${lang}: the tooltip`);
+      await star.click();
+      await page.waitForFunction((text) => document.querySelector('#toast-region .toast')?.textContent === text, saved);
+      assert.deepEqual(await customList(page), ['Bom dia'], lang);
+      await page.close();
+    }
+  });
+
+  test('a removal from the personal deck offers Undo, which puts the word back in its place', async () => {
+    const files = { 'user_custom.json': JSON.stringify(['Olá', 'Bom dia', 'unknown']) };
+    const page = await openTrainerPage(app, { fragment: 'trainer?deck=user_custom&limit=10&mode=flash&t=1', files });
+    const remove = page.getByRole('button', { name: 'Remove from list', exact: true });
+    await remove.waitFor();
+    const removed = await currentKey(page);
+    await remove.click();
+    const undo = page.locator('#toast-region .toast-action');
+    await undo.waitFor();
+    assert.equal(await page.textContent('#toast-region .toast'), `“${removed}” removed from your list. Undo`);
+    assert.equal(await undo.getAttribute('type'), 'button');
+    assert.deepEqual(await customList(page), ['Olá', 'Bom dia', 'unknown'].filter((key) => key !== removed));
+    // By keyboard: Space presses the button and does not turn the card beneath.
+    await undo.focus();
+    await page.keyboard.press('Space');
+    await page.waitForFunction((text) => document.querySelector('#toast-region .toast')?.textContent === text, `“${removed}” is back in your list.`);
+    assert.deepEqual(await customList(page), ['Olá', 'Bom dia', 'unknown']);
+    assert.equal(await page.isHidden('#trainer-content .card-back'), true, 'the next card is not turned');
+    assert.equal(await page.locator('#toast-region .toast-action').count(), 0, 'the Undo is gone once used');
+    await page.close();
+  });
+
+  test('an own card in the personal list is spoken, as in its own deck, in both modes', async () => {
+    const decks = { 'own-mine000001': { _metadata: { titles: { en: 'Mine' }, sort: 1000 }, items: { 'a chávena': { en: 'the cup', lvl: 0, next: 0 } } } };
+    const files = { 'user_decks.json': JSON.stringify(decks), 'user_custom.json': JSON.stringify(['a chávena']) };
+    for (const mode of ['flash', 'write']) {
+      const page = await openTrainerPage(app, { fragment: 'trainer?deck=user_custom', files, clock: false });
+      const asked = [];
+      await page.route('**/speech/*.wav', (route) => {
+        asked.push(decodeURIComponent(new URL(route.request().url()).pathname));
+        return route.fulfill({ contentType: 'audio/wav', body: fs.readFileSync(new URL('../../web/sounds/correct.wav', import.meta.url)) });
+      });
+      await page.evaluate((m) => vocanto.navigate(`trainer?deck=user_custom&limit=10&mode=${m}&t=2`), mode);
+      if (mode === 'write') {
+        await waitUntilAnswerable(page);
+        await page.fill('#trainer-content .write-input', 'a chávena');
+        await page.click('#trainer-content .write-submit');
+      }
+      await page.waitForSelector('#trainer-content .play-btn', { state: 'attached' });
+      assert.equal(await page.evaluate(() => trainerState.currentWord), 'a chávena', mode);
+      assert.equal(await page.evaluate(() => currentAudio.path), 'speech/a%20ch%C3%A1vena.wav', mode);
+      assert.ok(asked.includes('/speech/a chávena.wav'), `${mode}: ${asked.join(', ')}`);
+      await page.close();
+    }
   });
 
   test('an empty personal deck: "0 cards available", "All (0)" back to the mode screen, "10" finishes at once', async () => {

@@ -182,6 +182,11 @@ describe('the choices of the preview', () => {
   const firstRowIs = (page, cells) => page.waitForFunction((expected) => [...(document.querySelector('#transfer-table tbody tr')?.cells || [])]
     .map((cell) => cell.textContent).join('|') === expected, cells.join('|'));
   const focused = (page) => page.evaluate(() => document.activeElement.id);
+  // The columns whose picker says that their language is the learner's to choose.
+  const unsure = (page) => page.$$eval('.transfer-column-unsure', (notes) => notes.map((note) => {
+    const picker = document.getElementById(note.id.replace(/-unsure$/, ''));
+    return [picker.id, note.textContent, picker.getAttribute('aria-describedby') === note.id];
+  }));
   const cancelPreview = async (page) => {
     await page.click('#transfer-cancel');
     await page.waitForSelector('#transfer-import');
@@ -192,6 +197,11 @@ describe('the choices of the preview', () => {
     await openDeck(page);
     await pickFile(page, '#transfer-import', 'anki.csv', 'Front,Back\nolá,hello\nobrigado,thank you\n');
     await page.waitForSelector('#transfer-header');
+    // Too few words to tell their language: the learner is asked, and the choice stays through a new reading.
+    assert.deepEqual(await unsure(page), [['transfer-column-2', 'Language not recognised with certainty: please choose it.', true]]);
+    await page.selectOption('#transfer-column-2', 'en');
+    await firstRowIs(page, ['2', 'olá', 'hello']);
+    assert.deepEqual(await unsure(page), []);
     assert.deepEqual(await shown(page), {
       header: true, columns: ['pt', 'en'], rows: [['2', 'olá', 'hello'], ['3', 'obrigado', 'thank you']], diagnosis: null, confirm: 'Import 2 cards',
     });
@@ -204,6 +214,8 @@ describe('the choices of the preview', () => {
     await cancelPreview(page);
     await pickFile(page, '#transfer-import', 'wort.csv', 'Wort;Sinn\nolá;hallo\n');
     await page.waitForSelector('#transfer-header');
+    await page.selectOption('#transfer-column-2', 'de');
+    await firstRowIs(page, ['1', 'Wort', 'Sinn']);
     assert.deepEqual((await shown(page)).rows, [['1', 'Wort', 'Sinn'], ['2', 'olá', 'hallo']]);
     await page.focus('#transfer-header');
     await page.keyboard.press('Space');
@@ -223,6 +235,9 @@ describe('the choices of the preview', () => {
     ].join('\n') + '\n';
     await pickFile(page, '#transfer-import', 'frequency.tsv', list);
     await page.waitForSelector('#transfer-column-5');
+    assert.deepEqual((await unsure(page)).map(([id]) => id), ['transfer-column-3']);
+    await page.selectOption('#transfer-column-3', 'en');
+    await firstRowIs(page, ['1', 'não', 'no, not']);
     assert.deepEqual(await shown(page), {
       header: false,
       columns: ['', 'pt', 'en', '', ''],
@@ -257,17 +272,21 @@ describe('the choices of the preview', () => {
     assert.match((await shown(page)).diagnosis, /the rows look separated by semicolons/);
     await screenshot(page, 'transfer-choices-diagnosis-dark');
     await page.selectOption('#transfer-row-separator', ';');
+    await page.waitForFunction(() => !document.getElementById('transfer-diagnosis'));
+    assert.equal(await focused(page), 'transfer-row-separator');
+    await page.selectOption('#transfer-column-2', 'en');
     await firstRowIs(page, ['1', 'olá', 'hello']);
     assert.deepEqual(await shown(page), {
       header: false, columns: ['pt', 'en'], rows: [['1', 'olá', 'hello'], ['2', 'adeus', 'goodbye'], ['3', 'sim', 'yes']],
       diagnosis: null, confirm: 'Import 3 cards',
     });
-    assert.equal(await focused(page), 'transfer-row-separator');
 
     // A tab-separated list read with a chosen semicolon.
     await cancelPreview(page);
     await pickFile(page, '#transfer-import', 'tabs.txt', 'olá\thello\nsim\tyes\n');
     await page.waitForSelector('#transfer-field-separator');
+    await page.selectOption('#transfer-column-2', 'en');
+    await firstRowIs(page, ['1', 'olá', 'hello']);
     assert.equal(await page.$eval('#transfer-field-separator option[value=""]', (option) => option.textContent), 'Automatic (Tab)');
     await page.selectOption('#transfer-field-separator', ';');
     await page.waitForSelector('#transfer-diagnosis');
@@ -296,7 +315,9 @@ describe('the choices of the preview', () => {
     const notes = '#separator:tab\n#html:true\n#tags column:3\n<b>obrigado</b>\tthank you\tpoliteness\n' +
       'bom&nbsp;dia\t"He said &quot;hello&quot;"\t\ncasa\thouse<br>home\tnoun\n';
     await pickFile(page, '#transfer-import', 'Notes in Plain Text.txt', notes);
-    await page.waitForSelector('#transfer-table');
+    await page.waitForSelector('#transfer-column-2');
+    await page.selectOption('#transfer-column-2', 'en');
+    await firstRowIs(page, ['4', 'obrigado', 'thank you']);
     assert.deepEqual(await shown(page), {
       header: false, columns: ['pt', 'en', ''],
       rows: [['4', 'obrigado', 'thank you'], ['5', 'bom dia', 'He said "hello"'], ['6', 'casa', 'house\nhome']],
@@ -313,17 +334,22 @@ describe('the choices of the preview', () => {
     assert.equal(await focused(page), 'transfer-paste-text');
     await page.click('#transfer-paste-preview');
     await page.waitForFunction(() => document.getElementById('transfer-paste-error').textContent === 'The box is empty. Paste a list first.');
-    await page.fill('#transfer-paste-text', 'obrigado\tthank you\nsim\tyes\n');
+    // A German list pasted with the interface in English is read as German, from its words.
+    await page.fill('#transfer-paste-text', 'obrigado\tdanke schön\nbom dia\tguten Morgen\na casa\tdas Haus\no pão\tdas Brot\n');
     await screenshot(page, 'transfer-paste-light');
     await page.click('#transfer-paste-preview');
     await page.waitForSelector('#transfer-preview');
     assert.equal(await page.inputValue('#transfer-deck-title'), 'Imported words', 'a pasted list has no file name');
-    assert.deepEqual((await shown(page)).rows, [['1', 'obrigado', 'thank you'], ['2', 'sim', 'yes']]);
+    const german = await shown(page);
+    assert.deepEqual(german.columns, ['pt', 'de']);
+    assert.deepEqual(german.rows[0], ['1', 'obrigado', 'danke schön']);
+    assert.deepEqual(await unsure(page), []);
+    await screenshot(page, 'transfer-paste-preview-german-light');
     await page.click('#transfer-confirm');
     await page.waitForSelector('#transfer-export');
     const made = Object.entries(await storedDecks(page)).find(([id]) => id !== DECK_ID)[1];
     assert.equal(made._metadata.titles.en, 'Imported words');
-    assert.deepEqual(made.items, { obrigado: { en: 'thank you', lvl: 0, next: 0 }, sim: { en: 'yes', lvl: 0, next: 0 } });
+    assert.deepEqual(made.items.obrigado, { de: 'danke schön', lvl: 0, next: 0 });
 
     await openDeck(page);
     await page.click('#transfer-paste');

@@ -165,14 +165,20 @@ describe('package documents', () => {
     assert.equal(licenceOf('*'), listed);
     assert.equal(licenceOf('web/fonts/*'), 'OFL-1.1');
     assert.equal(licenceOf('web/js/vendor/md5.min.js'), 'Expat');
+    assert.equal(licenceOf('web/js/vendor/papaparse.min.js'), 'Expat');
+    assert.equal(licenceOf('web/js/vendor/ts-fsrs.js'), 'Expat and BSD-3-Clause');
+    assert.match(licences.get('BSD-3-Clause').get('License'), /Redistribution and use in source and binary forms/);
     // Every licence has its text, either in its Files paragraph or in a paragraph of its own.
     for (const paragraph of files) {
       const [name, ...body] = paragraph.get('License').split('\n');
-      assert.ok(body.length || licences.get(name)?.get('License').includes('\n'), `no text for ${name}`);
+      // A file under two licences names both ("Expat and BSD-3-Clause"); each needs its text.
+      for (const part of name.split(/ (?:and|or) /)) {
+        assert.ok(body.length || licences.get(part)?.get('License').includes('\n'), `no text for ${part}`);
+      }
     }
     assert.match(licences.get('OFL-1.1').get('License'), /SIL OPEN FONT LICENSE Version 1\.1/);
     // Each file pattern names files that exist in the source tree.
-    for (const pattern of ['web/fonts', 'web/js/vendor/md5.min.js']) assert.ok(fs.existsSync(path.join(ROOT, pattern)), pattern);
+    for (const pattern of ['web/fonts', 'web/js/vendor/md5.min.js', 'web/js/vendor/papaparse.min.js', 'web/js/vendor/ts-fsrs.js']) assert.ok(fs.existsSync(path.join(ROOT, pattern)), pattern);
   });
 
   test('the changelog names this version and is signed by the maintainer from the build settings', () => {

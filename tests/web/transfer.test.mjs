@@ -4,19 +4,20 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadModules } from '../support/load-scripts.mjs';
+import { francAll } from '../../web/js/vendor/franc-min.js';
 
 const ctx = await loadModules(['js/vendor/papaparse.min.js', 'js/rules/own-decks.js', 'js/rules/deck-transfer.js',
   'js/rules/word-list-formats.js', 'js/rules/word-list-columns.js', 'js/platform/picked-files.js']);
 const fn = (name) => ctx.run(name);
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const read = (text, options = {}) => fn('readWordList')(ctx.run('Papa'), text, options);
-const choicesOf = (text, options) => plain(fn('guessColumnChoices')(read(text, options)));
+const choicesOf = (text, options) => plain(fn('guessColumnChoices')(read(text, options), francAll));
 
 // Preview of a list into a deck, with the columns the preview offers first (or the given choices).
 function preview(text, existing = {}, choices) {
   const list = read(text);
   assert.notEqual(list.diagnosis, 'empty', 'the list reads');
-  const columns = fn('columnsFromChoices')(choices || fn('guessColumnChoices')(list));
+  const columns = fn('columnsFromChoices')(choices || fn('guessColumnChoices')(list, francAll));
   return plain(fn('buildImportPreview')(list, columns, existing));
 }
 
@@ -73,20 +74,28 @@ describe('what each column holds, as the preview offers it first', () => {
     ['French names', 'portugais,anglais,italien\nx,y,z\n', ['pt', 'en', 'it']],
     ['Italian names', ' portoghese ,tedesco,francese\nx,y,z\n', ['pt', 'de', 'fr']],
     ['other columns beside named languages are ignored', 'pt,notes,en\nx,y,z\n', ['pt', '', 'en']],
-    ['a meaning of no given language takes the first language', 'Front,Back\nolá,hello\n', ['pt', 'en']],
+    ['a meaning of no given language takes the language of its text',
+      'Front,Back\nbom dia,guten Morgen\no cão,der Hund\na casa,das Haus\no pão,das Brot\nobrigado,danke schön\n', ['pt', 'de']],
+    ['a meaning of no given language with too little text is left to the learner', 'Front,Back\nolá,hello\n', ['pt', '']],
     ['a header naming other languages only leaves the Portuguese to the learner', 'en,de\nyes,ja\n', ['en', 'de']],
     ['a language named twice comes from its first column', 'pt,en,en\nx,y,z\n', ['pt', 'en', '']],
-    ['without a header: meanings in the order English, German, French, Italian', 'sim;oui;yes\nnão;non;no\n', ['pt', 'en', 'de']],
+    ['without a header: each meaning column takes the language of its text, whatever its place',
+      'o cão;le chien;der Hund\no gato;le chat;die Katze\na casa;la maison;das Haus\nbom dia;bonjour;guten Morgen\n' +
+      'o pão;le pain;das Brot\no leite;le lait;die Milch\nmuito obrigado;merci beaucoup;danke schön\n', ['pt', 'fr', 'de']],
+    ['without a header: meanings too short to tell are left to the learner', 'sim;oui;yes\nnão;non;no\n', ['pt', '', '']],
     ['a frequency list: the rank, sentences and sounds are no meanings',
       '1\tnão\tno, not\tNão sei o que dizer agora.\t[sound:nao.mp3]\n2\tvocê\tyou\tVocê fala português muito bem?\t[sound:voce.mp3]\n',
-      ['', 'pt', 'en', '', '']],
-    ['the columns of tags and note type stay ignored', '#separator:tab\n#tags column:3\n#notetype column:4\nolá\thello\tgreeting\tBasic\n',
+      ['', 'pt', '', '', '']],
+    ['the columns of tags and note type stay ignored',
+      '#separator:tab\n#tags column:3\n#notetype column:4\nboa tarde\tGood afternoon\tgreeting\tBasic\ndesculpe\tExcuse me\tpolite\tBasic\n' +
+      'como está?\tHow are you?\tgreeting\tBasic\nnão percebo\tI do not understand\tpolite\tBasic\na conta, por favor\tThe bill, please\tfood\tBasic\n' +
+      'onde fica a estação?\tWhere is the station?\ttravel\tBasic\n',
       ['pt', 'en', '', '']],
   ];
   for (const [name, text, expected] of cases) test(name, () => assert.deepEqual(choicesOf(text), expected));
 
   test('the header switch makes an unknown first row the names, guessed by content', () => {
-    assert.deepEqual(choicesOf('Wort;Sinn\nolá;hallo\n', { firstRowIsHeader: true }), ['pt', 'en']);
+    assert.deepEqual(choicesOf('Wort;Sinn\nolá;hallo\nobrigado;danke schön\nbom dia;guten Morgen\na casa;das Haus\n', { firstRowIsHeader: true }), ['pt', 'de']);
   });
 
   const chosen = [

@@ -99,8 +99,37 @@ describe('resolveUrl', async () => {
   }
 });
 
+describe('why a check failed, in the learner\'s terms', async () => {
+  const cause = (await loadModules(['js/rules/update-failure.js'])).run('updateFailureCause');
+  // The texts the host's HTTP client gives, as they reach the page.
+  const fromHost = [
+    ['request: Could not resolve host: vocanto.example', 'offline', 'Could not resolve host: vocanto.example'],
+    ['request: Failed to connect to vocanto.example port 443 after 3 ms: Couldn\'t connect to server', 'unreachable',
+      'Failed to connect to vocanto.example port 443 after 3 ms: Couldn\'t connect to server'],
+    ['request: Connection timed out after 10001 milliseconds', 'timeout', 'Connection timed out after 10001 milliseconds'],
+    ['request: Resolving timed out after 5000 milliseconds', 'timeout', 'Resolving timed out after 5000 milliseconds'],
+    ['request: SSL certificate problem: unable to get local issuer certificate', 'secure', 'SSL certificate problem: unable to get local issuer certificate'],
+    ['request: Maximum (5) redirects followed', 'network', 'Maximum (5) redirects followed'],
+    ['read body: response body is larger than 1048576 bytes', 'reply', 'response body is larger than 1048576 bytes'],
+    ['read: Operation timed out after 30000 milliseconds with 512 bytes received', 'timeout', 'Operation timed out after 30000 milliseconds with 512 bytes received'],
+  ];
+  for (const [text, kind, shown] of fromHost) {
+    test(`${text} -> ${kind}`, () => {
+      // The page receives a host failure as its code and text.
+      assert.deepEqual(plain(cause({ code: 'failed', message: text }, { fromHost: true })), { kind, text: shown });
+    });
+  }
+  test('an error reading the reply is the server\'s answer, with the error\'s own words', () => {
+    assert.deepEqual(plain(cause(new TypeError('update reply: version is not a text'), { fromHost: false })),
+      { kind: 'reply', text: 'update reply: version is not a text' });
+  });
+});
+
 describe('checkForUpdate outcomes', () => {
-  const failed = { error: true, message: REFUSAL, details: JSON.stringify(REFUSAL) };
+  // A failed check keeps the facility's refusal as its message and details; the cause is what the
+  // request to the server itself failed with.
+  const failed = (kind, text) => ({ error: true, message: REFUSAL, details: JSON.stringify(REFUSAL), cause: { kind, text } });
+  const notJson = (reply) => { try { JSON.parse(reply); } catch (error) { return error.message; } };
   const cases = [
     ['a newer version with url and notes', '{"version":"1.0.5","url":"/downloads/mac","notes":{"de":"Neu"}}',
       { available: true, version: '1.0.5', url: '/downloads/mac', notes: { de: 'Neu' } }],
@@ -113,12 +142,13 @@ describe('checkForUpdate outcomes', () => {
     ['no version', '{"url":"/downloads/mac"}', { available: false }],
     ['a JSON array', '[1,2]', { available: false }],
     ['a JSON text', '"1.0.5"', { available: false }],
-    ['version the number 2', '{"version":2}', failed],
-    ['version an object', '{"version":{"v":"2"}}', failed],
-    ['not JSON', 'Service Unavailable', failed],
-    ['null', 'null', failed],
-    ['an HTML 404 page', '<!DOCTYPE html><html><body><h1>404 Not Found</h1></body></html>', failed],
-    ['the request failing', { error: 'request: could not resolve host' }, failed],
+    ['version the number 2', '{"version":2}', failed('reply', 'update reply: version is not a text')],
+    ['version an object', '{"version":{"v":"2"}}', failed('reply', 'update reply: version is not a text')],
+    ['not JSON', 'Service Unavailable', failed('reply', notJson('Service Unavailable'))],
+    ['null', 'null', failed('reply', 'update reply is null')],
+    ['an HTML 404 page', '<!DOCTYPE html><html><body><h1>404 Not Found</h1></body></html>',
+      failed('reply', notJson('<!DOCTYPE html><html><body><h1>404 Not Found</h1></body></html>'))],
+    ['the request failing', { error: 'request: Could not resolve host: vocanto.example' }, failed('offline', 'Could not resolve host: vocanto.example')],
   ];
   for (const [name, reply, expected] of cases) {
     test(name, async () => {

@@ -83,7 +83,8 @@ export async function addOwnCardsOfKeys(keys, result) {
   for (const deck of decks) {
     const items = ownDeckStudyItems(deck);
     for (const key of keys) {
-      if (!ownHas(result, key) && ownHas(items, key)) result[key] = items[key];
+      // Marked, so that the personal list plays it as its own deck does.
+      if (!ownHas(result, key) && ownHas(items, key)) result[key] = Object.assign(items[key], { own: true });
     }
   }
 }

@@ -6,6 +6,7 @@
 
 import { __ } from './i18n.js';
 import { callHost, canCallHost, hostMetadata } from './host.js';
+import { updateFailureCause } from '../rules/update-failure.js';
 
 export const UPDATE_CHECK_URL = SERVER_BASE_URL + '/api/updates/check';
 const FALLBACK_APP_VERSION = '1.0.4';
@@ -19,7 +20,9 @@ const UPDATE_BROWSER_PREFIX = '\u{1F310} '; // 🌐
 // Page-long state; nothing of it is stored, a restart begins afresh.
 let _appVersion = null;
 // The UpdateCheckResult of the last finished check: {available: true, version, url, notes},
-// {available: false} or {error: true, message, details}; null before the first one.
+// {available: false} or {error: true, message, details, cause}; null before the first one.
+// message and details are the first failure (the facility's refusal); cause is what the learner
+// reads: {kind, text}, why the request to the server itself failed (rules/update-failure.js).
 let _lastUpdateCheck = null;
 // Set while one startUpdate runs, so a second press does nothing.
 export let _updating = false;
@@ -124,15 +127,18 @@ export async function checkForUpdate() {
     }
 
     let result;
+    let fromHost = true;
     try {
       const text = await callHost('http_get', { url: address });
+      fromHost = false;
       result = updateResultFromReply(text, current);
     } catch (error) {
       console.error('[updater] HTTP fallback also failed:', errorText(error));
       const failure = facilityFailed ? firstFailure : error;
       // A host's failure is shown as the text it carries, as the host gave it.
       const shown = failure && typeof failure === 'object' && typeof failure.code === 'string' ? failure.message : failure;
-      result = { error: true, message: errorText(failure), details: JSON.stringify(shown) };
+      const cause = updateFailureCause(error, { fromHost });
+      result = { error: true, message: errorText(failure), details: JSON.stringify(shown), cause };
     }
     _lastUpdateCheck = result;
     if (result.available) onUpdateAvailable(result.version);

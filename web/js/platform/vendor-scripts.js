@@ -1,5 +1,6 @@
-// The vendored libraries (MD5, Papa Parse) are classic scripts that define one global each; this
-// is the one module that loads them and reads those globals. A module that needs one waits for
+// The vendored libraries (MD5, Papa Parse) are classic scripts that define one global each, and the
+// language identifier (franc-min) is an ES module; this is the one module that loads them and
+// reads those globals. A module that needs one waits for
 // it here; the script is added to the page the first time, so start-up parses neither. Where the
 // global is already there (a test's own load), nothing is added.
 const loads = new Map();
@@ -37,4 +38,11 @@ export function md5Hex(text) {
 export async function loadPapaParse() {
   await loadVendorScript('js/vendor/papaparse.min.js', 'Papa');
   return globalThis.Papa;
+}
+
+// Resolves with the language identifier's francAll (text, options) -> [[ISO 639-3 code, score]].
+// A module of its own, imported on first use so that start-up does not parse its tables.
+export async function loadLanguageIdentifier() {
+  const { francAll } = await import('../vendor/franc-min.js');
+  return francAll;
 }

@@ -316,6 +316,12 @@ export function ownDeckStudyItems(deck) {
   return items;
 }
 
+// Whether the study card came from an own deck although the session's deck is another one (the
+// personal list): such a card plays its own recording, else its spoken text, as in its deck.
+export function isOwnStudyCard(card) {
+  return isPlainObject(card) && card.own === true;
+}
+
 // --- Search ------------------------------------------------------------------------------------
 
 // What a search compares: lowercase and without accents, so that "chavena" and "CHÁVENA" both

@@ -4,6 +4,7 @@
 // column at a time. Plain functions of data.
 
 import { TRANSFER_LANGS } from './deck-transfer.js';
+import { guessTextLanguage } from './meaning-language.js';
 import { wordCount } from './word-list-formats.js';
 
 // What a column can be: '' (ignored), 'pt', or a meaning language.
@@ -26,13 +27,18 @@ function looksLikeMeanings(rows, column) {
 }
 
 // The preview's first choice for each column of a reading (what readWordList returns): the
-// languages a header names; the Portuguese column; then, in the order English, German, French,
-// Italian, the columns named as a meaning of no given language ("Back") and, when the header names
-// no meaning language, the columns whose cells look like meanings. The columns of tags, note type,
-// deck or guid stay ignored. Returns one choice per column.
-export function guessColumnChoices(list) {
+// languages a header names; the Portuguese column; then the columns that hold meanings of no given
+// language (named so, like "Back", or, when the header names no meaning language, whose cells look
+// like meanings) take the language their text is in, as the identifier francAll tells it
+// (meaning-language.js). A column whose language is not clear, is none of the four, or is one
+// another column already has, stays ignored and is listed as unsure with the reason: the learner
+// chooses. The columns of tags, note type, deck or guid stay ignored.
+// Returns { choices: one per column, unsure: [{ column, reason }] } where reason is 'too_short',
+// 'other_language', 'unclear', 'portuguese' (it reads as Portuguese) or 'taken'.
+export function guessColumns(list, francAll) {
   const choices = Array(list.columns).fill('');
-  if (!list.columns) return choices;
+  const unsure = [];
+  if (!list.columns) return { choices, unsure };
   const special = new Set(Object.values(list.special || {}));
   const roles = list.roles || [];
   const open = (column) => !choices[column] && !special.has(column);
@@ -49,16 +55,25 @@ export function guessColumnChoices(list) {
   }
   const namesMeanings = roles.some((role) => role && role !== 'pt');
   for (let column = 0; column < list.columns; column++) {
-    const free = TRANSFER_LANGS.find((lang) => !taken.has(lang));
-    if (!free) break;
     if (!open(column)) continue;
     const unnamed = !roles[column] && !namesMeanings;
-    if (roles[column] === 'meaning' || (unnamed && looksLikeMeanings(list.rows, column))) {
-      choices[column] = free;
-      taken.add(free);
+    if (roles[column] !== 'meaning' && !(unnamed && looksLikeMeanings(list.rows, column))) continue;
+    const cells = list.rows.map((row) => row[column]);
+    const { lang, reason } = typeof francAll === 'function' ? guessTextLanguage(francAll, cells) : { lang: null, reason: 'unclear' };
+    if (lang === 'pt') unsure.push({ column, reason: 'portuguese' });
+    else if (!lang) unsure.push({ column, reason });
+    else if (taken.has(lang)) unsure.push({ column, reason: 'taken' });
+    else {
+      choices[column] = lang;
+      taken.add(lang);
     }
   }
-  return choices;
+  return { choices, unsure };
+}
+
+// The first choice for each column, as guessColumns makes it.
+export function guessColumnChoices(list, francAll) {
+  return guessColumns(list, francAll).choices;
 }
 
 // The choices after the learner made column `column` into `choice`: the Portuguese and each

@@ -138,6 +138,7 @@ export function buildColumnChoices(state, { redraw }) {
     const picker = select('transfer-column-' + (column + 1), 'transfer-order-select', names, state.choices[column] || '');
     picker.addEventListener('change', () => {
       state.choices = chooseColumn(state.choices, column, picker.value);
+      state.picked = [...(state.picked || []), [column, picker.value]];
       redraw(picker.id);
     });
     const label = element('label', 'transfer-order-column');
@@ -145,6 +146,13 @@ export function buildColumnChoices(state, { redraw }) {
     label.append(element('span', '', transferFill('transfer.column', { number: column + 1 })));
     if (sample) label.append(element('span', 'transfer-column-sample', sample));
     label.append(picker);
+    // A column whose language its text did not make clear says so until the learner chooses.
+    if ((state.unsure || []).includes(column) && !state.choices[column]) {
+      const note = element('span', 'transfer-column-unsure', __('transfer.lang_unsure'));
+      note.id = picker.id + '-unsure';
+      picker.setAttribute('aria-describedby', note.id);
+      label.append(note);
+    }
     box.append(label);
   }
   return box;

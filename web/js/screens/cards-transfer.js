@@ -10,15 +10,15 @@ import { pickWordList, pickedFileErrorText, saveTextFile } from '../platform/pic
 import { TRANSFER_LANGS, applyImport, buildImportPreview, deckTitleFromFileName, exportDeckCsv, exportFileName } from '../rules/deck-transfer.js';
 import { makeOwnDeckId, newOwnDeckDocument, nextOwnDeckSort, readOwnDecks, validateOwnDeckTitle } from '../rules/own-decks.js';
 import { isPlainObject } from '../rules/plain-data.js';
-import { columnsFromChoices, guessColumnChoices } from '../rules/word-list-columns.js';
+import { chooseColumn, columnsFromChoices, guessColumns } from '../rules/word-list-columns.js';
 import { readWordList } from '../rules/word-list-formats.js';
-import { loadPapaParse } from '../platform/vendor-scripts.js';
+import { loadLanguageIdentifier, loadPapaParse } from '../platform/vendor-scripts.js';
 import { button, element } from '../ui/element.js';
 import { showToast } from '../ui/toast.js';
 import { buildColumnChoices, buildEncodingPicker, buildReadingChoices, transferFill } from './cards-transfer-choices.js';
 
-// Word lists are read and written with Papa Parse.
-const Papa = await loadPapaParse();
+// Word lists are read and written with Papa Parse; the language of a column is told by franc-min.
+const [Papa, francAll] = await Promise.all([loadPapaParse(), loadLanguageIdentifier()]);
 
 const SKIP_REASON_KEYS = Object.freeze({
   empty: 'transfer.skip.empty',
@@ -120,7 +120,11 @@ function importState(cardsScreen, deckId, title, text, source) {
 // Reads the list again as the options say; its columns start from the reading's guess.
 function readList(state) {
   state.list = readWordList(Papa, state.text, state.options);
-  state.choices = guessColumnChoices(state.list);
+  const guess = guessColumns(state.list, francAll);
+  // What the learner chose for a column stays chosen when the list is read again another way.
+  state.choices = (state.picked || []).reduce((choices, [column, choice]) => (column < state.list.columns ? chooseColumn(choices, column, choice) : choices), guess.choices);
+  // The columns whose language the learner is asked to choose.
+  state.unsure = guess.unsure.map(({ column }) => column);
 }
 
 // The preview, once the deck the cards go into is found.

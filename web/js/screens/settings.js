@@ -160,6 +160,19 @@ function updateStatusLine(kind, text) {
   return element('div', 'settings-update-status settings-update-' + kind, text);
 }
 
+// Why the check failed, in words, with the system's own text in brackets.
+function updateFailureText(info, fallback) {
+  const cause = info.cause;
+  if (!cause || typeof cause !== 'object') return String(info.details || info.message || fallback);
+  const words = __('update.cause.' + cause.kind);
+  return cause.text ? words + ' (' + cause.text + ')' : words;
+}
+
+// The result on view is one the learner asked for on this screen (the check button), not the
+// check made at start; only such a failure is shown as an error, so a computer that is offline
+// at start is not greeted in red on every visit.
+let checkedOnScreen = null;
+
 function showUpdateInSettings() {
   const line = document.getElementById('settings-update-result');
   if (!line) return;
@@ -170,8 +183,8 @@ function showUpdateInSettings() {
   }
   if (info.error) {
     const failed = __('page.settings.update_check_error');
-    const details = element('div', 'settings-update-details', String(info.details || info.message || failed));
-    line.replaceChildren(updateStatusLine('error', failed), details);
+    const details = element('div', 'settings-update-details', updateFailureText(info, failed));
+    line.replaceChildren(updateStatusLine(info === checkedOnScreen ? 'error' : 'failed', failed), details);
     return;
   }
   if (!info.available) {
@@ -196,6 +209,7 @@ async function checkForUpdatesSettings() {
   if (line) line.replaceChildren(updateStatusLine('muted', __('page.settings.update_checking')));
   try {
     await checkForUpdate();
+    checkedOnScreen = getUpdateInfo();
   } finally {
     // The screen may have been redrawn meanwhile: look the button up again.
     const current = document.getElementById('settings-check-updates');

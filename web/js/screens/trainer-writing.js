@@ -5,6 +5,7 @@
 
 import { __, formatSeconds, getLang } from '../platform/i18n.js';
 import { STUDY_MODE_WRITE, SUBMIT_GUARD_MS, cardFront, createSubmissionGuard, isAnswerRight } from '../rules/scheduler.js';
+import { isOwnStudyCard } from '../rules/own-decks.js';
 import { buildSessionTop, cardLabelText, finishSession, isTrainerPageVisible, setScreenEnd } from './trainer-frame.js';
 import { cardRecording, isOpen, nextCard, recordAnswer, showCard, trainerState } from './trainer-session.js';
 import { AUDIO_RATE_NORMAL, createAudioControls, currentAudio, findCardAudio, startAudio, stopAudio } from '../ui/audio-player.js';
@@ -107,7 +108,7 @@ export async function renderWritingView(container) {
   setScreenEnd(endWritingCard);
   // An own card's text is synthesised while the learner types, so that the check only waits for
   // the player.
-  if (state.ownDeck === true) cardAudioOf(current);
+  if (state.ownDeck === true || isOwnStudyCard(state.items[current.key])) cardAudioOf(current);
   current.timers.push(setTimeout(() => {
     if (writingCard === current && !input.disabled) input.focus();
   }, WRITE_FOCUS_DELAY_MS));
@@ -115,7 +116,7 @@ export async function renderWritingView(container) {
 
 // The path of the card's recording or spoken text, or null; looked up once per card.
 function cardAudioOf(current) {
-  if (!current.audio) current.audio = findCardAudio(current.key, current.state.ownDeck === true, cardRecording(current.state, current.key));
+  if (!current.audio) current.audio = findCardAudio(current.key, current.state.ownDeck === true || isOwnStudyCard(current.state.items[current.key]), cardRecording(current.state, current.key));
   return current.audio;
 }
 

@@ -6,7 +6,7 @@
 import { loadDeckData } from '../platform/deck-data.js';
 import { __, getLang } from '../platform/i18n.js';
 import { loadPersonalList, savePersonalList } from '../platform/learner-data.js';
-import { PERSONAL_LIST_ID } from '../rules/own-decks.js';
+import { PERSONAL_LIST_ID, isOwnStudyCard } from '../rules/own-decks.js';
 import { STUDY_MODE_FLASH, STUDY_MODE_WRITE, cardFront, createSubmissionGuard, parseSessionLimit, studyModeOf } from '../rules/scheduler.js';
 import {
   TRAINER_PAGE_ID, buildSessionTop, cardLabelText, finishSession, isTrainerPageVisible, leaveSessionScreen, startSession,
@@ -20,6 +20,7 @@ import { navigate, showPageContainer } from '../ui/router.js';
 import { playSound } from '../ui/sound-effects.js';
 import { closeVerbPopup, highlightVerbs, loadVerbs } from '../ui/verb-tables.js';
 import { button, element } from '../ui/element.js';
+import { showToast } from '../ui/toast.js';
 
 // The open session, for whoever looks at the trainer from outside (the tests do).
 export { trainerState } from './trainer-session.js';
@@ -181,7 +182,7 @@ async function renderTrainerView(container) {
     return;
   }
   await loadVerbs();
-  const [audioPath, customList] = await Promise.all([findCardAudio(key, state.ownDeck === true, cardRecording(state, key)), loadPersonalList()]);
+  const [audioPath, customList] = await Promise.all([findCardAudio(key, isOwnCard(state, key), cardRecording(state, key)), loadPersonalList()]);
   if (!isOpen(state)) return;
 
   showCard(state, key);
@@ -217,7 +218,7 @@ function buildFlashcard(state, key, audioPath, customList) {
   const back = element('div', 'card-back hidden');
   // An own card's sound was synthesised for the existence test and waits in the host's cache;
   // setting its player up now, while the learner reads the front, takes that time out of the flip.
-  const preload = state.ownDeck === true;
+  const preload = isOwnCard(state, key);
   if (audioPath) back.append(createAudioControls(audioPath, { placement: 'back', playing: false, preload }));
   const answer = element('div', 'card-back-text');
   answer.lang = 'pt-PT';
@@ -225,6 +226,16 @@ function buildFlashcard(state, key, audioPath, customList) {
   back.append(answer);
   card.append(back);
   return card;
+}
+
+// An own deck's card, in its deck or in the personal list: it sounds as its deck has it.
+function isOwnCard(state, key) {
+  return state.ownDeck === true || isOwnStudyCard(state.items[key]);
+}
+
+// A text of the personal list's toasts with the card's text in it.
+function listToastText(textKey, cardKey) {
+  return __(textKey).replace('{text}', () => cardKey);
 }
 
 function buildListControl(state, key, customList) {
@@ -272,6 +283,7 @@ export async function addToCustomList(event) {
     list.push(key);
     await savePersonalList(list);
     if (control) control.remove();
+    showToast(listToastText('page.trainer.saved_to_list', key), { about: [trainerContainer().querySelector('.flashcard')] });
   } catch (error) {
     console.error('addToCustomList failed:', error);
   }
@@ -289,12 +301,29 @@ async function removeFromCustomList(event) {
     if (index < 0) return;
     list.splice(index, 1);
     await savePersonalList(list);
+    showToast(listToastText('page.trainer.removed_from_list', key), {
+      action: { label: __('common.undo'), run: () => restoreToCustomList(key, index) },
+    });
     if (!isOpen(state)) return;
     await removeCard(state, key);
     if (!isOpen(state)) return;
     await drawSessionScreen(trainerContainer(), state);
   } catch (error) {
     console.error('removeFromCustomList failed:', error);
+  }
+}
+
+// Undoing a removal: the word goes back to its place in the list (a later session asks it again;
+// the session on view goes on without it).
+async function restoreToCustomList(key, index) {
+  try {
+    const list = await loadPersonalList();
+    if (list.includes(key)) return;
+    list.splice(Math.min(index, list.length), 0, key);
+    await savePersonalList(list);
+    showToast(listToastText('page.trainer.restored_to_list', key));
+  } catch (error) {
+    console.error('restoreToCustomList failed:', error);
   }
 }
 

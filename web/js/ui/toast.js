@@ -23,7 +23,8 @@ function placeRegion(region) {
   const box = region.getBoundingClientRect();
   // The focused control stands for its row: a list's entry, a table's row, a deck.
   const active = document.activeElement;
-  const focused = active && active !== document.body ? [active.closest('li, tr, .deck-card') || active] : [];
+  // The message's own button (an Undo) is no content beneath it.
+  const focused = active && active !== document.body && !region.contains(active) ? [active.closest('li, tr, .deck-card') || active] : [];
   const covered = [...aboutElements, ...focused].some((element) => element.isConnected && overlaps(element.getBoundingClientRect(), box));
   region.classList.toggle('toast-top', covered);
 }
@@ -58,18 +59,40 @@ export function hideToast() {
   if (!region) return;
   for (const part of region.children) part.textContent = '';
   aboutElements = [];
-  region.classList.remove('toast-top');
+  region.classList.remove('toast-top', 'toast-with-action');
+}
+
+// The button of a message that can be taken back: it does so once, and the message goes.
+function actionButton({ label, run }) {
+  const control = document.createElement('button');
+  control.type = 'button';
+  control.className = 'toast-action';
+  control.textContent = label;
+  control.addEventListener('click', () => {
+    hideToast();
+    run();
+  });
+  // Enter and Space press the button, and do not reach the page's own keys (a flip card's).
+  control.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' || event.key === ' ') event.stopPropagation();
+  });
+  return control;
 }
 
 // Shows text (an empty text hides the message on view); error: true for a failure; about: the
-// elements the message is about, which it must not cover.
-export function showToast(text, { error = false, about = [] } = {}) {
+// elements the message is about, which it must not cover; action: { label, run } for a button
+// beside the text (an Undo), which stays a little longer so that it can be reached.
+export function showToast(text, { error = false, about = [], action = null } = {}) {
   const region = toastRegion();
   hideToast();
   if (!text) return;
   const part = region.querySelector(error ? '.toast-error' : '.toast:not(.toast-error)');
   part.textContent = text;
+  if (action) {
+    part.append(' ', actionButton(action));
+    region.classList.add('toast-with-action');
+  }
   aboutElements = about.filter(Boolean);
   placeRegion(region);
-  hideTimer = setTimeout(hideToast, error ? TOAST_ERROR_MS : TOAST_MS);
+  hideTimer = setTimeout(hideToast, error || action ? TOAST_ERROR_MS : TOAST_MS);
 }
