@@ -226,8 +226,15 @@ describe('numbers in the learner\'s language', () => {
       await page.fill('.write-input', 'sou da alemanha');
       await page.press('.write-input', 'Enter');
       await page.waitForSelector('#trainer-content .write-countdown', { state: 'attached' });
-      await page.clock.runFor(100);
-      assert.equal(await page.textContent('.write-countdown'), expected);
+      // The line is there before the page knows the card has no recording; its countdown starts
+      // once it does. The clock goes on in steps of one tick until the first figure shows, which
+      // is then the first one ("0.4").
+      let shown = '';
+      for (const deadline = Date.now() + 20000; !shown && Date.now() < deadline;) {
+        await page.clock.runFor(100);
+        shown = await page.textContent('.write-countdown');
+      }
+      assert.equal(shown, expected);
       await page.context().close();
     });
   }
