@@ -92,9 +92,14 @@ describe('update check of the real app', { skip }, () => {
     const { driver } = app;
     await waitFor(() => updateInfo(driver).then((info) => info !== null), { message: 'the start-up check' });
     await openSettingsScreen(driver);
-    assert.deepEqual(await updateLine(driver), ['Update-Check fehlgeschlagen', JSON.stringify(REFUSAL)]);
-    assert.deepEqual(await updateInfo(driver), {
-      error: true, message: REFUSAL, details: JSON.stringify(REFUSAL),
+    // The refused facility stays in the record; the learner reads why the server could not be
+    // asked, with the system's words in brackets.
+    const [heading, cause] = await updateLine(driver);
+    assert.equal(heading, 'Update-Check fehlgeschlagen');
+    assert.match(cause, /^Der Update-Server ist nicht erreichbar\. \(.*127\.0\.0\.1.*\)$/);
+    const info = await updateInfo(driver);
+    assert.deepEqual({ ...info, cause: info.cause.kind }, {
+      error: true, message: REFUSAL, details: JSON.stringify(REFUSAL), cause: 'unreachable',
     });
     assert.equal(await driver.executeScript("return document.querySelectorAll('.update-banner').length;"), 0);
     await saveScreenshot(driver, 'app-settings-update-failed');
