@@ -56,6 +56,8 @@ describe('marks and motion', () => {
     await page.press('.write-input', 'Enter');
     await page.waitForSelector('.write-countdown', { state: 'attached' });
     await page.clock.runFor(300);
+    // Transitions follow the page's frames, not its clock: read the look once none runs.
+    await page.waitForFunction(() => document.querySelector('.write-input').getAnimations().length === 0);
     const look = await page.$eval('.write-input', (el) => [getComputedStyle(el).borderTopColor, getComputedStyle(el).opacity]);
     assert.deepEqual(look, ['rgb(76, 175, 80)', '0.8']);
     await page.context().close();
