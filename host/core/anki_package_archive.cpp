@@ -21,6 +21,19 @@ struct ZipFileCloser {
 
 }  // namespace
 
+Refusal current_refusal() {
+  const std::string prefix(kAnkiPackageError);
+  try {
+    throw;
+  } catch (const PackageError& error) {
+    return {prefix + error.what(), error.code()};
+  } catch (const std::bad_alloc&) {
+    return {prefix + "out of memory", anki_code::out_of_memory};
+  } catch (const std::exception& error) {
+    return {prefix + error.what(), anki_code::system};
+  }
+}
+
 const char* system_code(int error) {
   return error == ENOSPC || error == EDQUOT ? anki_code::disk_full : anki_code::system;
 }

@@ -32,6 +32,14 @@ class PackageError : public std::runtime_error {
   const char* code_;  // one of anki_code
 };
 
+// The refusal for the exception being handled at a command's edge: the error text ("anki package: "
+// and the reason) and its code. Only called inside a catch block.
+struct Refusal {
+  std::string error;
+  std::string code;
+};
+Refusal current_refusal();
+
 // disk_full for a full disk or quota, system for any other error number.
 const char* system_code(int error);
 

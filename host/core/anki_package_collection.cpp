@@ -348,12 +348,9 @@ AnkiPackage read_package(const fs::path& file, const AnkiReadOptions& options) {
 AnkiReadResult read_anki_package(const fs::path& file, const AnkiReadOptions& options) {
   try {
     return {read_package(file, options), {}, {}};
-  } catch (const PackageError& error) {
-    return {std::nullopt, std::string(kAnkiPackageError) + error.what(), error.code()};
-  } catch (const std::bad_alloc&) {
-    return {std::nullopt, std::string(kAnkiPackageError) + "out of memory", anki_code::out_of_memory};
-  } catch (const std::exception& error) {
-    return {std::nullopt, std::string(kAnkiPackageError) + error.what(), anki_code::system};
+  } catch (const std::exception&) {
+    auto [error, code] = anki_detail::current_refusal();
+    return {std::nullopt, std::move(error), std::move(code)};
   }
 }
 

@@ -290,12 +290,9 @@ CopyMediaResult copy_anki_recordings(const fs::path& file, const std::vector<std
     }
     staged.commit(copied);
     return {std::move(copied), {}, {}};
-  } catch (const PackageError& error) {
-    return {std::nullopt, std::string(kAnkiPackageError) + error.what(), error.code()};
-  } catch (const std::bad_alloc&) {
-    return {std::nullopt, std::string(kAnkiPackageError) + "out of memory", anki_code::out_of_memory};
-  } catch (const std::exception& error) {
-    return {std::nullopt, std::string(kAnkiPackageError) + error.what(), anki_code::system};
+  } catch (const std::exception&) {
+    auto [error, code] = anki_detail::current_refusal();
+    return {std::nullopt, std::move(error), std::move(code)};
   }
 }
 
