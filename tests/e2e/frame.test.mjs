@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openApp, screenshot } from '../support/browser.mjs';
+import { openApp, pixelsOf, screenshot } from '../support/browser.mjs';
 import { WEB_ROOT } from '../support/static-server.mjs';
 
 const FAKE_BRIDGE = { path: path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../support/fake-bridge.js') };
@@ -362,17 +362,7 @@ describe('confirmation dialog', () => {
       // where nothing but the page's background lies.
       const luminancesAt = async (x, width) => {
         const png = await page.screenshot({ clip: { x, y: Math.round(box.y), width, height: 1 } });
-        const pixels = await page.evaluate(async (dataUrl) => {
-          const image = new Image();
-          image.src = dataUrl;
-          await image.decode();
-          const canvas = document.createElement('canvas');
-          canvas.width = image.width;
-          canvas.height = image.height;
-          const context = canvas.getContext('2d');
-          context.drawImage(image, 0, 0);
-          return Array.from(context.getImageData(0, 0, image.width, image.height).data);
-        }, 'data:image/png;base64,' + png.toString('base64'));
+        const pixels = await pixelsOf(page, png);
         const values = [];
         for (let i = 0; i < pixels.length; i += 4) values.push(luminance(pixels.slice(i, i + 3)));
         return values;

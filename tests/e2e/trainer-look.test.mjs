@@ -2,7 +2,7 @@
 // screenshots of every trainer screen in both themes for a human to look at.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp, screenshot } from '../support/browser.mjs';
+import { openApp, pixelsOf, screenshot } from '../support/browser.mjs';
 import { loadModules } from '../support/load-scripts.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -120,19 +120,6 @@ describe('the answered writing card', () => {
 });
 
 describe('the recording buttons', () => {
-  // Reads a PNG's pixels through a canvas of the page, so no image library is needed.
-  const pixelsOf = (page, png) => page.evaluate(async (dataUrl) => {
-    const image = new Image();
-    image.src = dataUrl;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    return Array.from(context.getImageData(0, 0, image.width, image.height).data);
-  }, 'data:image/png;base64,' + png.toString('base64'));
-
   for (const theme of ['dark', 'light']) {
     test(`play and pause are white glyphs on the blue button, not colour emoji (${theme})`, async () => {
       const page = await openTrainerPage(app, { fragment: 'trainer?deck=fx&limit=10&t=1', files, theme, recordings });
